@@ -1,0 +1,39 @@
+// Decodes one row against the row above it, mode by mode.
+#pragma once
+
+#include <cstdint>
+
+#include "entropy/decoder_state.hpp"
+
+namespace quib {
+
+// What one image's rows share: decoded once from the header and LoadInfo.
+struct RowGeometry {
+    std::uint32_t width;
+    std::uint32_t bytesPerLine;  // rows are bytesPerLine + 1 bytes
+    int highEscapeBits;          // 3 or 6
+    bool vlCarry;                // row-end carry-over of the left vertical codes
+};
+
+// Kept by the driver across all rows of an image.
+struct CrossRowState {
+    bool carryPending;
+    CodingMode carriedMode;
+};
+
+enum class RowResult { complete, stop };
+
+// Pixels of row from p on that equal pixel p, counted no further than width;
+// 0 when p >= width.
+std::uint32_t runLength(const std::uint8_t* row, std::uint32_t p, std::uint32_t width);
+
+// Sets pixels x0 <= p < x1 of row to 1, cut at the end of its bytesPerLine + 1
+// bytes (not at the width).
+void paintSpan(std::uint8_t* row, std::uint32_t bytesPerLine, std::uint32_t x0, std::uint32_t x1);
+
+// Ends with a complete row, or with a stop: a Stop mode, or a decode that the
+// entropy layer marked as out of data or corrupt.
+RowResult decodeRow(const std::uint8_t* referenceRow, std::uint8_t* codingRow,
+                    const RowGeometry& geometry, DecoderState& state, CrossRowState& cross);
+
+}  // namespace quib

@@ -1,0 +1,114 @@
+#include "context/registry.hpp"
+
+#include "platform/memory.hpp"
+
+namespace quib {
+
+namespace {
+
+platform::LockWord registryLock = 0;
+ThreadList* registryHead = nullptr;
+
+class RegistryGuard {
+public:
+    RegistryGuard() { spinLockTake(&registryLock); }
+    ~RegistryGuard() { spinLockRelease(&registryLock); }
+    RegistryGuard(const RegistryGuard&) = delete;
+    RegistryGuard& operator=(const RegistryGuard&) = delete;
+};
+
+// Caller holds registryLock.
+ThreadList* findList(ListHandle handle) {
+    for (ThreadList* list = registryHead; list != nullptr; list = list->next) {
+        if (reinterpret_cast<ListHandle>(list) == handle) return list;
+    }
+    return nullptr;
+}
+
+ThreadEntry* findEntry(ThreadList* list, std::uint32_t threadId) {
+    for (ThreadEntry* entry = list->first; entry != nullptr; entry = entry->next) {
+        if (entry->threadId == threadId) return entry;
+    }
+    return nullptr;
+}
+
+// Releases every entry of an unlinked list, then the list. Caller holds registryLock.
+void destroyList(ThreadList* list) {
+    ThreadEntry* entry = list->first;
+    while (entry != nullptr) {
+        ThreadEntry* next = entry->next;
+        if (list->release != nullptr) list->release(entry->value);
+        platform::memFree(entry);
+        entry = next;
+    }
+    platform::memFree(list);
+}
+
+}  // namespace
+
+void spinLockTake(platform::LockWord* lock) {
+    while (platform::interlockedIncrement(lock) != 1) platform::interlockedDecrement(lock);
+}
+
+void spinLockRelease(platform::LockWord* lock) { platform::interlockedDecrement(lock); }
+
+ListHandle regCreateList(ReleaseFunction release) {
+    RegistryGuard guard;
+    auto* list = static_cast<ThreadList*>(platform::memAlloc(sizeof(ThreadList)));
+    if (list == nullptr) return kNoList;
+    list->release = release;
+    list->next = registryHead;
+    if (registryHead != nullptr) registryHead->previous = list;
+    registryHead = list;
+    return reinterpret_cast<ListHandle>(list);
+}
+
+std::int32_t regRemoveList(ListHandle handle) {
+    RegistryGuard guard;
+    ThreadList* list = findList(handle);
+    if (list == nullptr) return 0;
+    if (list->previous != nullptr) list->previous->next = list->next;
+    else registryHead = list->next;
+    if (list->next != nullptr) list->next->previous = list->previous;
+    destroyList(list);
+    return 1;
+}
+
+std::int32_t regSetValue(ListHandle handle, void* value) {
+    RegistryGuard guard;
+    ThreadList* list = findList(handle);
+    if (list == nullptr) return 0;
+    const std::uint32_t self = platform::currentThreadId();
+    if (ThreadEntry* entry = findEntry(list, self)) {
+        entry->value = value;
+        return 1;
+    }
+    auto* entry = static_cast<ThreadEntry*>(platform::memAlloc(sizeof(ThreadEntry)));
+    if (entry == nullptr) return 0;
+    entry->next = list->first;
+    if (list->first != nullptr) list->first->previous = entry;
+    list->first = entry;
+    entry->threadId = self;
+    entry->value = value;
+    return 1;
+}
+
+void* regGetValue(ListHandle handle) {
+    RegistryGuard guard;
+    ThreadList* list = findList(handle);
+    if (list == nullptr) return nullptr;
+    ThreadEntry* entry = findEntry(list, platform::currentThreadId());
+    return entry == nullptr ? nullptr : entry->value;
+}
+
+void regDestroyAll() {
+    RegistryGuard guard;
+    while (registryHead != nullptr) {
+        ThreadList* list = registryHead;
+        registryHead = list->next;
+        if (registryHead != nullptr) registryHead->previous = nullptr;
+        destroyList(list);
+    }
+}
+
+}  // namespace quib

@@ -1,0 +1,43 @@
+// Process-wide registry of per-thread values: a chain of lists, newest first,
+// each holding at most one entry per thread id. One spin lock guards the chain
+// and everything in it for the whole of every operation.
+#pragma once
+
+#include <cstdint>
+
+#include "platform/platform.hpp"
+
+namespace quib {
+
+struct ThreadEntry {
+    ThreadEntry* previous;
+    ThreadEntry* next;
+    void* value;
+    std::uint32_t threadId;
+};
+
+using ReleaseFunction = void (*)(void* value);
+
+struct ThreadList {
+    ThreadList* previous;
+    ThreadList* next;
+    ThreadEntry* first;
+    ReleaseFunction release;
+};
+
+// A list handle is the address of its ThreadList; all bits set means no list.
+using ListHandle = std::uintptr_t;
+inline constexpr ListHandle kNoList = ~ListHandle{0};
+
+// A spin lock on a plain word: taken when an increment gives 1, otherwise the
+// increment is undone and tried again. Not re-entrant.
+void spinLockTake(platform::LockWord* lock);
+void spinLockRelease(platform::LockWord* lock);
+
+ListHandle regCreateList(ReleaseFunction release);
+std::int32_t regRemoveList(ListHandle handle);
+std::int32_t regSetValue(ListHandle handle, void* value);
+void* regGetValue(ListHandle handle);
+void regDestroyAll();
+
+}  // namespace quib

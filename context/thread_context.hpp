@@ -1,0 +1,43 @@
+// The calling thread's I/O callbacks. Every file access of the filter goes
+// through ioOpen, ioRead, ioSeek and ioClose, which call the callbacks held in
+// the calling thread's ThreadContext.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+
+#include "context/registry.hpp"
+#include "filter/host_records.hpp"
+
+namespace quib {
+
+// The nine words stand in the order of HostIoBlock words 1 to 9, so that
+// installing a block is one copy of nine consecutive words.
+struct ThreadContext {
+    HostWord words[HostIoBlock::copiedCount];
+};
+
+// Index of a HostIoBlock word within ThreadContext::words.
+constexpr std::size_t contextWord(std::size_t blockWord) {
+    return blockWord - HostIoBlock::copiedFirst;
+}
+
+void ctxInstallHostIo(const HostWord* block);
+std::int32_t ctxCreate();
+void ctxRelease(void* context);
+
+// A thread without a context (none could be created) gets -1 from each of these.
+std::int32_t ioOpen(const char* name, std::uint32_t flags, std::uint32_t mode);
+std::int32_t ioRead(HostWord handle, void* buffer, std::int32_t count);
+std::int32_t ioSeek(HostWord handle, std::int32_t distance, std::int32_t origin);
+std::int32_t ioClose(HostWord handle);
+
+// Process attach and detach, as DllMain reports them.
+void ctxProcessAttach();
+void ctxProcessDetach();
+
+// For tests: the number of live contexts and process attaches.
+std::int32_t ctxLiveCount();
+std::int32_t ctxAttachCount();
+
+}  // namespace quib

@@ -1,0 +1,219 @@
+// Adaptive Huffman code tree, shared by the decoder and the encoder.
+//
+// A tree of symbol count S starts with two leaves, the start symbol S - 2 and
+// the escape S - 1. A symbol met for the first time arrives as the escape
+// followed by its value, and is then added by splitting the last node. Every
+// symbol is counted by treeUpdate, which keeps the weights in non-increasing
+// order of node index by swapping a node with the first node of its weight run
+// before incrementing its parent; at root weight 36864 all weights are halved
+// and the internal nodes rebuilt.
+//
+// Both directions must make exactly the same changes in the same order: any
+// difference in a tie-break, the insert or the rescale changes every later code.
+// So this file is the only copy of that logic.
+//
+// Invariants kept by every operation:
+// - the nodes in use, nodes[0..nodeCount), form one full binary tree; children
+//   of an internal node are adjacent and after it; nodeCount = 2L - 1;
+// - weights never increase with the index, so the last node is a lightest leaf;
+// - leafOf[s] = k exactly when nodes[k] is the leaf of s, else -1;
+// - the escape leaf is never counted: its weight stays 1.
+#pragma once
+
+#include <cstdint>
+#include <cstring>
+
+#include "entropy/bit_reader.hpp"
+
+namespace quib {
+
+struct TreeNode {
+    std::uint32_t weight;
+    std::int32_t parent;
+    std::int32_t isLeaf;
+    std::int32_t childOrSymbol;  // leaf: its symbol; internal: index of the bit-0 child
+};
+
+template <int S>
+struct CodeTree {
+    static constexpr int kSymbols = S;
+    static constexpr int kNodes = 2 * S - 1;
+    static constexpr int kStartSymbol = S - 2;
+    static constexpr int kEscape = S - 1;
+
+    std::int32_t leafOf[S];
+    std::int32_t nodeCount;
+    TreeNode nodes[kNodes];
+};
+
+using SmallTree = CodeTree<66>;   // values 0..63, start symbol 64, escape 65
+using LargeTree = CodeTree<190>;  // values 0..187, start symbol 188, escape 189
+
+inline constexpr std::uint32_t kRescaleWeight = 36864;
+
+template <int S>
+void treeInit(CodeTree<S>& tree) {
+    for (int s = 0; s < S - 2; ++s) tree.leafOf[s] = -1;
+    tree.leafOf[S - 2] = 1;
+    tree.leafOf[S - 1] = 2;
+    tree.nodeCount = 3;
+    tree.nodes[0] = TreeNode{2, -1, 0, 1};
+    tree.nodes[1] = TreeNode{1, 0, 1, S - 2};
+    tree.nodes[2] = TreeNode{1, 0, 1, S - 1};
+}
+
+// Whether v can be added: a value the escape brings must not be in the tree yet.
+template <int S>
+bool treeCanInsert(const CodeTree<S>& tree, int v) {
+    return v >= 0 && v < S - 2 && tree.leafOf[v] == -1;
+}
+
+// Splits the last node (always a leaf) into a copy of it and a new leaf of
+// weight 0 for v. The caller has checked treeCanInsert.
+template <int S>
+void treeInsert(CodeTree<S>& tree, int v) {
+    const int n = tree.nodeCount;
+    tree.nodeCount = n + 2;
+    tree.nodes[n] = tree.nodes[n - 1];
+    tree.nodes[n].parent = n - 1;
+    tree.leafOf[tree.nodes[n].childOrSymbol] = n;
+    tree.nodes[n - 1].isLeaf = 0;
+    tree.nodes[n - 1].childOrSymbol = n;
+    tree.nodes[n + 1] = TreeNode{0, n - 1, 1, v};
+    tree.leafOf[v] = n + 1;
+}
+
+// Exchanges the subtrees hanging at slots a and b; each slot keeps its parent.
+template <int S>
+void treeSwap(CodeTree<S>& tree, int a, int b) {
+    TreeNode& na = tree.nodes[a];
+    TreeNode& nb = tree.nodes[b];
+    if (na.isLeaf) {
+        tree.leafOf[na.childOrSymbol] = b;
+    } else {
+        tree.nodes[na.childOrSymbol].parent = b;
+        tree.nodes[na.childOrSymbol + 1].parent = b;
+    }
+    if (nb.isLeaf) {
+        tree.leafOf[nb.childOrSymbol] = a;
+    } else {
+        tree.nodes[nb.childOrSymbol].parent = a;
+        tree.nodes[nb.childOrSymbol + 1].parent = a;
+    }
+    const TreeNode saved = na;
+    na.weight = nb.weight;
+    na.isLeaf = nb.isLeaf;
+    na.childOrSymbol = nb.childOrSymbol;
+    nb.weight = saved.weight;
+    nb.isLeaf = saved.isLeaf;
+    nb.childOrSymbol = saved.childOrSymbol;
+}
+
+// Halves every leaf weight (rounding up, so 1 stays 1 and 0 stays 0) and
+// rebuilds the internal nodes from the end of the array, two leaves at a time;
+// a new internal node goes in front of every node of the same weight.
+template <int S>
+void treeRescale(CodeTree<S>& tree) {
+    const int n = tree.nodeCount;
+    TreeNode* nodes = tree.nodes;
+    int t = n - 1;
+    for (int k = n - 1; k >= 0; --k) {
+        if (!nodes[k].isLeaf) continue;
+        nodes[t] = nodes[k];
+        nodes[t].weight = (nodes[t].weight + 1) / 2;
+        --t;
+    }
+    int j = n - 2;
+    for (int i = t; i >= 0; --i, j -= 2) {
+        const std::uint32_t sum = nodes[j].weight + nodes[j + 1].weight;
+        int k = i + 1;
+        while (sum < nodes[k].weight) ++k;
+        std::memmove(&nodes[i], &nodes[i + 1], sizeof(TreeNode) * static_cast<unsigned>(k - 1 - i));
+        nodes[k - 1] = TreeNode{sum, -1, 0, j};
+    }
+    for (int k = n - 1; k >= 0; --k) {
+        if (nodes[k].isLeaf) {
+            tree.leafOf[nodes[k].childOrSymbol] = k;
+        } else {
+            nodes[nodes[k].childOrSymbol].parent = k;
+            nodes[nodes[k].childOrSymbol + 1].parent = k;
+        }
+    }
+    nodes[0].parent = -1;
+}
+
+// Counts one more occurrence of s. A symbol not in the tree counts nothing; a
+// rescale that is due still happens.
+template <int S>
+void treeUpdate(CodeTree<S>& tree, int s) {
+    if (tree.nodes[0].weight == kRescaleWeight) treeRescale(tree);
+    int c = tree.leafOf[s];
+    while (c != -1) {
+        const std::uint32_t w = ++tree.nodes[c].weight;
+        if (c > 0) {
+            int d = c;
+            while (d > 0 && tree.nodes[d - 1].weight < w) --d;
+            if (d != c) {
+                treeSwap(tree, c, d);
+                c = d;
+            }
+        }
+        c = tree.nodes[c].parent;
+    }
+}
+
+// Walks from the root to a leaf, one bit per branch; gives the leaf's symbol.
+template <int S>
+inline int treeWalk(const CodeTree<S>& tree, BitReader& reader) {
+    int k = 0;
+    while (!tree.nodes[k].isLeaf) k = tree.nodes[k].childOrSymbol + readBit(reader);
+    return tree.nodes[k].childOrSymbol;
+}
+
+// Decodes one symbol of a SmallTree; an escape brings n raw bits. A value that
+// is already in the tree marks the decode corrupt and gives the start symbol.
+inline int treeDecode(SmallTree& tree, BitReader& reader, int n) {
+    const int s = treeWalk(tree, reader);
+    if (s != SmallTree::kEscape) return s;
+    const int v = readBits(reader, n);
+    if (!treeCanInsert(tree, v)) {
+        markFault(reader, DecodeFault::corrupt);
+        return SmallTree::kStartSymbol;
+    }
+    treeInsert(tree, v);
+    return v;
+}
+
+// One 4-bit half of a LargeTree escape value; updates the nibble tree itself.
+inline int nibbleDecode(SmallTree& nibbleTree, BitReader& reader) {
+    int v = treeWalk(nibbleTree, reader);
+    if (v == SmallTree::kEscape) {
+        v = readBits(reader, 4);
+        if (!treeCanInsert(nibbleTree, v)) {
+            markFault(reader, DecodeFault::corrupt);
+            return SmallTree::kStartSymbol;
+        }
+        treeInsert(nibbleTree, v);
+    }
+    treeUpdate(nibbleTree, v);
+    return v;
+}
+
+// Decodes one symbol of a LargeTree; an escape brings two halves, high first,
+// through the nibble tree. A composed value above 187 or one already in the
+// tree marks the decode corrupt and gives the start symbol.
+inline int treeDecodeLarge(LargeTree& tree, SmallTree& nibbleTree, BitReader& reader) {
+    const int s = treeWalk(tree, reader);
+    if (s != LargeTree::kEscape) return s;
+    const int hi = nibbleDecode(nibbleTree, reader);
+    const int lo = nibbleDecode(nibbleTree, reader);
+    const int v = hi * 16 + lo;
+    if (reader.fault == DecodeFault::corrupt || !treeCanInsert(tree, v)) {
+        markFault(reader, DecodeFault::corrupt);
+        return LargeTree::kStartSymbol;
+    }
+    treeInsert(tree, v);
+    return v;
+}
+
+}  // namespace quib

@@ -1,0 +1,56 @@
+// What the filter needs from the operating system, and nothing more. Each
+// platform directory (posix/, win32/) implements every declaration here; the
+// rest of the code never calls the operating system itself.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "filter/host_records.hpp"
+
+namespace quib::platform {
+
+// Key of a thread's context.
+std::uint32_t currentThreadId();
+
+// A spin-lock word. Increment and decrement are atomic and sequentially
+// consistent, and give the new value.
+using LockWord = std::int32_t;
+std::int32_t interlockedIncrement(LockWord* word);
+std::int32_t interlockedDecrement(LockWord* word);
+
+// Copies a NUL-terminated name, terminator included.
+void copyName(char* destination, const char* source);
+
+// The default I/O callbacks, used by a thread that never installed a host block.
+// The handle word is the platform's own file handle.
+std::int32_t QUIB_CALL defOpen(HostWord name, HostWord flags, HostWord mode, HostWord userData);
+std::int32_t QUIB_CALL defRead(HostWord handle, HostWord buffer, HostWord count,
+                               HostWord userData);
+std::int32_t QUIB_CALL defWrite(HostWord handle, HostWord buffer, HostWord count,
+                                HostWord userData);
+std::int32_t QUIB_CALL defSeek(HostWord handle, HostWord distance, HostWord origin,
+                               HostWord userData);
+std::int32_t QUIB_CALL defClose(HostWord handle, HostWord userData);
+
+// One palette entry as the system's palette object takes it.
+struct PaletteEntry {
+    std::uint8_t red;
+    std::uint8_t green;
+    std::uint8_t blue;
+    std::uint8_t flags;
+};
+inline constexpr std::uint16_t kPaletteVersion = 0x300;
+
+// Creates the system's palette object; 0 when it cannot. The handle belongs to
+// the host from then on.
+HostWord createPalette(std::uint16_t version, std::uint32_t count, const PaletteEntry* entries);
+
+#if !defined(_WIN32)
+// Where there is no system palette object the handle is one of ours: these read
+// it back (giving the entry count and copying up to max entries) and free it.
+std::uint32_t paletteEntries(HostWord handle, PaletteEntry* out, std::uint32_t max);
+void paletteFree(HostWord handle);
+#endif
+
+}  // namespace quib::platform

@@ -1,0 +1,74 @@
+// Shared fixtures: an in-memory file served through a host I/O block, bit
+// strings, and an allocation hook that fails a chosen allocation.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "context/thread_context.hpp"
+#include "entropy/bit_reader.hpp"
+#include "entropy/code_tree.hpp"
+#include "filter/host_records.hpp"
+
+namespace quibtest {
+
+using quib::HostWord;
+
+// Bytes from a string of '0' and '1' (other characters ignored), most
+// significant bit first, padded with 0 bits.
+std::vector<std::uint8_t> bitsToBytes(const std::string& bits);
+
+// A file in memory, opened by any name through its own host callbacks. Reads
+// can be cut to at most maxRead bytes per call; counts opens, closes and reads.
+struct MemoryFile {
+    std::vector<std::uint8_t> data;
+    std::size_t position = 0;
+    std::int32_t maxRead = 0x7FFFFFFF;
+    int opens = 0, closes = 0, reads = 0;
+    int failOpen = 0;        // open gives -1
+    int failReadAt = -1;     // the read with this 0-based number gives -1
+    HostWord block[quib::HostIoBlock::words] = {};
+
+    MemoryFile();
+    MemoryFile(const MemoryFile&) = delete;
+    MemoryFile& operator=(const MemoryFile&) = delete;
+    explicit MemoryFile(std::vector<std::uint8_t> bytes);
+    // Installs this file's callbacks into the calling thread's context.
+    void install();
+    HostWord* hostIo() { return block; }
+};
+
+// A BitReader over a MemoryFile, with a block of bufferSize bytes.
+struct MemoryBitReader {
+    MemoryFile file;
+    std::vector<std::uint8_t> buffer;
+    quib::BitReader reader{};
+    MemoryBitReader(std::vector<std::uint8_t> bytes, std::int32_t bufferSize);
+};
+
+// The code of a symbol in a tree, as the walk reads it from the root.
+template <int S>
+std::string codeOf(const quib::CodeTree<S>& tree, int symbol) {
+    std::string code;
+    int k = tree.leafOf[symbol];
+    if (k < 0) return "-";
+    while (k != 0) {
+        const int parent = tree.nodes[k].parent;
+        code.insert(code.begin(), k == tree.nodes[parent].childOrSymbol ? '0' : '1');
+        k = parent;
+    }
+    return code;
+}
+
+// Makes the allocation numbered failAt (0-based, counted from arm()) fail.
+struct AllocationFailer {
+    static std::atomic<int> countdown;
+    static std::atomic<int> seen;
+    static bool hook(std::size_t);
+    explicit AllocationFailer(int failAt);
+    ~AllocationFailer();
+};
+
+}  // namespace quibtest

@@ -1,0 +1,35 @@
+// How the host harness reaches the filter and the system's palette object.
+// One implementation per platform: on Linux the library is linked directly; on
+// Windows it is loaded with LoadLibraryA and its entry points found by ordinal.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "filter/host_records.hpp"
+
+namespace quibhost {
+
+using quib::HostWord;
+using EntryPoint = std::int32_t(QUIB_CALL*)(HostWord* request);
+
+struct FilterApi {
+    EntryPoint info = nullptr;
+    EntryPoint load = nullptr;
+};
+
+// library: where the filter is (empty: beside the harness). False with a message.
+bool bindFilter(FilterApi& api, const std::string& library, std::string& error);
+
+// A handle of the filter's default callbacks (a file descriptor or a Windows
+// file handle) on an existing file, for fltInfo with a null host block.
+bool openDefaultHandle(const std::string& path, HostWord& handle);
+void closeDefaultHandle(HostWord handle);
+
+// The palette object that fltLoad created, as (blue, green, red, reserved) quads.
+std::vector<std::array<std::uint8_t, 4>> readPalette(HostWord handle);
+void freePalette(HostWord handle);
+
+}  // namespace quibhost
