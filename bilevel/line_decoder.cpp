@@ -15,8 +15,8 @@ std::uint32_t runLength(const std::uint8_t* row, std::uint32_t p, std::uint32_t 
     const std::uint8_t* byte = row + (p >> 3);
     const std::uint32_t s = p & 7;
     if (s != 0) {
-        n = std::min<std::uint32_t>({table[(static_cast<std::uint32_t>(*byte) << s) & 0xFF], 8 - s,
-                                     left});
+        n = std::min<std::uint32_t>(
+            {table[(static_cast<std::uint32_t>(*byte) << s) & 0xFF], 8 - s, left});
         if (s + n < 8) return n;
         left -= n;
         ++byte;
@@ -76,9 +76,7 @@ RowResult decodeRow(const std::uint8_t* referenceRow, std::uint8_t* codingRow,
 
     std::uint32_t a0 = 0;
     int colour = 1;
-    // Position 0 is a changing element when its pixel is 0, as if a 1-pixel
-    // stood before the row.
-    std::uint32_t b1 = rowPixel(referenceRow, 0) == 0 ? 0 : runLength(referenceRow, 0, width);
+    std::uint32_t b1 = startB1(referenceRow, width);
 
     do {
         if (state.repeatCount != 0) {
@@ -139,8 +137,10 @@ RowResult decodeRow(const std::uint8_t* referenceRow, std::uint8_t* codingRow,
             const std::uint32_t a1 = a0 + r1;
             if (r2 == 0) r2 = a1 < width ? width - a1 : 0;  // the rest of the row
             const std::uint32_t a2 = a1 + r2;
-            if (colour != 0) paintSpan(codingRow, geometry.bytesPerLine, a0, a1);
-            else paintSpan(codingRow, geometry.bytesPerLine, a1, a2);
+            if (colour != 0)
+                paintSpan(codingRow, geometry.bytesPerLine, a0, a1);
+            else
+                paintSpan(codingRow, geometry.bytesPerLine, a1, a2);
             a0 = a2;
         } else {  // Pass
             std::uint32_t b2;
@@ -157,11 +157,7 @@ RowResult decodeRow(const std::uint8_t* referenceRow, std::uint8_t* codingRow,
         if (a0 > width) a0 = width;
         if (state.reader.fault != DecodeFault::none) return RowResult::stop;
 
-        // b1: the first changing element right of a0 whose pixel is the
-        // opposite of colour, or width.
-        const std::uint32_t c = a0 + runLength(referenceRow, a0, width);
-        b1 = (c < width && rowPixel(referenceRow, c) == colour) ? c + runLength(referenceRow, c, width)
-                                                                : c;
+        b1 = nextB1(referenceRow, a0, colour, width);
     } while (a0 < width);
     return RowResult::complete;
 }

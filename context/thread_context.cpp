@@ -16,7 +16,7 @@ platform::LockWord contextLock = 0;
 std::atomic<ListHandle> contextList{kNoList};
 
 class ContextGuard {
-public:
+  public:
     ContextGuard() { spinLockTake(&contextLock); }
     ~ContextGuard() { spinLockRelease(&contextLock); }
     ContextGuard(const ContextGuard&) = delete;
@@ -34,6 +34,20 @@ ThreadContext* contextForIo() {
     ThreadContext* context = lookupContext();
     if (context == nullptr && ctxCreate() != 0) context = lookupContext();
     return context;
+}
+
+// The nine words of a new context: the default callbacks, userData 0 and the
+// host words' defaults.
+void storeDefaults(HostWord* words) {
+    words[contextWord(HostIoBlock::open)] = pointerWord(&platform::defOpen);
+    words[contextWord(HostIoBlock::read)] = pointerWord(&platform::defRead);
+    words[contextWord(HostIoBlock::write)] = pointerWord(&platform::defWrite);
+    words[contextWord(HostIoBlock::seek)] = pointerWord(&platform::defSeek);
+    words[contextWord(HostIoBlock::close)] = pointerWord(&platform::defClose);
+    words[contextWord(HostIoBlock::userData)] = 0;
+    words[contextWord(HostIoBlock::hostWord1)] = 7;
+    words[contextWord(HostIoBlock::hostWord2)] = 150;
+    words[contextWord(HostIoBlock::hostWord3)] = 150;
 }
 
 template <typename Callback>
@@ -67,14 +81,7 @@ std::int32_t ctxCreate() {
         }
         return 0;
     }
-    context->words[contextWord(HostIoBlock::open)] = pointerWord(&platform::defOpen);
-    context->words[contextWord(HostIoBlock::read)] = pointerWord(&platform::defRead);
-    context->words[contextWord(HostIoBlock::write)] = pointerWord(&platform::defWrite);
-    context->words[contextWord(HostIoBlock::seek)] = pointerWord(&platform::defSeek);
-    context->words[contextWord(HostIoBlock::close)] = pointerWord(&platform::defClose);
-    context->words[contextWord(HostIoBlock::hostWord1)] = 7;
-    context->words[contextWord(HostIoBlock::hostWord2)] = 150;
-    context->words[contextWord(HostIoBlock::hostWord3)] = 150;
+    storeDefaults(context->words);
     ++contextCount;
     return 1;
 }
@@ -102,6 +109,16 @@ void ctxInstallHostIo(const HostWord* block) {
     // Unconditional: a null callback in the block becomes a null callback here.
     std::memcpy(context->words, block + HostIoBlock::copiedFirst, sizeof(context->words));
     spinLockRelease(&contextLock);
+}
+
+void ctxCopyHostIo(HostWord (&block)[HostIoBlock::words]) {
+    block[0] = 0;
+    ContextGuard guard;
+    if (const ThreadContext* context = lookupContext()) {
+        std::memcpy(block + HostIoBlock::copiedFirst, context->words, sizeof(context->words));
+        return;
+    }
+    storeDefaults(block + HostIoBlock::copiedFirst);
 }
 
 // A null callback word (a host block may carry one) gives -1 instead of a call.
@@ -137,7 +154,9 @@ std::int32_t ioClose(HostWord handle) {
     return close(handle, userDataOf(context));
 }
 
-void ctxProcessAttach() { ++attachCount; }
+void ctxProcessAttach() {
+    ++attachCount;
+}
 
 void ctxProcessDetach() {
     if (--attachCount == 0) regDestroyAll();
@@ -148,6 +167,8 @@ std::int32_t ctxLiveCount() {
     return contextCount;
 }
 
-std::int32_t ctxAttachCount() { return attachCount; }
+std::int32_t ctxAttachCount() {
+    return attachCount;
+}
 
 }  // namespace quib

@@ -23,6 +23,9 @@ constexpr std::size_t contextWord(std::size_t blockWord) {
 }
 
 void ctxInstallHostIo(const HostWord* block);
+// Fills a HostIoBlock with the calling thread's nine words (the defaults when it
+// has no context yet), so that a caller can put them back after installing its own.
+void ctxCopyHostIo(HostWord (&block)[HostIoBlock::words]);
 std::int32_t ctxCreate();
 void ctxRelease(void* context);
 

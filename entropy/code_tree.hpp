@@ -170,6 +170,28 @@ inline int treeWalk(const CodeTree<S>& tree, BitReader& reader) {
     return tree.nodes[k].childOrSymbol;
 }
 
+// The encoder's direction: the branch bits from the root to a node, found by
+// climbing from the node. Gives the count; bits[0] is the root's branch.
+template <int S>
+int treePath(const CodeTree<S>& tree, int node, std::uint8_t (&bits)[CodeTree<S>::kNodes]) {
+    int depth = 0;
+    for (int k = node; k != 0; k = tree.nodes[k].parent) ++depth;
+    int i = depth;
+    for (int k = node; k != 0; k = tree.nodes[k].parent) {
+        const int parent = tree.nodes[k].parent;
+        bits[--i] = k == tree.nodes[parent].childOrSymbol ? 0 : 1;
+    }
+    return depth;
+}
+
+// Depth of a node: the length of its code.
+template <int S>
+int treeDepth(const CodeTree<S>& tree, int node) {
+    int depth = 0;
+    for (int k = node; k != 0; k = tree.nodes[k].parent) ++depth;
+    return depth;
+}
+
 // Decodes one symbol of a SmallTree; an escape brings n raw bits. A value that
 // is already in the tree marks the decode corrupt and gives the start symbol.
 inline int treeDecode(SmallTree& tree, BitReader& reader, int n) {

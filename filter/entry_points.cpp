@@ -26,8 +26,10 @@ std::uint32_t imageSize(std::uint32_t bitsPerPixel, std::uint32_t width, std::ui
 
 extern "C" std::int32_t QUIB_SYSTEM_CALL DllMain(void* /*instance*/, std::uint32_t reason,
                                                  void* /*reserved*/) {
-    if (reason == kReasonProcessAttach) ctxProcessAttach();
-    else if (reason == kReasonProcessDetach) ctxProcessDetach();
+    if (reason == kReasonProcessAttach)
+        ctxProcessAttach();
+    else if (reason == kReasonProcessDetach)
+        ctxProcessDetach();
     return 1;
 }
 
@@ -56,7 +58,8 @@ extern "C" std::int32_t QUIB_CALL fltInfo(HostWord* request) {
     return 1;
 }
 
-extern "C" std::int32_t QUIB_CALL fltLoad(HostWord* request) {
+std::int32_t quib::loadImage(HostWord* request, DecodeFault* fault) {
+    if (fault != nullptr) *fault = DecodeFault::none;
     if (request == nullptr) return kLoadBadRequest;
     ctxInstallHostIo(wordAsPointer<const HostWord>(request[LoadRequest::hostIo]));
 
@@ -82,8 +85,13 @@ extern "C" std::int32_t QUIB_CALL fltLoad(HostWord* request) {
                                width,
                                bytesPerLine};
     const std::int32_t result = decodeImage(decode, state);
+    if (fault != nullptr) *fault = state.reader.fault;
     releaseDecoderState(state);
     return result;
+}
+
+extern "C" std::int32_t QUIB_CALL fltLoad(HostWord* request) {
+    return loadImage(request, nullptr);
 }
 
 #if !defined(_WIN32)
@@ -92,5 +100,7 @@ extern "C" std::uint32_t QUIB_CALL fltPaletteEntries(HostWord handle, std::uint8
     return platform::paletteEntries(handle, reinterpret_cast<platform::PaletteEntry*>(out), max);
 }
 
-extern "C" void QUIB_CALL fltPaletteFree(HostWord handle) { platform::paletteFree(handle); }
+extern "C" void QUIB_CALL fltPaletteFree(HostWord handle) {
+    platform::paletteFree(handle);
+}
 #endif

@@ -12,6 +12,13 @@
 #define QUIB_EXPORT __attribute__((visibility("default")))
 #endif
 
+namespace quib {
+enum class DecodeFault : std::uint8_t;
+// What fltLoad does, also telling why a decode that gave 0 ended early (a Stop
+// code leaves it none). For the library's own API; not exported.
+std::int32_t loadImage(HostWord* request, DecodeFault* fault);
+}  // namespace quib
+
 extern "C" {
 
 // Process attach (reason 1) and detach (reason 0); always 1.

@@ -1,0 +1,404 @@
+#include "encoder/encoder.hpp"
+
+#include <algorithm>
+#include <cstring>
+
+#include "bilevel/interpolation.hpp"
+#include "bilevel/line_decoder.hpp"
+#include "bilevel/tables.hpp"
+#include "encoder/tree_encoder.hpp"
+#include "filter/file_header.hpp"
+
+namespace quib {
+
+namespace {
+
+constexpr std::size_t kDrainBytes = 1 << 16;
+constexpr std::uint32_t kMaxRepeat = 64;  // 1..63 by escape, 64 is the start symbol
+constexpr std::uint32_t kMaxDimension = 65535;
+// Row buffers carry slack past the packed bytes: the row code may paint a few
+// pixels past the width, as the decoder does.
+constexpr std::uint32_t kRowSlack = 8;
+
+// Bits go straight out, or are held while a mode pair waits for its second mode:
+// the decoder reads the pair before the first mode's values.
+struct Emitter {
+    Encoder& e;
+    void put(std::uint32_t value, int n) {
+        if (e.pairOpen) {
+            for (int i = n - 1; i >= 0; --i)
+                e.held.bits.push_back(static_cast<std::uint8_t>((value >> i) & 1));
+        } else {
+            writeBits(e.out, value, n);
+        }
+    }
+};
+
+// Bits that bypass the hold: the pair symbol itself.
+struct DirectEmitter {
+    Encoder& e;
+    void put(std::uint32_t value, int n) { writeBits(e.out, value, n); }
+};
+
+bool drain(Encoder& e, bool all) {
+    if (e.out.bytes.empty() || (!all && e.out.bytes.size() < kDrainBytes)) return true;
+    if (!e.sink(e.sinkContext, e.out.bytes.data(), e.out.bytes.size())) {
+        e.status = EncodeStatus::sinkFailed;
+        return false;
+    }
+    e.out.bytes.clear();
+    return true;
+}
+
+// One way of writing a run as low, mid and high parts (parts of them used).
+struct RunCode {
+    int parts;
+    int m, t, v;
+};
+
+bool highValueCodable(int v, int highEscapeBits) {
+    return v < (1 << highEscapeBits) || v == SmallTree::kStartSymbol;
+}
+
+int runCodeCost(SmallTree* const trees[3], const RunCode& c, int highEscapeBits) {
+    int cost = treeCost(*trees[0], c.m, kLowRunEscapeBits);
+    if (c.parts > 1) cost += treeCost(*trees[1], c.t, kMidRunEscapeBits);
+    if (c.parts > 2) cost += treeCost(*trees[2], c.v, highEscapeBits);
+    return cost;
+}
+
+// The cheapest code of run r in the current trees; false when none can code it.
+bool bestRunCode(SmallTree* const trees[3], std::uint32_t r, int highEscapeBits, RunCode& best,
+                 int& bestCost) {
+    RunCode candidates[3];
+    int n = 0;
+    const int low = 32 + static_cast<int>(r & 31);
+    if (r <= 31) candidates[n++] = RunCode{1, static_cast<int>(r), 0, 0};
+    if (r <= 511) candidates[n++] = RunCode{2, low, static_cast<int>(r >> 5), 0};
+    const std::uint32_t v = r >> 9;
+    if (v <= static_cast<std::uint32_t>(SmallTree::kStartSymbol) &&
+        highValueCodable(static_cast<int>(v), highEscapeBits)) {
+        candidates[n++] =
+            RunCode{3, low, 16 + static_cast<int>((r >> 5) & 15), static_cast<int>(v)};
+    }
+    bestCost = -1;
+    for (int i = 0; i < n; ++i) {
+        const int cost = runCodeCost(trees, candidates[i], highEscapeBits);
+        if (bestCost < 0 || cost < bestCost) {
+            bestCost = cost;
+            best = candidates[i];
+        }
+    }
+    return bestCost >= 0;
+}
+
+template <typename Out>
+void encodeRunCode(SmallTree* const trees[3], const RunCode& c, int highEscapeBits, Out& out) {
+    treeEncode(*trees[0], c.m, kLowRunEscapeBits, out);
+    treeUpdate(*trees[0], c.m);
+    if (c.parts < 2) return;
+    treeEncode(*trees[1], c.t, kMidRunEscapeBits, out);
+    treeUpdate(*trees[1], c.t);
+    if (c.parts < 3) return;
+    treeEncode(*trees[2], c.v, highEscapeBits, out);
+    treeUpdate(*trees[2], c.v);
+}
+
+// Cost of closing the open pair with second mode s.
+int pairCost(const Encoder& e, CodingMode first, int second) {
+    const DecoderState& m = e.model;
+    if (e.pairContext == 0 || e.pairContext == 8) {
+        return treeCost(*m.splitTrees[splitTreeIndex(e.pairContext, false)], first,
+                        kSplitEscapeBits) +
+               treeCost(*m.splitTrees[splitTreeIndex(e.pairContext, true)], second,
+                        kSplitEscapeBits);
+    }
+    return treeCostLarge(*m.pairTrees[e.pairContext], *m.nibbleTree, 16 * first + second);
+}
+
+// The pair's symbol goes out now that its second mode is known, then the bits
+// that were held behind it.
+void closePair(Encoder& e, CodingMode second) {
+    e.pairOpen = false;
+    DirectEmitter out{e};
+    DecoderState& m = e.model;
+    if (e.pairContext == 0 || e.pairContext == 8) {
+        SmallTree& firstTree = *m.splitTrees[splitTreeIndex(e.pairContext, false)];
+        treeEncode(firstTree, e.pairFirst, kSplitEscapeBits, out);
+        treeUpdate(firstTree, e.pairFirst);
+        SmallTree& secondTree = *m.splitTrees[splitTreeIndex(e.pairContext, true)];
+        treeEncode(secondTree, second, kSplitEscapeBits, out);
+        treeUpdate(secondTree, second);
+    } else {
+        LargeTree& tree = *m.pairTrees[e.pairContext];
+        const int symbol = 16 * e.pairFirst + second;
+        treeEncodeLarge(tree, *m.nibbleTree, symbol, out);
+        treeUpdate(tree, symbol);
+    }
+    for (std::uint8_t bit : e.held.bits) writeBit(e.out, bit);
+    e.held.bits.clear();
+    m.secondMode = second;
+}
+
+// The step's mode takes the decoder's place in the sequence: a new pair, or
+// the second half of the open one.
+void sequenceMode(Encoder& e, CodingMode mode) {
+    DecoderState& m = e.model;
+    if (m.secondPending) {
+        m.secondPending = false;
+        closePair(e, mode);
+    } else {
+        m.secondPending = true;
+        e.pairOpen = true;
+        e.pairContext = m.secondMode;
+        e.pairFirst = mode;
+    }
+    m.currentMode = mode;
+}
+
+// a1: the next changing element of the coding row at or after a0.
+std::uint32_t findA1(const std::uint8_t* row, std::uint32_t a0, int colour, std::uint32_t width) {
+    if (a0 >= width) return width;
+    if (rowPixel(row, a0) != colour) return a0;
+    return a0 + runLength(row, a0, width);
+}
+
+// V0 steps that follow one another from this point, within the row.
+std::uint32_t countV0Steps(const std::uint8_t* reference, const std::uint8_t* row, std::uint32_t a0,
+                           int colour, std::uint32_t b1, std::uint32_t width) {
+    std::uint32_t n = 0;
+    while (n < kMaxRepeat) {
+        const std::uint32_t a1 = findA1(row, a0, colour, width);
+        if (a1 != b1) break;
+        ++n;
+        a0 = a1;
+        colour = 1 - colour;
+        if (a0 >= width) break;
+        b1 = nextB1(reference, a0, colour, width);
+    }
+    return n;
+}
+
+bool encodeRow(Encoder& e, const std::uint8_t* reference, const std::uint8_t* row) {
+    const std::uint32_t width = e.width;
+    DecoderState& m = e.model;
+    Emitter out{e};
+    std::uint32_t a0 = 0;
+    int colour = 1;
+    std::uint32_t b1 = startB1(reference, width);
+    do {
+        if (m.repeatCount != 0) {
+            // A running Repeat: the decoder makes a V0 step; the count was
+            // chosen so that one is due here.
+            --m.repeatCount;
+            a0 = b1;
+            colour = 1 - colour;
+        } else {
+            const std::uint32_t a1 = findA1(row, a0, colour, width);
+            const std::uint32_t b2 = b1 < width ? b1 + runLength(reference, b1, width) : width;
+            const std::int64_t d = static_cast<std::int64_t>(a1) - static_cast<std::int64_t>(b1);
+            if (b1 < width && b2 < a1) {
+                sequenceMode(e, kPass);
+                a0 = b2;
+            } else if (d == 0) {
+                const std::uint32_t steps =
+                    e.options.minRepeat > 0 ? countV0Steps(reference, row, a0, colour, b1, width)
+                                            : 0;
+                if (e.options.minRepeat > 0 && steps >= e.options.minRepeat) {
+                    sequenceMode(e, kRepeat);
+                    treeEncode(*m.repeatTree, static_cast<int>(steps), kRepeatEscapeBits, out);
+                    treeUpdate(*m.repeatTree, static_cast<int>(steps));
+                    m.currentMode = kV0;
+                    m.repeatCount = steps - 1;
+                } else {
+                    sequenceMode(e, kV0);
+                }
+                a0 = a1;
+                colour = 1 - colour;
+            } else if (d > 0 && d <= 4) {
+                sequenceMode(e, static_cast<CodingMode>(kV0 - d));
+                a0 = a1;
+                colour = 1 - colour;
+            } else if (d < 0 && d >= -4 && !(b1 == width && e.vlCarry)) {
+                // Never a code the decoder would carry into the next row.
+                sequenceMode(e, static_cast<CodingMode>(kV0 - d));
+                a0 = a1;
+                colour = 1 - colour;
+            } else {
+                const std::uint32_t a2 = a1 < width ? a1 + runLength(row, a1, width) : width;
+                SmallTree* const* firstTrees = colour != 0 ? m.oneRunTrees : m.zeroRunTrees;
+                SmallTree* const* secondTrees = colour != 0 ? m.zeroRunTrees : m.oneRunTrees;
+                RunCode first, second, rest;
+                int firstCost, secondCost, restCost;
+                if (!bestRunCode(firstTrees, a1 - a0, e.highEscapeBits, first, firstCost)) {
+                    e.status = EncodeStatus::runTooLong;
+                    return false;
+                }
+                const bool exact =
+                    bestRunCode(secondTrees, a2 - a1, e.highEscapeBits, second, secondCost);
+                // A second run of 0 stands for the rest of the row.
+                const bool toEnd =
+                    a2 == width && bestRunCode(secondTrees, 0, e.highEscapeBits, rest, restCost);
+                if (!exact && !toEnd) {
+                    e.status = EncodeStatus::runTooLong;
+                    return false;
+                }
+                sequenceMode(e, kHorizontal);
+                encodeRunCode(firstTrees, first, e.highEscapeBits, out);
+                if (toEnd && (!exact || restCost <= secondCost)) {
+                    encodeRunCode(secondTrees, rest, e.highEscapeBits, out);
+                } else {
+                    encodeRunCode(secondTrees, second, e.highEscapeBits, out);
+                }
+                a0 = a2;
+            }
+        }
+        if (a0 > width) a0 = width;
+        b1 = nextB1(reference, a0, colour, width);
+    } while (a0 < width);
+    return true;
+}
+
+bool rowsEqual(const std::uint8_t* a, const std::uint8_t* b, std::uint32_t width) {
+    const std::uint32_t whole = width / 8;
+    if (std::memcmp(a, b, whole) != 0) return false;
+    const std::uint32_t tail = width % 8;
+    if (tail == 0) return true;
+    const auto mask = static_cast<std::uint8_t>(0xFF00 >> tail);
+    return ((a[whole] ^ b[whole]) & mask) == 0;
+}
+
+}  // namespace
+
+const char* encodeStatusMessage(EncodeStatus status) {
+    switch (status) {
+        case EncodeStatus::ok:
+            return "success";
+        case EncodeStatus::badParameters:
+            return "bad parameters (width and height must be 1 to 65535)";
+        case EncodeStatus::outOfMemory:
+            return "out of memory";
+        case EncodeStatus::runTooLong:
+            return "a run of pixels too long for any code of the format";
+        case EncodeStatus::sinkFailed:
+            return "the output could not be written";
+        case EncodeStatus::wrongRowCount:
+            return "the number of rows does not match the height";
+    }
+    return "unknown error";
+}
+
+int highEscapeBitsForWidth(std::uint32_t width) {
+    // With 3 raw bits the high part reaches 7, so runs up to 4095 pixels.
+    return width <= 4095 ? 3 : 6;
+}
+
+EncodeStatus encoderBegin(Encoder& e, std::uint32_t width, std::uint32_t height,
+                          const EncoderOptions& options, ByteSink sink, void* sinkContext) {
+    if (width == 0 || height == 0 || width > kMaxDimension || height > kMaxDimension ||
+        sink == nullptr || (options.order != 0 && options.order != 2) ||
+        (options.highEscapeBits != 0 && options.highEscapeBits != 3 &&
+         options.highEscapeBits != 6)) {
+        return e.status = EncodeStatus::badParameters;
+    }
+    e.width = width;
+    e.height = height;
+    e.rowBytes = (width + 7) / 8;
+    e.options = options;
+    e.highEscapeBits =
+        options.highEscapeBits != 0 ? options.highEscapeBits : highEscapeBitsForWidth(width);
+    e.vlCarry = options.pairFlagWord != 0;
+    e.pairFlags = options.pairFlagWord > 1;
+    e.sink = sink;
+    e.sinkContext = sinkContext;
+    if (buildDecoderState(e.model, 1) == 0) return e.status = EncodeStatus::outOfMemory;
+    e.modelBuilt = true;
+
+    const std::size_t bufferBytes = e.rowBytes + kRowSlack;
+    e.reference.assign(bufferBytes, 0xFF);  // the decoder starts from an all-1 row
+    e.firstOfPair.assign(bufferBytes, 0);
+    e.current.assign(bufferBytes, 0);
+    e.scratch.assign(bufferBytes, 0);
+    e.out.bytes.reserve(kDrainBytes + 1024);
+
+    FileHeader header{};
+    header.magic = kMagic;
+    header.width = static_cast<std::uint16_t>(width);
+    header.height = static_cast<std::uint16_t>(height);
+    header.version = kHeaderVersion;
+    header.codingFlags = static_cast<std::uint8_t>((options.whiteFirst ? 0x01 : 0x00) |
+                                                   (options.order == 0 ? 0x20 : 0x00) |
+                                                   (e.highEscapeBits == 6 ? 0x40 : 0x00));
+    header.pairFlagWord = options.pairFlagWord;
+    std::uint8_t bytes[kHeaderBytes];
+    serializeFileHeader(header, bytes);
+    if (!sink(sinkContext, bytes, kHeaderBytes)) return e.status = EncodeStatus::sinkFailed;
+    return EncodeStatus::ok;
+}
+
+EncodeStatus encoderPutRow(Encoder& e, const std::uint8_t* row) {
+    if (e.status != EncodeStatus::ok) return e.status;
+    if (e.rowsIn >= e.height) return e.status = EncodeStatus::wrongRowCount;
+    const std::uint32_t index = e.rowsIn++;
+    const bool finalSingle = (e.height % 2) != 0 && index == e.height - 1;
+    if (index % 2 == 0 && !finalSingle) {
+        std::memcpy(e.firstOfPair.data(), row, e.rowBytes);
+        return EncodeStatus::ok;
+    }
+    std::memcpy(e.current.data(), row, e.rowBytes);
+    e.errorRow = index;
+    bool ok = true;
+    if (finalSingle) {
+        ok = encodeRow(e, e.reference.data(), e.current.data());
+    } else {
+        bool interpolated = false;
+        if (e.pairFlags) {
+            if (e.options.interpolate) {
+                buildInterpolatedRow(e.reference.data(), e.current.data(), e.width, e.rowBytes,
+                                     e.scratch.data());
+                interpolated = rowsEqual(e.scratch.data(), e.firstOfPair.data(), e.width);
+            }
+            Emitter{e}.put(interpolated ? 1 : 0, 1);
+        }
+        if (interpolated) {
+            ++e.interpolatedPairs;
+            ok = encodeRow(e, e.reference.data(), e.current.data());
+        } else {
+            e.errorRow = index - 1;
+            ok = encodeRow(e, e.reference.data(), e.firstOfPair.data());
+            e.errorRow = index;
+            ok = ok && encodeRow(e, e.firstOfPair.data(), e.current.data());
+        }
+    }
+    if (!ok) return e.status;
+    std::swap(e.reference, e.current);
+    return drain(e, false) ? EncodeStatus::ok : e.status;
+}
+
+EncodeStatus encoderFinish(Encoder& e) {
+    if (e.status != EncodeStatus::ok) return e.status;
+    if (e.rowsIn != e.height) return e.status = EncodeStatus::wrongRowCount;
+    if (e.pairOpen) {
+        // The decode ends by its row count before it executes this second mode,
+        // so any mode will do: take the cheapest.
+        int best = kV0;
+        int bestCost = pairCost(e, e.pairFirst, best);
+        for (int s = kVR4; s <= kRepeat; ++s) {
+            const int cost = pairCost(e, e.pairFirst, s);
+            if (cost < bestCost) {
+                best = s;
+                bestCost = cost;
+            }
+        }
+        closePair(e, static_cast<CodingMode>(best));
+    }
+    flushBitWriter(e.out);
+    return drain(e, true) ? EncodeStatus::ok : e.status;
+}
+
+void encoderRelease(Encoder& e) {
+    if (e.modelBuilt) releaseDecoderState(e.model);
+    e.modelBuilt = false;
+}
+
+}  // namespace quib

@@ -1,0 +1,68 @@
+// Symbols into bits through the shared code trees: the path of the symbol's
+// leaf, or the escape's path followed by the value, and then exactly the
+// changes the decoder makes (insert, then the caller's treeUpdate).
+#pragma once
+
+#include <cstdint>
+
+#include "entropy/code_tree.hpp"
+
+namespace quib {
+
+// Out has put(std::uint32_t value, int bitCount).
+template <typename Out, int S>
+void emitPath(const CodeTree<S>& tree, int node, Out& out) {
+    std::uint8_t bits[CodeTree<S>::kNodes];
+    const int n = treePath(tree, node, bits);
+    for (int i = 0; i < n; ++i) out.put(bits[i], 1);
+}
+
+// A SmallTree symbol; a value not yet in the tree goes as the escape and n raw
+// bits and is inserted. The caller updates the tree afterwards, as the decoder does.
+template <typename Out>
+void treeEncode(SmallTree& tree, int v, int n, Out& out) {
+    if (tree.leafOf[v] != -1) {
+        emitPath(tree, tree.leafOf[v], out);
+        return;
+    }
+    emitPath(tree, tree.leafOf[SmallTree::kEscape], out);
+    out.put(static_cast<std::uint32_t>(v), n);
+    treeInsert(tree, v);
+}
+
+// One half of a LargeTree escape value; updates the nibble tree itself.
+template <typename Out>
+void nibbleEncode(SmallTree& nibbleTree, int half, Out& out) {
+    treeEncode(nibbleTree, half, 4, out);
+    treeUpdate(nibbleTree, half);
+}
+
+// A LargeTree symbol; a new value goes as the escape and its two halves, high
+// first, through the nibble tree. The caller updates the LargeTree afterwards.
+template <typename Out>
+void treeEncodeLarge(LargeTree& tree, SmallTree& nibbleTree, int v, Out& out) {
+    if (tree.leafOf[v] != -1) {
+        emitPath(tree, tree.leafOf[v], out);
+        return;
+    }
+    emitPath(tree, tree.leafOf[LargeTree::kEscape], out);
+    nibbleEncode(nibbleTree, v / 16, out);
+    nibbleEncode(nibbleTree, v % 16, out);
+    treeInsert(tree, v);
+}
+
+// What a symbol would cost now, in bits, without changing the tree.
+inline int treeCost(const SmallTree& tree, int v, int n) {
+    if (tree.leafOf[v] != -1) return treeDepth(tree, tree.leafOf[v]);
+    return treeDepth(tree, tree.leafOf[SmallTree::kEscape]) + n;
+}
+
+inline int treeCostLarge(const LargeTree& tree, const SmallTree& nibbleTree, int v) {
+    if (tree.leafOf[v] != -1) return treeDepth(tree, tree.leafOf[v]);
+    // The halves are costed on the nibble tree as it stands (the second half
+    // would see the first's update; close enough for a choice).
+    return treeDepth(tree, tree.leafOf[LargeTree::kEscape]) + treeCost(nibbleTree, v / 16, 4) +
+           treeCost(nibbleTree, v % 16, 4);
+}
+
+}  // namespace quib
