@@ -10,6 +10,8 @@ cmake --install "$build_dir" --prefix "$work/prefix" >/dev/null
 cmake -S "$source_dir" -B "$work/build" -G Ninja -DCMAKE_PREFIX_PATH="$work/prefix" >/dev/null
 cmake --build "$work/build" >/dev/null
 "$work/build/readme_example"
-PKG_CONFIG_PATH="$work/prefix/lib/pkgconfig" c++ -std=c++20 "$source_dir/readme_example.cpp" \
-  $(PKG_CONFIG_PATH="$work/prefix/lib/pkgconfig" pkg-config --cflags --libs quib) -o "$work/pc_example"
+PKG_CONFIG_PATH="$work/prefix/lib/pkgconfig" "${CXX:-c++}" ${CXXFLAGS:-} -std=c++20 \
+  "$source_dir/readme_example.cpp" \
+  $(PKG_CONFIG_PATH="$work/prefix/lib/pkgconfig" pkg-config --cflags --libs quib) ${LDFLAGS:-} \
+  -o "$work/pc_example"
 "$work/pc_example"
