@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 
 namespace quib::platform {
 
@@ -15,5 +16,8 @@ void memFree(void* block);
 // allocation fail. Null (the default) lets every allocation through.
 using AllocHook = bool (*)(std::size_t size);
 void setAllocHook(AllocHook hook);
+
+// Blocks from memAlloc not yet given to memFree, so that tests can see leaks.
+std::int32_t memLiveBlocks();
 
 }  // namespace quib::platform
