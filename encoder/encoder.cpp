@@ -6,6 +6,7 @@
 #include "bilevel/interpolation.hpp"
 #include "bilevel/line_decoder.hpp"
 #include "bilevel/tables.hpp"
+#include "encoder/changing_elements.hpp"
 #include "encoder/tree_encoder.hpp"
 #include "filter/file_header.hpp"
 
@@ -156,37 +157,60 @@ void sequenceMode(Encoder& e, CodingMode mode) {
     m.currentMode = mode;
 }
 
-// a1: the next changing element of the coding row at or after a0.
-std::uint32_t findA1(const std::uint8_t* row, std::uint32_t a0, int colour, std::uint32_t width) {
-    if (a0 >= width) return width;
-    if (rowPixel(row, a0) != colour) return a0;
-    return a0 + runLength(row, a0, width);
-}
+// Walks b1 and b2 along the reference row's changes and a1 and a2 along the
+// coding row's, as a0 moves right. Both indices only ever move forward.
+struct RowCursor {
+    const std::uint32_t* reference;  // changes of the reference row
+    const std::uint32_t* coding;     // changes of the coding row
+    std::uint32_t referenceIndex = 0;
+    std::uint32_t codingIndex = 0;
+
+    // Skips changes at or before a0; at the row start (first) a change at 0 counts.
+    void advance(std::uint32_t a0, bool first) {
+        const std::uint32_t past = first ? a0 : a0 + 1;  // a0 < width here, so no wrap
+        while (reference[referenceIndex] < past) ++referenceIndex;
+        while (coding[codingIndex] < past) ++codingIndex;
+    }
+    // b1: the first reference change past a0 whose pixel is the opposite of
+    // colour; change k starts a run of pixel value k % 2.
+    std::uint32_t b1Index(int colour) const {
+        return referenceIndex +
+               (((referenceIndex & 1) == static_cast<std::uint32_t>(1 - colour)) ? 0 : 1);
+    }
+    std::uint32_t b1(int colour) const { return reference[b1Index(colour)]; }
+    std::uint32_t b2(int colour) const { return reference[b1Index(colour) + 1]; }
+    std::uint32_t a1() const { return coding[codingIndex]; }
+    std::uint32_t a2() const { return coding[codingIndex + 1]; }
+};
 
 // V0 steps that follow one another from this point, within the row.
-std::uint32_t countV0Steps(const std::uint8_t* reference, const std::uint8_t* row, std::uint32_t a0,
-                           int colour, std::uint32_t b1, std::uint32_t width) {
+std::uint32_t countV0Steps(RowCursor cursor, std::uint32_t a0, int colour, bool first,
+                           std::uint32_t width) {
     std::uint32_t n = 0;
-    while (n < kMaxRepeat) {
-        const std::uint32_t a1 = findA1(row, a0, colour, width);
-        if (a1 != b1) break;
+    while (n < kMaxRepeat && a0 < width) {
+        cursor.advance(a0, first);
+        first = false;
+        const std::uint32_t a1 = cursor.a1();
+        if (a1 != cursor.b1(colour)) break;
         ++n;
         a0 = a1;
         colour = 1 - colour;
-        if (a0 >= width) break;
-        b1 = nextB1(reference, a0, colour, width);
     }
     return n;
 }
 
-bool encodeRow(Encoder& e, const std::uint8_t* reference, const std::uint8_t* row) {
+bool encodeRow(Encoder& e, const EncoderRow& reference, const EncoderRow& row) {
     const std::uint32_t width = e.width;
     DecoderState& m = e.model;
     Emitter out{e};
+    RowCursor cursor{reference.changes.data(), row.changes.data()};
     std::uint32_t a0 = 0;
     int colour = 1;
-    std::uint32_t b1 = startB1(reference, width);
+    bool first = true;
+    std::uint32_t v0Ahead = 0;  // V0 steps known to follow, this one included
     do {
+        cursor.advance(a0, first);
+        const std::uint32_t b1 = cursor.b1(colour);
         if (m.repeatCount != 0) {
             // A running Repeat: the decoder makes a V0 step; the count was
             // chosen so that one is due here.
@@ -194,17 +218,24 @@ bool encodeRow(Encoder& e, const std::uint8_t* reference, const std::uint8_t* ro
             a0 = b1;
             colour = 1 - colour;
         } else {
-            const std::uint32_t a1 = findA1(row, a0, colour, width);
-            const std::uint32_t b2 = b1 < width ? b1 + runLength(reference, b1, width) : width;
+            const std::uint32_t a1 = cursor.a1();
+            const std::uint32_t b2 = cursor.b2(colour);
             const std::int64_t d = static_cast<std::int64_t>(a1) - static_cast<std::int64_t>(b1);
+            if (d != 0) v0Ahead = 0;
             if (b1 < width && b2 < a1) {
                 sequenceMode(e, kPass);
                 a0 = b2;
             } else if (d == 0) {
-                const std::uint32_t steps =
-                    e.options.minRepeat > 0 ? countV0Steps(reference, row, a0, colour, b1, width)
-                                            : 0;
+                // The V0 steps ahead are counted once per run of them: after a
+                // count too short for a Repeat, the steps that follow have
+                // shorter counts still.
+                if (v0Ahead == 0 && e.options.minRepeat > 0) {
+                    v0Ahead = countV0Steps(cursor, a0, colour, first, width);
+                }
+                const std::uint32_t steps = v0Ahead;
+                v0Ahead = steps > 0 ? steps - 1 : 0;
                 if (e.options.minRepeat > 0 && steps >= e.options.minRepeat) {
+                    v0Ahead = 0;
                     sequenceMode(e, kRepeat);
                     treeEncode(*m.repeatTree, static_cast<int>(steps), kRepeatEscapeBits, out);
                     treeUpdate(*m.repeatTree, static_cast<int>(steps));
@@ -225,17 +256,17 @@ bool encodeRow(Encoder& e, const std::uint8_t* reference, const std::uint8_t* ro
                 a0 = a1;
                 colour = 1 - colour;
             } else {
-                const std::uint32_t a2 = a1 < width ? a1 + runLength(row, a1, width) : width;
+                const std::uint32_t a2 = a1 < width ? cursor.a2() : width;
                 SmallTree* const* firstTrees = colour != 0 ? m.oneRunTrees : m.zeroRunTrees;
                 SmallTree* const* secondTrees = colour != 0 ? m.zeroRunTrees : m.oneRunTrees;
-                RunCode first, second, rest;
+                RunCode firstRun, secondRun, rest;
                 int firstCost, secondCost, restCost;
-                if (!bestRunCode(firstTrees, a1 - a0, e.highEscapeBits, first, firstCost)) {
+                if (!bestRunCode(firstTrees, a1 - a0, e.highEscapeBits, firstRun, firstCost)) {
                     e.status = EncodeStatus::runTooLong;
                     return false;
                 }
                 const bool exact =
-                    bestRunCode(secondTrees, a2 - a1, e.highEscapeBits, second, secondCost);
+                    bestRunCode(secondTrees, a2 - a1, e.highEscapeBits, secondRun, secondCost);
                 // A second run of 0 stands for the rest of the row.
                 const bool toEnd =
                     a2 == width && bestRunCode(secondTrees, 0, e.highEscapeBits, rest, restCost);
@@ -244,17 +275,14 @@ bool encodeRow(Encoder& e, const std::uint8_t* reference, const std::uint8_t* ro
                     return false;
                 }
                 sequenceMode(e, kHorizontal);
-                encodeRunCode(firstTrees, first, e.highEscapeBits, out);
-                if (toEnd && (!exact || restCost <= secondCost)) {
-                    encodeRunCode(secondTrees, rest, e.highEscapeBits, out);
-                } else {
-                    encodeRunCode(secondTrees, second, e.highEscapeBits, out);
-                }
+                encodeRunCode(firstTrees, firstRun, e.highEscapeBits, out);
+                const bool useRest = toEnd && (!exact || restCost <= secondCost);
+                encodeRunCode(secondTrees, useRest ? rest : secondRun, e.highEscapeBits, out);
                 a0 = a2;
             }
         }
         if (a0 > width) a0 = width;
-        b1 = nextB1(reference, a0, colour, width);
+        first = false;
     } while (a0 < width);
     return true;
 }
@@ -315,10 +343,13 @@ EncodeStatus encoderBegin(Encoder& e, std::uint32_t width, std::uint32_t height,
     e.modelBuilt = true;
 
     const std::size_t bufferBytes = e.rowBytes + kRowSlack;
-    e.reference.assign(bufferBytes, 0xFF);  // the decoder starts from an all-1 row
-    e.firstOfPair.assign(bufferBytes, 0);
-    e.current.assign(bufferBytes, 0);
+    e.reference.bits.assign(bufferBytes, 0xFF);  // the decoder starts from an all-1 row
+    findChanges(e.reference.bits.data(), width, e.reference.changes);
+    e.firstOfPair.bits.assign(bufferBytes, 0);
+    e.current.bits.assign(bufferBytes, 0);
     e.scratch.assign(bufferBytes, 0);
+    for (EncoderRow* r : {&e.reference, &e.firstOfPair, &e.current})
+        r->changes.reserve(width + kChangeSentinels + 1);
     e.out.bytes.reserve(kDrainBytes + 1024);
 
     FileHeader header{};
@@ -342,32 +373,34 @@ EncodeStatus encoderPutRow(Encoder& e, const std::uint8_t* row) {
     const std::uint32_t index = e.rowsIn++;
     const bool finalSingle = (e.height % 2) != 0 && index == e.height - 1;
     if (index % 2 == 0 && !finalSingle) {
-        std::memcpy(e.firstOfPair.data(), row, e.rowBytes);
+        std::memcpy(e.firstOfPair.bits.data(), row, e.rowBytes);
+        findChanges(e.firstOfPair.bits.data(), e.width, e.firstOfPair.changes);
         return EncodeStatus::ok;
     }
-    std::memcpy(e.current.data(), row, e.rowBytes);
+    std::memcpy(e.current.bits.data(), row, e.rowBytes);
+    findChanges(e.current.bits.data(), e.width, e.current.changes);
     e.errorRow = index;
     bool ok = true;
     if (finalSingle) {
-        ok = encodeRow(e, e.reference.data(), e.current.data());
+        ok = encodeRow(e, e.reference, e.current);
     } else {
         bool interpolated = false;
         if (e.pairFlags) {
             if (e.options.interpolate) {
-                buildInterpolatedRow(e.reference.data(), e.current.data(), e.width, e.rowBytes,
-                                     e.scratch.data());
-                interpolated = rowsEqual(e.scratch.data(), e.firstOfPair.data(), e.width);
+                buildInterpolatedRow(e.reference.bits.data(), e.current.bits.data(), e.width,
+                                     e.rowBytes, e.scratch.data());
+                interpolated = rowsEqual(e.scratch.data(), e.firstOfPair.bits.data(), e.width);
             }
             Emitter{e}.put(interpolated ? 1 : 0, 1);
         }
         if (interpolated) {
             ++e.interpolatedPairs;
-            ok = encodeRow(e, e.reference.data(), e.current.data());
+            ok = encodeRow(e, e.reference, e.current);
         } else {
             e.errorRow = index - 1;
-            ok = encodeRow(e, e.reference.data(), e.firstOfPair.data());
+            ok = encodeRow(e, e.reference, e.firstOfPair);
             e.errorRow = index;
-            ok = ok && encodeRow(e, e.firstOfPair.data(), e.current.data());
+            ok = ok && encodeRow(e, e.firstOfPair, e.current);
         }
     }
     if (!ok) return e.status;

@@ -36,6 +36,12 @@ struct EncoderOptions {
     std::uint32_t minRepeat = 2;     // shortest run of V0 steps coded as one Repeat
 };
 
+// A row and its changing elements.
+struct EncoderRow {
+    std::vector<std::uint8_t> bits;
+    std::vector<std::uint32_t> changes;
+};
+
 // Takes the file's bytes in order; false when it cannot.
 using ByteSink = bool (*)(void* context, const std::uint8_t* data, std::size_t size);
 
@@ -57,9 +63,9 @@ struct Encoder {
     int pairContext = 0;
     CodingMode pairFirst = kV0;
 
-    std::vector<std::uint8_t> reference;  // last coded row, as the decoder has it
-    std::vector<std::uint8_t> firstOfPair;
-    std::vector<std::uint8_t> current;
+    EncoderRow reference;  // the last coded row, the decoder's reference for the next
+    EncoderRow firstOfPair;
+    EncoderRow current;
     std::vector<std::uint8_t> scratch;
     std::uint32_t rowsIn = 0;
     std::uint32_t errorRow = 0;  // the row a run-too-long error was met in

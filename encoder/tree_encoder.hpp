@@ -9,12 +9,29 @@
 
 namespace quib {
 
-// Out has put(std::uint32_t value, int bitCount).
+// Out has put(std::uint32_t value, int bitCount). The path is gathered in one
+// climb from the node, last branch first; a path longer than a word (not met
+// in practice: weights are capped) goes bit by bit.
 template <typename Out, int S>
 void emitPath(const CodeTree<S>& tree, int node, Out& out) {
-    std::uint8_t bits[CodeTree<S>::kNodes];
-    const int n = treePath(tree, node, bits);
-    for (int i = 0; i < n; ++i) out.put(bits[i], 1);
+    std::uint64_t code = 0;
+    int length = 0;
+    for (int k = node; k != 0 && length < 64; ++length) {
+        const int parent = tree.nodes[k].parent;
+        code |= static_cast<std::uint64_t>(k != tree.nodes[parent].childOrSymbol) << length;
+        k = parent;
+    }
+    if (length == 64 && treeDepth(tree, node) > 64) {
+        std::uint8_t bits[CodeTree<S>::kNodes];
+        const int n = treePath(tree, node, bits);
+        for (int i = 0; i < n; ++i) out.put(bits[i], 1);
+        return;
+    }
+    if (length > 32) {
+        out.put(static_cast<std::uint32_t>(code >> 32), length - 32);
+        length = 32;
+    }
+    out.put(static_cast<std::uint32_t>(code), length);
 }
 
 // A SmallTree symbol; a value not yet in the tree goes as the escape and n raw

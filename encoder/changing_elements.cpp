@@ -1,0 +1,37 @@
+#include "encoder/changing_elements.hpp"
+
+#include <bit>
+#include <cstring>
+
+namespace quib {
+
+namespace {
+std::uint64_t toBigEndian(std::uint64_t v) {
+    if constexpr (std::endian::native == std::endian::little) return __builtin_bswap64(v);
+    return v;
+}
+}  // namespace
+
+void findChanges(const std::uint8_t* row, std::uint32_t width,
+                 std::vector<std::uint32_t>& changes) {
+    changes.clear();
+    std::uint64_t previous = 1;  // the pixel before the row
+    for (std::uint32_t base = 0; base < width; base += 64) {
+        std::uint64_t word;
+        std::memcpy(&word, row + base / 8, sizeof word);
+        word = toBigEndian(word);
+        // Bit 63 - j is set where pixel base + j differs from pixel base + j - 1.
+        std::uint64_t diff = word ^ ((word >> 1) | (previous << 63));
+        const std::uint32_t valid = width - base < 64 ? width - base : 64;
+        if (valid < 64) diff &= ~(~std::uint64_t{0} >> valid);
+        while (diff != 0) {
+            const int j = __builtin_clzll(diff);
+            changes.push_back(base + static_cast<std::uint32_t>(j));
+            diff &= ~(std::uint64_t{1} << (63 - j));
+        }
+        previous = word & 1;
+    }
+    for (int i = 0; i < kChangeSentinels; ++i) changes.push_back(width);
+}
+
+}  // namespace quib
