@@ -33,7 +33,7 @@ struct EncoderOptions {
     std::uint16_t pairFlagWord = 2;  // 0, 1, or 2 and above: one flag bit per row pair
     bool interpolate = true;         // code a pair's first row as interpolated when that is exact
     int highEscapeBits = 0;          // 3 or 6; 0 chooses from the width
-    std::uint32_t minRepeat = 2;     // shortest run of V0 steps coded as one Repeat
+    std::uint32_t minRepeat = 20;    // shortest run of V0 steps coded as one Repeat
 };
 
 // A row and its changing elements.

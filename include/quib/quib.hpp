@@ -63,11 +63,15 @@ struct Bitmap {
     int pixel(std::uint32_t x, std::uint32_t y) const { return (row(y)[x / 8] >> (7 - x % 8)) & 1; }
 };
 
+// The defaults make the smallest files for scanned pages: interpolated pairs
+// pay one flag bit per row pair and are rarely exact on real scans, so they are
+// off unless asked for.
 struct EncodeOptions {
     bool whiteFirst = false;         // palette polarity stored in the file
     std::uint32_t order = 2;         // 2 or 0, stored for the host
-    std::uint16_t pairFlagWord = 2;  // 0, 1, or 2 and above (row pairs carry a flag bit)
-    bool interpolate = true;         // lossless: a pair's first row is interpolated when exact
+    std::uint16_t pairFlagWord = 0;  // 0, 1, or 2 and above (row pairs carry a flag bit)
+    bool interpolate = false;        // with pairFlagWord >= 2: code a pair's first row as
+                                     // interpolated wherever that is exact (lossless)
 };
 
 // Probe: the header of a file in memory or on disk.
