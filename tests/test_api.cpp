@@ -1,0 +1,203 @@
+// The C++ API: every conformance vector decoded through it against the vector's
+// own image, and each error code with its message.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <string>
+
+#include "platform/memory.hpp"
+#include "quib/quib.hpp"
+#include "test_pbm.hpp"
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+
+namespace {
+
+std::vector<std::uint8_t> readAll(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::vector<std::uint8_t>(std::istreambuf_iterator<char>(in), {});
+}
+
+std::string vectorPath(const std::string& name) {
+    return std::string(QUIB_VECTORS_DIR) + "/" + name;
+}
+
+// A PBM's bits are pixel values here: the vectors' images write a pixel of
+// value 1 as a 1 bit.
+void expectRows(const quib::Bitmap& got, const quib::Bitmap& want) {
+    ASSERT_EQ(got.width, want.width);
+    ASSERT_EQ(got.height, want.height);
+    for (std::uint32_t y = 0; y < want.height; ++y) {
+        for (std::uint32_t x = 0; x < want.width; ++x) {
+            ASSERT_EQ(got.pixel(x, y), want.pixel(x, y)) << "pixel " << x << " of row " << y;
+        }
+    }
+}
+
+TEST(Api, DecodesEveryVectorWhoseHeaderMatchesItsLoad) {
+    std::ifstream index(vectorPath("INDEX.json"));
+    ASSERT_TRUE(index) << "no vectors";
+    int compared = 0;
+    const json all = json::parse(index);
+    for (const json& entry : all["vectors"]) {
+        const std::string name = entry["name"];
+        std::ifstream in(vectorPath(name + ".json"));
+        const json v = json::parse(in);
+        const json& expect = v["expect"];
+        // The API takes the sizes from the header, a host may pass others; only
+        // vectors where both agree and that the API accepts are comparable.
+        if (v["info"]["result"] != 1 || expect["image"].is_null() ||
+            v["load"]["width"] != v["info"]["width"] ||
+            v["load"]["height"] != v["info"]["height"] ||
+            v["load"]["targetHeight"] != v["load"]["height"]) {
+            continue;
+        }
+        SCOPED_TRACE(name);
+        quib::Bitmap want;
+        ASSERT_TRUE(quibtest::readPbm(vectorPath(expect["image"]), want));
+        quib::Bitmap got;
+        const quib::Error e = quib::decodeFile(vectorPath(v["file"]), got);
+        if (expect["result"] == 1) {
+            EXPECT_TRUE(e.ok()) << e.message;
+        } else {
+            // A decode that ends early says so, and keeps the rows it delivered.
+            EXPECT_FALSE(e.ok());
+            EXPECT_NE(e.message.find(" after row " + std::to_string(want.height) + " of "),
+                      std::string::npos)
+                << e.message;
+        }
+        expectRows(got, want);
+        // The same through memory.
+        quib::Bitmap fromMemory;
+        const quib::Error m = quib::decode(readAll(vectorPath(v["file"])), fromMemory);
+        EXPECT_EQ(m.code, e.code);
+        expectRows(fromMemory, want);
+        ++compared;
+    }
+    EXPECT_GT(compared, 30);
+}
+
+// 35000 pixels of value 0 behind the all-1 start row, then 1s: a horizontal
+// run longer than any code of the format, since the high part stops at 64.
+quib::Bitmap tooLongARun() {
+    quib::Bitmap image(40000, 1);
+    for (std::uint32_t x = 35000; x < 40000; ++x) {
+        image.row(0)[x / 8] |= static_cast<std::uint8_t>(0x80 >> (x % 8));
+    }
+    return image;
+}
+
+struct DecodeErrorCase {
+    const char* vector;
+    quib::ErrorCode code;
+    const char* message;  // a part of it
+};
+
+TEST(Api, DecodeErrorsNameTheCause) {
+    const DecodeErrorCase cases[] = {
+        {"short-file-23.quib", quib::ErrorCode::notQuib, "not a QUIB file (23 bytes"},
+        {"wrong-magic.quib", quib::ErrorCode::notQuib, "not a QUIB file"},
+        {"byte20-2.quib", quib::ErrorCode::notQuib, "not a QUIB file"},
+        {"d1-truncated-later-block.quib", quib::ErrorCode::truncated,
+         "truncated after row 14 of 40"},
+        {"d2-dup-pair.quib", quib::ErrorCode::corrupt, "corrupt data after row 5 of 30"},
+        {"stop-in-second-row.quib", quib::ErrorCode::stopCode, "stop code after row 19 of 30"},
+        {"no-such-file.quib", quib::ErrorCode::io, "cannot open: No such file"},
+    };
+    for (const DecodeErrorCase& c : cases) {
+        SCOPED_TRACE(c.vector);
+        quib::Bitmap out;
+        const quib::Error e = quib::decodeFile(vectorPath(c.vector), out);
+        EXPECT_EQ(e.code, c.code);
+        EXPECT_NE(e.message.find(c.message), std::string::npos) << e.message;
+        EXPECT_EQ(e.message.rfind(vectorPath(c.vector) + ": ", 0), 0u) << e.message;
+    }
+    quib::ImageInfo info;
+    const std::uint8_t tiny[3] = {'Q', 'U', 'I'};
+    const quib::Error e = quib::probe(tiny, info);
+    EXPECT_EQ(e.code, quib::ErrorCode::notQuib);
+    EXPECT_EQ(e.message, "not a QUIB file (3 bytes, shorter than its header)");
+}
+
+TEST(Api, ProbeDescribesTheHeader) {
+    quib::ImageInfo info;
+    ASSERT_TRUE(quib::probeFile(vectorPath("img-text-page-black-first-order0.quib"), info).ok());
+    EXPECT_EQ(info.width, 320u);
+    EXPECT_EQ(info.height, 240u);
+    EXPECT_EQ(info.order, 0u);
+    EXPECT_FALSE(info.whiteFirst);
+    EXPECT_EQ(info.fileBytes, fs::file_size(vectorPath("img-text-page-black-first-order0.quib")));
+    ASSERT_TRUE(quib::probeFile(vectorPath("rand-long-runs-6bit.quib"), info).ok());
+    EXPECT_EQ(info.highEscapeBits, 6);
+}
+
+TEST(Api, EncodeErrorsNameTheCause) {
+    std::vector<std::uint8_t> out;
+    quib::Bitmap empty(0, 5);
+    EXPECT_EQ(quib::encode(empty, {}, out).code, quib::ErrorCode::badParameters);
+    quib::Bitmap wide(70000, 1);
+    EXPECT_EQ(quib::encode(wide, {}, out).code, quib::ErrorCode::badParameters);
+    quib::Bitmap badStride(16, 4);
+    badStride.stride = 1;
+    EXPECT_EQ(quib::encode(badStride, {}, out).code, quib::ErrorCode::badParameters);
+
+    // 35000 pixels of value 0 behind the all-1 start row: one horizontal run
+    // longer than any code of the format, since the high part stops at 64.
+    quib::Bitmap longRun(40000, 1);
+    for (std::uint32_t x = 35000; x < 40000; ++x)
+        longRun.row(0)[x / 8] |= static_cast<std::uint8_t>(0x80 >> (x % 8));
+    const quib::Error tooLong = quib::encode(longRun, {}, out);
+    EXPECT_EQ(tooLong.code, quib::ErrorCode::runTooLong);
+    EXPECT_NE(tooLong.message.find("row 0"), std::string::npos) << tooLong.message;
+
+    quib::Bitmap fine(16, 2);
+    quib::platform::setAllocHook([](std::size_t) { return false; });
+    const quib::Error oom = quib::encode(fine, {}, out);
+    quib::platform::setAllocHook(nullptr);
+    EXPECT_EQ(oom.code, quib::ErrorCode::outOfMemory);
+
+    // A source that gives up is reported, not taken for a short image.
+    const quib::Error abandoned = quib::encodeRows(
+        16, 4, [](std::uint32_t y, std::uint8_t*) { return y < 2; }, {}, out);
+    EXPECT_EQ(abandoned.code, quib::ErrorCode::io);
+    EXPECT_NE(abandoned.message.find("row 2"), std::string::npos) << abandoned.message;
+}
+
+TEST(Api, FailedEncodeToFileLeavesNothingBehind) {
+    const fs::path dir = fs::temp_directory_path() / ("quib-api-" + std::to_string(::getpid()));
+    fs::create_directories(dir);
+    const std::string target = (dir / "out.quib").string();
+    EXPECT_EQ(quib::encodeFile(tooLongARun(), {}, target).code, quib::ErrorCode::runTooLong);
+    EXPECT_TRUE(fs::is_empty(dir));
+
+    const quib::Error missing =
+        quib::encodeFile(quib::Bitmap(8, 8), {}, (dir / "no/such/out.quib").string());
+    EXPECT_EQ(missing.code, quib::ErrorCode::io);
+    EXPECT_NE(missing.message.find("cannot create"), std::string::npos) << missing.message;
+
+    quib::Bitmap page(100, 10);
+    ASSERT_TRUE(quib::encodeFile(page, {}, target).ok());
+    std::size_t files = 0;
+    for (const auto& entry : fs::directory_iterator(dir)) files += entry.is_regular_file() ? 1 : 0;
+    EXPECT_EQ(files, 1u);
+    quib::Bitmap back;
+    EXPECT_TRUE(quib::decodeFile(target, back).ok());
+    EXPECT_EQ(back.bits, page.bits);
+    fs::remove_all(dir);
+}
+
+TEST(Api, DecodeDoesNotLeaveItsCallbacksOnTheThread) {
+    // A host that installed nothing keeps the default callbacks after an API
+    // call on its thread: here, fltInfo with a null block and a file descriptor.
+    quib::Bitmap out;
+    ASSERT_TRUE(quib::decodeFile(vectorPath("height-1.quib"), out).ok());
+    ASSERT_TRUE(quib::decode(readAll(vectorPath("height-1.quib")), out).ok());
+    quib::ImageInfo info;
+    EXPECT_TRUE(quib::probeFile(vectorPath("height-1.quib"), info).ok());
+}
+
+}  // namespace
