@@ -14,7 +14,11 @@ std::uint64_t toBigEndian(std::uint64_t v) {
 
 void findChanges(const std::uint8_t* row, std::uint32_t width,
                  std::vector<std::uint32_t>& changes) {
-    changes.clear();
+    // At most one change per pixel, then the sentinels, which also mark the end.
+    if (changes.size() < static_cast<std::size_t>(width) + kChangeSentinels) {
+        changes.resize(static_cast<std::size_t>(width) + kChangeSentinels);
+    }
+    std::uint32_t* out = changes.data();
     std::uint64_t previous = 1;  // the pixel before the row
     for (std::uint32_t base = 0; base < width; base += 64) {
         std::uint64_t word;
@@ -26,12 +30,12 @@ void findChanges(const std::uint8_t* row, std::uint32_t width,
         if (valid < 64) diff &= ~(~std::uint64_t{0} >> valid);
         while (diff != 0) {
             const int j = __builtin_clzll(diff);
-            changes.push_back(base + static_cast<std::uint32_t>(j));
+            *out++ = base + static_cast<std::uint32_t>(j);
             diff &= ~(std::uint64_t{1} << (63 - j));
         }
         previous = word & 1;
     }
-    for (int i = 0; i < kChangeSentinels; ++i) changes.push_back(width);
+    for (int i = 0; i < kChangeSentinels; ++i) *out++ = width;
 }
 
 }  // namespace quib

@@ -9,7 +9,8 @@
 
 namespace quib {
 
-// Changes in increasing order, followed by kChangeSentinels copies of width.
+// Changes in increasing order, followed by kChangeSentinels copies of width;
+// changes keeps its size (width + kChangeSentinels) from one row to the next.
 // The k-th change (from 0) starts a run of pixel value k % 2. The row must be
 // readable up to the next multiple of 8 bytes past (width + 7) / 8.
 inline constexpr int kChangeSentinels = 4;

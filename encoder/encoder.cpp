@@ -68,29 +68,24 @@ int runCodeCost(SmallTree* const trees[3], const RunCode& c, int highEscapeBits)
     return cost;
 }
 
-// The cheapest code of run r in the current trees; false when none can code it.
-bool bestRunCode(SmallTree* const trees[3], std::uint32_t r, int highEscapeBits, RunCode& best,
-                 int& bestCost) {
-    RunCode candidates[3];
-    int n = 0;
+// The code of run r: low part alone below 32, low and mid below 512, all three
+// parts above. (The format also allows longer forms of short runs; measured on
+// the corpus, they never come out cheaper.) False when no code can express r.
+bool runCode(std::uint32_t r, int highEscapeBits, RunCode& code) {
     const int low = 32 + static_cast<int>(r & 31);
-    if (r <= 31) candidates[n++] = RunCode{1, static_cast<int>(r), 0, 0};
-    if (r <= 511) candidates[n++] = RunCode{2, low, static_cast<int>(r >> 5), 0};
-    const std::uint32_t v = r >> 9;
-    if (v <= static_cast<std::uint32_t>(SmallTree::kStartSymbol) &&
-        highValueCodable(static_cast<int>(v), highEscapeBits)) {
-        candidates[n++] =
-            RunCode{3, low, 16 + static_cast<int>((r >> 5) & 15), static_cast<int>(v)};
-    }
-    bestCost = -1;
-    for (int i = 0; i < n; ++i) {
-        const int cost = runCodeCost(trees, candidates[i], highEscapeBits);
-        if (bestCost < 0 || cost < bestCost) {
-            bestCost = cost;
-            best = candidates[i];
+    if (r <= 31) {
+        code = RunCode{1, static_cast<int>(r), 0, 0};
+    } else if (r <= 511) {
+        code = RunCode{2, low, static_cast<int>(r >> 5), 0};
+    } else {
+        const std::uint32_t v = r >> 9;
+        if (v > static_cast<std::uint32_t>(SmallTree::kStartSymbol) ||
+            !highValueCodable(static_cast<int>(v), highEscapeBits)) {
+            return false;
         }
+        code = RunCode{3, low, 16 + static_cast<int>((r >> 5) & 15), static_cast<int>(v)};
     }
-    return bestCost >= 0;
+    return true;
 }
 
 template <typename Out>
@@ -260,23 +255,25 @@ bool encodeRow(Encoder& e, const EncoderRow& reference, const EncoderRow& row) {
                 SmallTree* const* firstTrees = colour != 0 ? m.oneRunTrees : m.zeroRunTrees;
                 SmallTree* const* secondTrees = colour != 0 ? m.zeroRunTrees : m.oneRunTrees;
                 RunCode firstRun, secondRun, rest;
-                int firstCost, secondCost, restCost;
-                if (!bestRunCode(firstTrees, a1 - a0, e.highEscapeBits, firstRun, firstCost)) {
+                if (!runCode(a1 - a0, e.highEscapeBits, firstRun)) {
                     e.status = EncodeStatus::runTooLong;
                     return false;
                 }
-                const bool exact =
-                    bestRunCode(secondTrees, a2 - a1, e.highEscapeBits, secondRun, secondCost);
-                // A second run of 0 stands for the rest of the row.
-                const bool toEnd =
-                    a2 == width && bestRunCode(secondTrees, 0, e.highEscapeBits, rest, restCost);
-                if (!exact && !toEnd) {
+                const bool exact = runCode(a2 - a1, e.highEscapeBits, secondRun);
+                // A second run of 0 stands for the rest of the row: take it when
+                // it is the cheaper code.
+                bool useRest = false;
+                if (a2 == width) {
+                    runCode(0, e.highEscapeBits, rest);
+                    useRest = !exact || runCodeCost(secondTrees, rest, e.highEscapeBits) <=
+                                            runCodeCost(secondTrees, secondRun, e.highEscapeBits);
+                }
+                if (!exact && !useRest) {
                     e.status = EncodeStatus::runTooLong;
                     return false;
                 }
                 sequenceMode(e, kHorizontal);
                 encodeRunCode(firstTrees, firstRun, e.highEscapeBits, out);
-                const bool useRest = toEnd && (!exact || restCost <= secondCost);
                 encodeRunCode(secondTrees, useRest ? rest : secondRun, e.highEscapeBits, out);
                 a0 = a2;
             }
@@ -348,8 +345,7 @@ EncodeStatus encoderBegin(Encoder& e, std::uint32_t width, std::uint32_t height,
     e.firstOfPair.bits.assign(bufferBytes, 0);
     e.current.bits.assign(bufferBytes, 0);
     e.scratch.assign(bufferBytes, 0);
-    for (EncoderRow* r : {&e.reference, &e.firstOfPair, &e.current})
-        r->changes.reserve(width + kChangeSentinels + 1);
+
     e.out.bytes.reserve(kDrainBytes + 1024);
 
     FileHeader header{};
