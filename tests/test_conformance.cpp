@@ -1,10 +1,14 @@
 // Every conformance vector through the host harness: fltInfo against the
 // vector's info, fltLoad with its load parameters against its expectation.
 // Run in process (host callbacks and default callbacks) and through the
-// quib-host binary exactly as a user runs it.
+// quib-host binary exactly as a user runs it, again with both kinds of
+// callbacks. The binary's command is this build's quib-host unless the
+// environment variable QUIB_HOST_COMMAND names another (the wine tests run the
+// Windows quib-host.exe through it).
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <nlohmann/json.hpp>
@@ -108,25 +112,41 @@ std::string capture(const std::string& command, int& status) {
     return out;
 }
 
+// The quib-host command: a command line that the shell runs, arguments appended.
+std::string hostCommand() {
+    const char* command = std::getenv("QUIB_HOST_COMMAND");
+    return command != nullptr && *command != '\0' ? command : QUIB_HOST_COMMAND;
+}
+
+// The parsed output, or a string that says what came instead of JSON.
+json parsed(const std::string& output) {
+    json j = json::parse(output, nullptr, false);
+    return j.is_discarded() ? json("not JSON: " + output) : j;
+}
+
 TEST_P(Conformance, QuibHostBinaryPrintsTheExpectedObjects) {
     const Vector& v = vectors()[GetParam()];
     SCOPED_TRACE(v.name);
-    const std::string host = QUIB_HOST_COMMAND;
-    int status = -1;
-    const std::string info = capture(host + " info '" + v.path() + "'", status);
-    EXPECT_EQ(status, 0);
-    EXPECT_EQ(json::parse(info), v.spec["info"]);
+    const std::string host = hostCommand();
+    for (const std::string io : {"", " --default-io"}) {
+        SCOPED_TRACE(io.empty() ? "host callbacks" : "default callbacks");
+        int status = -1;
+        const std::string info = capture(host + " info '" + v.path() + "'" + io, status);
+        EXPECT_EQ(status, 0);
+        EXPECT_EQ(parsed(info), v.spec["info"]);
 
-    const json& l = v.spec["load"];
-    const std::string load = capture(
-        host + " load '" + v.path() + "' --width " + std::to_string(l["width"].get<std::int64_t>()) +
-            " --height " + std::to_string(l["height"].get<std::int64_t>()) + " --bytes-per-line " +
-            std::to_string(l["bytesPerLine"].get<std::int64_t>()) + " --palette-size " +
-            std::to_string(l["paletteSize"].get<std::int64_t>()) + " --target-height " +
-            std::to_string(l["targetHeight"].get<std::int64_t>()),
-        status);
-    EXPECT_EQ(status, 0);
-    EXPECT_EQ(json::parse(load), expectedLoad(v.spec["expect"]));
+        const json& l = v.spec["load"];
+        const std::string load = capture(
+            host + " load '" + v.path() + "' --width " +
+                std::to_string(l["width"].get<std::int64_t>()) + " --height " +
+                std::to_string(l["height"].get<std::int64_t>()) + " --bytes-per-line " +
+                std::to_string(l["bytesPerLine"].get<std::int64_t>()) + " --palette-size " +
+                std::to_string(l["paletteSize"].get<std::int64_t>()) + " --target-height " +
+                std::to_string(l["targetHeight"].get<std::int64_t>()) + io,
+            status);
+        EXPECT_EQ(status, 0);
+        EXPECT_EQ(parsed(load), expectedLoad(v.spec["expect"]));
+    }
 }
 
 std::vector<std::size_t> indices() {

@@ -1,0 +1,59 @@
+#!/bin/sh
+# The filter DLL's export and import tables, as objdump -p shows them:
+#   ordinal base 1, 101 slots in the export address table, three names;
+#   DllMain at ordinal 1, fltInfo at 100, fltLoad at 101, nothing else filled;
+#   imports from KERNEL32, GDI32 and msvcrt only (no libgcc, libstdc++ or
+#   winpthread DLL). Every further EXE given may import only from those too.
+#
+#   check_exports.sh OBJDUMP DLL [EXE...]
+set -u
+objdump=$1
+dll=$2
+shift 2
+failed=0
+fail() {
+  echo "check_exports: $*" >&2
+  failed=1
+}
+
+table=$("$objdump" -p "$dll") || { echo "check_exports: $objdump -p $dll failed" >&2; exit 1; }
+
+field() {  # the value after a label in the export directory
+  printf '%s\n' "$table" | sed -n "s/^[[:space:]]*$1[[:space:]]*\([0-9A-Fa-f]*\)\$/\1/p" | head -n 1
+}
+[ "$(field 'Ordinal Base')" = 1 ] || fail "ordinal base is '$(field 'Ordinal Base')', not 1"
+[ "$(field 'Export Address Table')" = 00000065 ] ||
+  fail "export address table has '$(field 'Export Address Table')' slots, not 00000065 (101)"
+[ "$(field '\[Name Pointer\/Ordinal\] Table')" = 00000003 ] ||
+  fail "name table has '$(field '\[Name Pointer\/Ordinal\] Table')' entries, not 3"
+
+# Filled slots of the export address table, as their ordinals.
+ordinals=$(printf '%s\n' "$table" |
+  sed -n 's/^[[:space:]]*\[ *[0-9]*\] +base\[ *\([0-9]*\)\].*Export RVA$/\1/p' | tr '\n' ' ')
+[ "$ordinals" = "1 100 101 " ] || fail "filled ordinals are '$ordinals', not '1 100 101'"
+
+# Names, by the ordinal (less the base) each one names.
+names=$(printf '%s\n' "$table" | sed -n '/^\[Ordinal\/Name Pointer\] Table/,/^$/p' |
+  sed -n 's/^[[:space:]]*\[ *\([0-9]*\)\] \(.*\)$/\1=\2/p' | tr '\n' ' ')
+[ "$names" = "0=DllMain 99=fltInfo 100=fltLoad " ] ||
+  fail "export names are '$names', not '0=DllMain 99=fltInfo 100=fltLoad' (ordinals 1, 100, 101)"
+
+imports_of() {
+  "$objdump" -p "$1" | sed -n 's/^[[:space:]]*DLL Name: \(.*\)$/\1/p' | tr 'a-z' 'A-Z' | sort | tr '\n' ' '
+}
+imports=$(imports_of "$dll")
+[ "$imports" = "GDI32.DLL KERNEL32.DLL MSVCRT.DLL " ] ||
+  fail "$dll imports from '$imports', not exactly GDI32, KERNEL32, msvcrt"
+for exe in "$@"; do
+  for name in $(imports_of "$exe"); do
+    case "$name" in
+      GDI32.DLL | KERNEL32.DLL | MSVCRT.DLL) ;;
+      *) fail "$exe imports from $name" ;;
+    esac
+  done
+done
+
+if [ "$failed" = 0 ]; then
+  echo "check_exports: $dll: ordinal base 1, 101 slots, DllMain @1 fltInfo @100 fltLoad @101; imports $imports"
+fi
+exit "$failed"
