@@ -4,3 +4,4 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/build.sh release
 ctest --preset release
+bash scripts/test-sanitizers.sh
