@@ -1,7 +1,6 @@
 // Windows implementation of the platform layer, on the Windows API alone.
 //
-// The default callbacks map the filter's open flags and mode onto CreateFileA
-// (spec, Part 1.2, "Default callbacks"):
+// The default callbacks map the filter's open flags and mode onto CreateFileA:
 //   flags & 3: 0 GENERIC_READ with FILE_ATTRIBUTE_READONLY; 1 GENERIC_WRITE,
 //   2 or 3 GENERIC_READ | GENERIC_WRITE, both with FILE_ATTRIBUTE_NORMAL;
 //   flags 0x100: CREATE_ALWAYS; else 0x200: TRUNCATE_EXISTING; else OPEN_EXISTING;
@@ -70,10 +69,10 @@ DWORD shareModeOf(std::uint32_t mode) {
     const bool write = (mode & kModeWrite) != 0;
     if (read && write) return FILE_SHARE_READ | FILE_SHARE_WRITE;
     if (write) return 0;
-    // 0x100 alone: others may read. Neither bit is left to the implementer by
-    // the spec; we choose FILE_SHARE_READ there too: a mode that grants
-    // nothing explicitly still lets other readers in (as the filter's own
-    // read-only opens do) but keeps writers out while the file is open.
+    // 0x100 alone: others may read. With neither bit, FILE_SHARE_READ too: a
+    // mode that grants nothing explicitly still lets other readers in (as the
+    // filter's own read-only opens do) but keeps writers out while the file is
+    // open.
     return FILE_SHARE_READ;
 }
 
