@@ -26,8 +26,10 @@ namespace {
 
 struct Vector {
     std::string name;
-    json spec;
-    std::string path() const { return std::string(QUIB_VECTORS_DIR) + "/" + spec["file"].get<std::string>(); }
+    json doc;
+    std::string path() const {
+        return std::string(QUIB_VECTORS_DIR) + "/" + doc["file"].get<std::string>();
+    }
 };
 
 std::vector<Vector> loadVectors() {
@@ -92,12 +94,12 @@ TEST_P(Conformance, InfoAndLoadMatchTheVector) {
         quibhost::LoadOutcome load;
         std::thread([&] {
             info = quibhost::runInfo(api(), v.path(), defaultIo);
-            load = quibhost::runLoad(api(), v.path(), optionsOf(v.spec["load"], defaultIo));
+            load = quibhost::runLoad(api(), v.path(), optionsOf(v.doc["load"], defaultIo));
         }).join();
         EXPECT_TRUE(info.faults.empty()) << joined(info.faults);
-        EXPECT_EQ(json::parse(quibhost::infoJson(info)), v.spec["info"]);
+        EXPECT_EQ(json::parse(quibhost::infoJson(info)), v.doc["info"]);
         EXPECT_TRUE(load.faults.empty()) << joined(load.faults);
-        EXPECT_EQ(json::parse(quibhost::loadJson(load)), expectedLoad(v.spec["expect"]));
+        EXPECT_EQ(json::parse(quibhost::loadJson(load)), expectedLoad(v.doc["expect"]));
     }
 }
 
@@ -133,19 +135,19 @@ TEST_P(Conformance, QuibHostBinaryPrintsTheExpectedObjects) {
         int status = -1;
         const std::string info = capture(host + " info '" + v.path() + "'" + io, status);
         EXPECT_EQ(status, 0);
-        EXPECT_EQ(parsed(info), v.spec["info"]);
+        EXPECT_EQ(parsed(info), v.doc["info"]);
 
-        const json& l = v.spec["load"];
-        const std::string load = capture(
-            host + " load '" + v.path() + "' --width " +
-                std::to_string(l["width"].get<std::int64_t>()) + " --height " +
-                std::to_string(l["height"].get<std::int64_t>()) + " --bytes-per-line " +
-                std::to_string(l["bytesPerLine"].get<std::int64_t>()) + " --palette-size " +
-                std::to_string(l["paletteSize"].get<std::int64_t>()) + " --target-height " +
-                std::to_string(l["targetHeight"].get<std::int64_t>()) + io,
-            status);
+        const json& l = v.doc["load"];
+        const std::string load =
+            capture(host + " load '" + v.path() + "' --width " +
+                        std::to_string(l["width"].get<std::int64_t>()) + " --height " +
+                        std::to_string(l["height"].get<std::int64_t>()) + " --bytes-per-line " +
+                        std::to_string(l["bytesPerLine"].get<std::int64_t>()) + " --palette-size " +
+                        std::to_string(l["paletteSize"].get<std::int64_t>()) + " --target-height " +
+                        std::to_string(l["targetHeight"].get<std::int64_t>()) + io,
+                    status);
         EXPECT_EQ(status, 0);
-        EXPECT_EQ(parsed(load), expectedLoad(v.spec["expect"]));
+        EXPECT_EQ(parsed(load), expectedLoad(v.doc["expect"]));
     }
 }
 
