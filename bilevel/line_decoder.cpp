@@ -1,35 +1,30 @@
 #include "bilevel/line_decoder.hpp"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 
 #include "bilevel/tables.hpp"
 
 namespace quib {
 
+// Up to 64 - p % 8 pixels per word: the run's pixels are made 0 bits, so that
+// the leading zeros count them; the bits shifted in at the bottom are not
+// pixels and are cut off.
 std::uint32_t runLength(const std::uint8_t* row, std::uint32_t p, std::uint32_t width) {
     if (p >= width) return 0;
-    const auto& table = rowPixel(row, p) != 0 ? OneRunTable : ZeroRunTable;
-    std::uint32_t left = width - p;
-    std::uint32_t n = 0;
-    const std::uint8_t* byte = row + (p >> 3);
-    const std::uint32_t s = p & 7;
-    if (s != 0) {
-        n = std::min<std::uint32_t>(
-            {table[(static_cast<std::uint32_t>(*byte) << s) & 0xFF], 8 - s, left});
-        if (s + n < 8) return n;
-        left -= n;
-        ++byte;
+    const std::uint32_t end = (width >> 3) + ((width & 7) != 0 ? 1 : 0);
+    const std::uint64_t flip = rowPixel(row, p) != 0 ? ~std::uint64_t{0} : 0;
+    std::uint32_t x = p;
+    for (;;) {
+        const std::uint32_t s = x & 7;
+        const std::uint64_t w = (loadRowWord(row, x >> 3, end) ^ flip) << s;
+        const std::uint32_t valid = 64 - s;
+        const auto zeros = static_cast<std::uint32_t>(std::countl_zero(w));
+        const std::uint32_t n = zeros < valid ? zeros : valid;
+        x += n;
+        if (n < valid || x >= width) return (x < width ? x : width) - p;
     }
-    while (left >= 8) {
-        const std::uint32_t k = table[*byte];
-        n += k;
-        left -= k;
-        if (k < 8) return n;
-        ++byte;
-    }
-    if (left > 0) n += std::min<std::uint32_t>(table[*byte], left);
-    return n;
 }
 
 void paintSpan(std::uint8_t* row, std::uint32_t bytesPerLine, std::uint32_t x0, std::uint32_t x1) {

@@ -1,8 +1,10 @@
 // Decodes one row against the row above it, mode by mode.
 #pragma once
 
+#include <bit>
 #include <cstdint>
 
+#include "bilevel/row_words.hpp"
 #include "entropy/decoder_state.hpp"
 
 namespace quib {
@@ -38,15 +40,28 @@ inline std::uint32_t startB1(const std::uint8_t* referenceRow, std::uint32_t wid
 }
 
 // b1 after a step: the first changing element of the reference row right of a0
-// whose pixel is the opposite of colour, or width.
+// whose pixel is the opposite of colour, or width. That is the first x > a0
+// with pixel x - 1 equal to colour and pixel x not, found 63 pixel pairs at a
+// time: in v a set bit marks a pixel equal to colour, and v & ~(v << 1) marks
+// the pairs that leave colour.
 inline std::uint32_t nextB1(const std::uint8_t* referenceRow, std::uint32_t a0, int colour,
                             std::uint32_t width) {
-    const std::uint32_t c = a0 + runLength(referenceRow, a0, width);
-    if (c < width &&
-        ((referenceRow[c >> 3] >> (7 - (c & 7))) & 1) == static_cast<unsigned>(colour)) {
-        return c + runLength(referenceRow, c, width);
+    if (a0 + 1 >= width) return width;
+    const std::uint32_t end = (width >> 3) + ((width & 7) != 0 ? 1 : 0);
+    const std::uint64_t flip = colour != 0 ? 0 : ~std::uint64_t{0};
+    std::uint32_t y = a0;
+    for (;;) {
+        const std::uint32_t s = y & 7;
+        const std::uint64_t v = (loadRowWord(referenceRow, y >> 3, end) ^ flip) << s;
+        // Bit 63 - j holds pixel y + j for j <= 63 - s; a pair needs both of its bits.
+        const std::uint64_t leaving = v & ~(v << 1) & (~std::uint64_t{0} << (s + 1));
+        if (leaving != 0) {
+            const std::uint32_t x = y + static_cast<std::uint32_t>(std::countl_zero(leaving)) + 1;
+            return x < width ? x : width;
+        }
+        y += 63 - s;
+        if (y + 1 >= width) return width;
     }
-    return c;
 }
 
 // Ends with a complete row, or with a stop: a Stop mode, or a decode that the
