@@ -3,15 +3,9 @@
 
 #include <cstdint>
 
-namespace quib {
+#include "entropy/big_endian.hpp"
 
-inline std::uint64_t loadBigEndian64(const std::uint8_t* p) {
-    // Compilers turn this into one load and a byte swap.
-    return static_cast<std::uint64_t>(p[0]) << 56 | static_cast<std::uint64_t>(p[1]) << 48 |
-           static_cast<std::uint64_t>(p[2]) << 40 | static_cast<std::uint64_t>(p[3]) << 32 |
-           static_cast<std::uint64_t>(p[4]) << 24 | static_cast<std::uint64_t>(p[5]) << 16 |
-           static_cast<std::uint64_t>(p[6]) << 8 | static_cast<std::uint64_t>(p[7]);
-}
+namespace quib {
 
 // Bytes i to i + 7 of a row whose first `end` bytes may be read (i < end);
 // bytes from end on read as 0. Near the end the word is loaded from end - 8

@@ -23,26 +23,34 @@ std::int32_t refill(BitReader& reader) {
 }  // namespace
 
 void resetBitReader(BitReader& reader) {
-    reader.mask = 0;
-    reader.position = reader.bufferSize + 1;
+    reader.window = 0;
+    reader.bits = 0;
+    reader.position = reader.bufferSize;
     reader.validBytes = 0;
     reader.fault = DecodeFault::none;
 }
 
-bool advanceBitReader(BitReader& reader) {
-    if (reader.fault != DecodeFault::none) return false;
-    if (reader.position < reader.bufferSize - 1) {
-        ++reader.position;
-    } else {
+void topUpBitsSlow(BitReader& reader) {
+    if (reader.fault != DecodeFault::none) return;
+    while (reader.bits <= 56 && reader.position < reader.validBytes) {
+        reader.window |= static_cast<std::uint64_t>(reader.buffer[reader.position++])
+                         << (56 - reader.bits);
+        reader.bits += 8;
+    }
+}
+
+void fetchBits(BitReader& reader) {
+    if (reader.fault == DecodeFault::none && reader.position >= reader.validBytes &&
+        reader.position >= reader.bufferSize) {
         reader.position = 0;
         reader.validBytes = refill(reader);
     }
-    if (reader.position >= reader.validBytes) {
+    topUpBits(reader);
+    if (reader.bits == 0) {
         markFault(reader, DecodeFault::outOfData);
-        return false;
+        reader.window = 0;
+        reader.bits = 64;
     }
-    reader.mask = 0x80;
-    return true;
 }
 
 }  // namespace quib

@@ -163,10 +163,28 @@ void treeUpdate(CodeTree<S>& tree, int s) {
 }
 
 // Walks from the root to a leaf, one bit per branch; gives the leaf's symbol.
+// The window stays in registers during the walk; the top-up before it makes
+// an empty window inside it rare (near a block's end only).
 template <int S>
 inline int treeWalk(const CodeTree<S>& tree, BitReader& reader) {
+    if (reader.bits < 32) topUpBits(reader);
+    std::uint64_t window = reader.window;
+    int bits = reader.bits;
     int k = 0;
-    while (!tree.nodes[k].isLeaf) k = tree.nodes[k].childOrSymbol + readBit(reader);
+    while (!tree.nodes[k].isLeaf) {
+        if (bits == 0) {
+            reader.window = window;
+            reader.bits = 0;
+            fetchBits(reader);
+            window = reader.window;
+            bits = reader.bits;
+        }
+        k = tree.nodes[k].childOrSymbol + static_cast<int>(window >> 63);
+        window <<= 1;
+        --bits;
+    }
+    reader.window = window;
+    reader.bits = bits;
     return tree.nodes[k].childOrSymbol;
 }
 

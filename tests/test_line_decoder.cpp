@@ -181,9 +181,7 @@ constexpr std::size_t kBehindBytes = 4;
 
 // Bits taken so far, while the reader is in its first block.
 std::size_t bitsTaken(const BitReader& reader) {
-    if (reader.mask == 0) return 0;
-    return 8 * static_cast<std::size_t>(reader.position) + 8 -
-           static_cast<std::size_t>(std::countr_zero(reader.mask));
+    return static_cast<std::size_t>(bitsTakenFromBlock(reader));
 }
 
 void runRowCase(const RowCase& c) {
