@@ -37,9 +37,11 @@ void deliverRow(const DecodeRequest& request, DecoderState& state, const std::ui
     const std::int32_t index = state.rowsDelivered;
     std::uint32_t flags = kRowFlagsAlways;
     if (index == 0) flags |= kRowFlagFirst;
-    // A host that passes no bitmap descriptor gets no last-row flag.
+    // A host that passes no bitmap descriptor gets no last-row flag. index + 1
+    // cannot overflow (index is below the LoadInfo height); the host's height
+    // minus 1 can.
     const auto* target = wordAsPointer<const HostWord>(request.targetBitmap);
-    if (target != nullptr && index == wordAsInt32(target[TargetBitmap::height]) - 1) {
+    if (target != nullptr && index + 1 == wordAsInt32(target[TargetBitmap::height])) {
         flags |= kRowFlagLastOfTarget;
     }
     request.rowCallback(request.targetBitmap, pointerWord(request.loadInfo), pointerWord(row),
@@ -69,10 +71,10 @@ std::int32_t decodeImage(const DecodeRequest& request, DecoderState& state) {
 
     request.loadInfo[LoadInfo::order] = headerOrder(header);
     const std::uint8_t shade = (header.codingFlags & kPolarityMask) != 0 ? 255 : 0;
-    const std::uint8_t quads[2][4] = {{shade, shade, shade, 0},
-                                      {static_cast<std::uint8_t>(255 - shade),
-                                       static_cast<std::uint8_t>(255 - shade),
-                                       static_cast<std::uint8_t>(255 - shade), 0}};
+    const std::uint8_t quads[2][4] = {
+        {shade, shade, shade, 0},
+        {static_cast<std::uint8_t>(255 - shade), static_cast<std::uint8_t>(255 - shade),
+         static_cast<std::uint8_t>(255 - shade), 0}};
     request.loadInfo[LoadInfo::palette] =
         palCreate(quads, wordAsUint32(request.loadInfo[LoadInfo::paletteSize]));
 

@@ -187,19 +187,27 @@ TEST(FltLoad, FlagBitsLeadEveryPairButTheLastSingleRow) {
 }
 
 TEST(FltLoad, OnlyTheRowAtTheTargetHeightTakesFlag8) {
+    const IndexFlags noFlag8{{0, 7}, {1, 3}, {2, 3}, {3, 3}};
     struct Case {
-        std::int32_t targetHeight;  // -1: no descriptor
+        bool descriptor;
+        std::int32_t targetHeight;
         IndexFlags expected;
     };
     const Case cases[] = {
-        {-1, {{0, 7}, {1, 3}, {2, 3}, {3, 3}}}, {0, {{0, 7}, {1, 3}, {2, 3}, {3, 3}}},
-        {1, {{0, 15}, {1, 3}, {2, 3}, {3, 3}}}, {2, {{0, 7}, {1, 11}, {2, 3}, {3, 3}}},
-        {4, {{0, 7}, {1, 3}, {2, 3}, {3, 11}}}, {9, {{0, 7}, {1, 3}, {2, 3}, {3, 3}}},
+        {false, 0, noFlag8},
+        {true, 0, noFlag8},
+        {true, 1, {{0, 15}, {1, 3}, {2, 3}, {3, 3}}},
+        {true, 2, {{0, 7}, {1, 11}, {2, 3}, {3, 3}}},
+        {true, 4, {{0, 7}, {1, 3}, {2, 3}, {3, 11}}},
+        {true, 9, noFlag8},
+        {true, -1, noFlag8},
+        {true, INT32_MIN, noFlag8},  // its height minus 1 is not a 32-bit value
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.targetHeight);
+        SCOPED_TRACE(testing::Message()
+                     << "descriptor " << c.descriptor << " height " << c.targetHeight);
         Load load(imageFile(allOnes(4)), 4);
-        if (c.targetHeight >= 0) load.targetHeight(c.targetHeight);
+        if (c.descriptor) load.targetHeight(c.targetHeight);
         EXPECT_EQ(load.run(), 1);
         EXPECT_EQ(load.indicesAndFlags(), c.expected);
     }
