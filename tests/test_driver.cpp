@@ -128,6 +128,16 @@ TEST(FltLoad, DeliversEveryRowWithItsArguments) {
     EXPECT_EQ(load.file.closes, 1);
 }
 
+TEST(FltLoad, TheHeadersIdentityIsNotTested) {
+    // What fltInfo rejects fltLoad decodes: a wrong magic, byte 20 other than 1.
+    Bytes file = imageFile(allOnes(4));
+    file[0] = 'X';
+    file[20] = 2;
+    Load load(file);
+    EXPECT_EQ(load.run(), 1);
+    EXPECT_EQ(load.rows.size(), 4u);
+}
+
 TEST(FltLoad, HeightZeroOrNegativeReadsTheHeaderAndDeliversNothing) {
     for (std::int32_t height : {0, -1, -2, -7}) {
         SCOPED_TRACE(height);
