@@ -1,0 +1,280 @@
+#include "cli_app.hpp"
+
+#include <png.h>
+
+#include <thread>
+
+#include "quib/quib.hpp"
+#include "tiff_io.hpp"
+
+namespace quibcli {
+
+namespace {
+
+// Footers: paragraphs split by blank lines; a paragraph whose lines start with
+// two spaces is shown as it is (examples).
+constexpr const char* kMainFooter =
+    R"(Run 'quib help COMMAND' or 'quib COMMAND --help' for the options of a command, and 'quib help --man' for the manual page.
+
+Exit status: 0 when everything succeeded; 1 when a file could not be read, decoded, encoded or written (each such file gets a one-line message on standard error naming it and the cause); 2 for a usage error.
+
+Examples:
+  quib info samples/sample.quib
+  quib decode samples/sample.quib sample.png
+  quib encode page.tif page.quib --pair-flag-word 0
+  quib convert --to png --out pages/ scans/)";
+
+constexpr const char* kInfoFooter =
+    R"(One line per file on standard output: the size in pixels and what the header says that does not depend on resolution: the palette polarity, the order stored for the host, the pair flag word and its class (0: plain rows; 1: row-end carry of vertical codes; 2 and above: carry and a flag bit per row pair, which allows interpolated rows), the escape width of the high run trees, and the file's size in bytes.
+
+A file that is not a QUIB file, or cannot be read, is reported on standard error; the other files are still described, and the exit status is 1. With --json, standard output holds one JSON array with an object per file, errors included.)";
+
+constexpr const char* kDecodeFooter =
+    R"(The output format is --format, else told by OUT's extension (.pbm, .png, .tif or .tiff); on standard output it is PBM unless --format says otherwise.
+
+PBM output is binary PBM (P4), 1 bits black. PNG output is 1-bit: by default a two-entry palette in the file's polarity, so that pixel values are kept; with --grey, 1-bit greyscale. TIFF output is 1-bit, min-is-white, Group 4 unless --compression says otherwise. Black shows black whatever the file's polarity.
+
+Rows go from the decoder to the writer as they are decoded: memory stays a few rows wide whatever the page size. The output is written under a temporary name beside OUT and renamed into place when it is complete; an existing OUT is replaced.
+
+A damaged or truncated file is decoded as far as it goes, and the message says how far ("truncated after row N of M"), with exit status 1. Nothing is written then, unless --keep-partial: that keeps the rows decoded and makes the rest white.)";
+
+constexpr const char* kEncodeFooter =
+    R"(IN's format is told by its contents: binary PBM (P4), PNG or TIFF (a QUIB file is re-encoded). PNG is read as it is when 1-bit greyscale or a 1-bit palette of greys; any other PNG (more bits, colour, alpha over a white page) needs --threshold. TIFF must be 1-bit, in any compression libtiff reads; a multi-page TIFF needs --page.
+
+The file stores white as pixel value 1, the value the format's all-1 start row and first span favour, in the polarity that shows it white: black-first by default (palette entry 0 black, entry 1 white). With --polarity white-first, white is value 0.
+
+Rows go from the reader to the encoder one at a time. OUT is written under a temporary name and renamed into place when complete; nothing is left behind on an error.)";
+
+constexpr const char* kConvertFooter =
+    R"(Each input becomes DIR/NAME.EXT, where NAME is the input's name without its extension and EXT that of the --to format (.pbm, .png, .tif, .quib). An input's format is told by its contents, so any of PBM, PNG, TIFF and QUIB converts to any other. A folder among the FILES stands for the files directly in it whose extension is .quib, .pbm, .png, .tif or .tiff, except those already in the --to format.
+
+An existing output is never replaced unless --force; two inputs with the same NAME are an error for the second. Every output is written under a temporary name and renamed into place when complete.
+
+The files are converted in parallel, --jobs at a time. On a terminal, standard error shows a progress bar with the count, the rate and the time left; otherwise nothing until the end. At the end comes a summary line, then the files that failed, each with its reason; the exit status is 1 when any failed.)";
+
+constexpr const char* kHelpFooter =
+    R"(The text is the same as that of 'quib COMMAND --help'; the manual page is made from it too.)";
+
+constexpr std::size_t kTextWidth = 79;
+
+// Reflows text to width; lines starting with two spaces (examples) stay as they are.
+std::string wrap(const std::string& text, std::size_t width) {
+    std::string out;
+    std::size_t column = 0;
+    std::size_t from = 0;
+    while (from < text.size()) {
+        std::size_t end = text.find('\n', from);
+        if (end == std::string::npos) end = text.size();
+        const std::string line = text.substr(from, end - from);
+        from = end + 1;
+        if (line.empty() || line.rfind("  ", 0) == 0) {
+            if (column != 0) out += '\n';
+            out += line + '\n';
+            column = 0;
+            continue;
+        }
+        std::size_t at = 0;
+        while (at < line.size()) {
+            std::size_t space = line.find(' ', at);
+            if (space == std::string::npos) space = line.size();
+            const std::string word = line.substr(at, space - at);
+            at = space + 1;
+            if (word.empty()) continue;
+            if (column != 0 && column + 1 + word.size() > width) {
+                out += '\n';
+                column = 0;
+            }
+            if (column != 0) {
+                out += ' ';
+                ++column;
+            }
+            out += word;
+            column += word.size();
+        }
+    }
+    if (column != 0) out += '\n';
+    while (!out.empty() && out.back() == '\n') out.pop_back();
+    return out;
+}
+
+// CLI11's layout, with the texts wrapped to the terminal's customary width.
+class WrappingFormatter : public CLI::Formatter {
+  public:
+    std::string make_option_desc(const CLI::Option* option) const override {
+        return wrap(CLI::Formatter::make_option_desc(option), kTextWidth - get_column_width());
+    }
+    std::string make_description(const CLI::App* app) const override {
+        return wrap(CLI::Formatter::make_description(app), kTextWidth) + "\n";
+    }
+    std::string make_footer(const CLI::App* app) const override {
+        const std::string footer = app->get_footer();
+        return footer.empty() ? footer : wrap(footer, kTextWidth) + "\n";
+    }
+};
+
+// Checks whose own descriptions stay out of the help: the option's type name
+// and text say what is allowed.
+CLI::Validator oneOf(std::vector<std::string> names) {
+    return CLI::IsMember(std::move(names)).description("");
+}
+
+template <class T>
+CLI::Validator within(T low, T high) {
+    return CLI::Range(low, high).description("");
+}
+
+void addEncoderOptions(CLI::App* command, CommandLine& c) {
+    const char* group = "Encoder options";
+    command
+        ->add_option("--polarity", c.polarity,
+                     "Palette polarity stored in the file: black-first (entry 0 black, white "
+                     "stored as 1; the default) or white-first (entry 0 white, white stored as 0)")
+        ->check(oneOf({"black-first", "white-first"}))
+        ->type_name("black-first|white-first")
+        ->group(group);
+    command
+        ->add_option("--order", c.order,
+                     "Order stored in the header for the host: 2 (the default) or 0")
+        ->check(oneOf({"0", "2"}))
+        ->type_name("0|2")
+        ->group(group);
+    command
+        ->add_option("--pair-flag-word", c.pairFlagWord,
+                     "0: plain rows; 1: row-end carry of vertical codes; 2 to 65535 (the default "
+                     "is 2): carry and a flag bit per row pair")
+        ->check(within(0u, 65535u))
+        ->type_name("N")
+        ->group(group);
+    c.interpolateFlags.push_back(
+        command
+            ->add_flag("--interpolate", c.interpolate,
+                       "Code a row pair's first row as interpolated from its neighbours where "
+                       "that is exact (lossless; needs a pair flag word of 2 or above); the "
+                       "default")
+            ->group(group));
+    command
+        ->add_flag("--no-interpolate", c.noInterpolate, "Code every row, never an interpolated one")
+        ->group(group);
+}
+
+void addInputOptions(CLI::App* command, CommandLine& c) {
+    const char* group = "Input options";
+    command
+        ->add_option("--threshold", c.threshold,
+                     "For greyscale and colour PNG: pixels darker than N (0 to 255) become black")
+        ->check(within(0, 255))
+        ->type_name("N")
+        ->group(group);
+    command->add_option("--page", c.page, "The page of a multi-page TIFF, from 1")
+        ->check(within(1u, 65535u))
+        ->type_name("N")
+        ->group(group);
+}
+
+void addOutputOptions(CLI::App* command, CommandLine& c) {
+    const char* group = "Output options";
+    command->add_option("--compression", c.compression, "TIFF compression; g4 by default")
+        ->check(oneOf({"none", "g4", "lzw", "deflate"}))
+        ->type_name("none|g4|lzw|deflate")
+        ->group(group);
+    command
+        ->add_flag("--grey", c.grey,
+                   "PNG: 1-bit greyscale (0 black, 1 white) rather than a palette in the "
+                   "file's polarity")
+        ->group(group);
+}
+
+void addKeepPartial(CLI::App* command, CommandLine& c) {
+    command->add_flag("--keep-partial", c.keepPartial,
+                      "When the input is damaged or ends early: keep the rows read, the rest "
+                      "white, rather than write nothing (the exit status is 1 all the same)");
+}
+
+}  // namespace
+
+std::string versionText() {
+    return std::string("quib ") + quib::version() + " (libpng " + png_get_libpng_ver(nullptr) +
+           ", libtiff " + libtiffVersion() + ")";
+}
+
+std::unique_ptr<CLI::App> buildApp(CommandLine& c) {
+    auto app = std::make_unique<CLI::App>(
+        "quib reads and writes QUIB images, a compressed bi-level (1 bit per pixel) "
+        "document-image format, and converts them from and to PBM, PNG and TIFF.",
+        "quib");
+    app->set_version_flag("--version", versionText(), "Print the version and exit");
+    app->require_subcommand(1);
+    app->footer(kMainFooter);
+    auto formatter = std::make_shared<WrappingFormatter>();
+    formatter->column_width(30);
+    app->formatter(formatter);
+
+    c.info = app->add_subcommand("info", "Describe QUIB files, one line each");
+    c.info->add_option("FILE", c.files, "QUIB files; - reads standard input")
+        ->required()
+        ->type_name("");
+    c.info->add_flag("--json", c.json, "Print a JSON array with an object per file");
+    c.info->footer(kInfoFooter);
+
+    c.decode = app->add_subcommand("decode", "Decode a QUIB file to PBM, PNG or TIFF");
+    c.decode->add_option("IN", c.input, "QUIB file; - reads standard input")
+        ->required()
+        ->type_name("");
+    c.decode->add_option("OUT", c.output, "Image to write; - writes standard output")
+        ->required()
+        ->type_name("");
+    c.decode
+        ->add_option("--format", c.format,
+                     "Output format: pbm, png or tiff; by default told by OUT's extension")
+        ->check(oneOf({"pbm", "png", "tiff", "tif"}))
+        ->type_name("pbm|png|tiff");
+    addKeepPartial(c.decode, c);
+    addOutputOptions(c.decode, c);
+    c.decode->footer(kDecodeFooter);
+
+    c.encode = app->add_subcommand("encode", "Encode a PBM, PNG or TIFF image to QUIB");
+    c.encode->add_option("IN", c.input, "PBM, PNG or TIFF image; - reads standard input")
+        ->required()
+        ->type_name("");
+    c.encode->add_option("OUT", c.output, "QUIB file to write; - writes standard output")
+        ->required()
+        ->type_name("");
+    addKeepPartial(c.encode, c);
+    addEncoderOptions(c.encode, c);
+    addInputOptions(c.encode, c);
+    c.encode->footer(kEncodeFooter);
+
+    c.convert = app->add_subcommand("convert", "Convert many files at once, on all cores");
+    c.convert->add_option("FILES", c.files, "Files, and folders of files, to convert")
+        ->required()
+        ->type_name("");
+    c.convert->add_option("--to", c.to, "Format of the outputs: png, pbm, tiff or quib")
+        ->required()
+        ->check(oneOf({"pbm", "png", "tiff", "tif", "quib"}))
+        ->type_name("png|pbm|tiff|quib");
+    c.convert->add_option("--out", c.outDir, "Folder of the outputs, made when missing")
+        ->required()
+        ->type_name("DIR");
+    c.jobs = std::max(1u, std::thread::hardware_concurrency());
+    c.convert
+        ->add_option("-j,--jobs", c.jobs,
+                     "Files converted at a time; by default the number of cores")
+        ->check(within(1u, 256u))
+        ->type_name("N");
+    c.convert->add_flag("--force", c.force, "Replace outputs that exist");
+    addKeepPartial(c.convert, c);
+    addEncoderOptions(c.convert, c);
+    addInputOptions(c.convert, c);
+    addOutputOptions(c.convert, c);
+    c.convert->footer(kConvertFooter);
+
+    c.help = app->add_subcommand("help", "Show the help of a command, or the manual page");
+    c.help->add_option("COMMAND", c.helpTopic, "info, decode, encode, convert or help")
+        ->check(oneOf({"info", "decode", "encode", "convert", "help"}))
+        ->type_name("");
+    c.help->add_flag("--man", c.man, "Write the manual page (roff) to standard output");
+    c.help->footer(kHelpFooter);
+    return app;
+}
+
+}  // namespace quibcli

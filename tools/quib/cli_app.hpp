@@ -1,0 +1,51 @@
+// The command line: every command, option and help text, in one place. The
+// --help of each command, `quib help COMMAND` and the manual page are all
+// made from what is declared here.
+#pragma once
+
+#include <CLI/CLI.hpp>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace quibcli {
+
+struct CommandLine {
+    CLI::App* info = nullptr;
+    CLI::App* decode = nullptr;
+    CLI::App* encode = nullptr;
+    CLI::App* convert = nullptr;
+    CLI::App* help = nullptr;
+
+    std::vector<std::string> files;  // info, convert
+    bool json = false;
+    std::string input, output;  // decode, encode
+    std::string format;         // decode: the output's format
+    std::string to;             // convert: the outputs' format
+    std::string outDir;
+    unsigned jobs = 0;
+    bool force = false;
+
+    std::string polarity = "black-first";
+    unsigned order = 2;
+    unsigned pairFlagWord = 2;
+    bool interpolate = true;
+    bool noInterpolate = false;
+    std::vector<CLI::Option*> interpolateFlags;  // to tell whether it was given
+    int threshold = -1;
+    unsigned page = 0;
+    std::string compression = "g4";
+    bool grey = false;
+    bool keepPartial = false;
+
+    std::string helpTopic;
+    bool man = false;
+};
+
+std::unique_ptr<CLI::App> buildApp(CommandLine& commandLine);
+
+// "quib 0.1.0 (libpng 1.6.39, libtiff 4.5.0)"
+std::string versionText();
+
+}  // namespace quibcli

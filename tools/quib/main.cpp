@@ -1,0 +1,39 @@
+// quib: the command-line converter between QUIB, PBM, PNG and TIFF.
+#include <iostream>
+
+#include "cli_app.hpp"
+#include "commands.hpp"
+#include "failure.hpp"
+#include "output_file.hpp"
+#include "tiff_io.hpp"
+
+int main(int argc, char** argv) {
+    using namespace quibcli;
+    removeTemporariesOnSignals();
+    silenceLibtiff();
+
+    CommandLine commandLine;
+    const std::unique_ptr<CLI::App> app = buildApp(commandLine);
+    try {
+        app->parse(argc, argv);
+    } catch (const CLI::ParseError& e) {
+        // Help and version give 0; every usage error 2.
+        return app->exit(e) == 0 ? 0 : 2;
+    }
+    try {
+        if (app->got_subcommand(commandLine.info)) return runInfo(commandLine);
+        if (app->got_subcommand(commandLine.decode)) return runDecode(commandLine);
+        if (app->got_subcommand(commandLine.encode)) return runEncode(commandLine);
+        if (app->got_subcommand(commandLine.convert)) return runConvert(commandLine);
+        return runHelp(*app, commandLine);
+    } catch (const UsageError& e) {
+        std::cerr << "quib: " << e.what() << "\nRun with --help for more information.\n";
+        return 2;
+    } catch (const Failure& failure) {
+        std::cerr << "quib: " << failure.what() << "\n";
+        return 1;
+    } catch (const std::exception& e) {
+        std::cerr << "quib: " << e.what() << "\n";
+        return 1;
+    }
+}

@@ -1,0 +1,271 @@
+#include "transcode.hpp"
+
+#include <algorithm>
+#include <memory>
+#include <vector>
+
+#include "failure.hpp"
+#include "input_file.hpp"
+#include "output_file.hpp"
+#include "pbm_io.hpp"
+#include "png_io.hpp"
+#include "raster.hpp"
+
+namespace quibcli {
+
+namespace {
+
+// A QUIB pixel value shows through the file's palette: with white-first,
+// value 1 is black, which is ink as it is; otherwise value 0 is black.
+void valuesToInk(const std::uint8_t* values, std::uint8_t* ink, std::uint32_t width,
+                 bool whiteFirst) {
+    if (whiteFirst) {
+        std::copy(values, values + rowBytes(width), ink);
+        clearPadding(ink, width);
+    } else {
+        invertRow(values, ink, width);
+    }
+}
+
+// The same mapping, which is its own inverse.
+void inkToValues(const std::uint8_t* ink, std::uint8_t* values, std::uint32_t width,
+                 bool whiteFirst) {
+    valuesToInk(ink, values, width, whiteFirst);
+}
+
+bool isDamage(quib::ErrorCode code) {
+    return code == quib::ErrorCode::truncated || code == quib::ErrorCode::corrupt ||
+           code == quib::ErrorCode::stopCode;
+}
+
+// Messages of the API name the path it was given; ours name the user's.
+std::string renamePath(std::string message, const std::string& from, const std::string& to) {
+    if (!from.empty() && message.rfind(from, 0) == 0) message.replace(0, from.size(), to);
+    return message;
+}
+
+std::string nothingWritten(const OutputFile& output) {
+    if (output.inPlace()) return "; what went to " + output.name() + " is incomplete";
+    return "; nothing written to " + output.name() + " (--keep-partial keeps the rows read)";
+}
+
+std::string keptPartial(const OutputFile& output, std::uint32_t rows) {
+    return "; kept in " + output.name() + ": " + std::to_string(rows) +
+           " rows read, the rest white";
+}
+
+std::unique_ptr<RowWriter> openWriter(Format format, OutputFile& output, std::uint32_t width,
+                                      std::uint32_t height, bool whiteFirst,
+                                      const ConvertSettings& settings) {
+    switch (format) {
+        case Format::pbm:
+            return openPbmWriter(output, width, height);
+        case Format::png:
+            return openPngWriter(output, width, height, whiteFirst, settings.grey);
+        case Format::tiff:
+            return openTiffWriter(output, width, height, settings.compression);
+        case Format::quib:
+            break;
+    }
+    throw Failure("internal: no row writer for QUIB");
+}
+
+// The rows of a QUIB file decoded whole, for re-encoding: the encoder pulls
+// rows while the decoder pushes them.
+class QuibBitmapReader : public RowReader {
+  public:
+    explicit QuibBitmapReader(InputFile& input) {
+        quib::Error e;
+        if (input.isRegularFile()) {
+            e = quib::decodeFile(input.path(), bitmap_, &info_);
+        } else {
+            const std::vector<std::uint8_t> bytes = input.readAll();
+            e = quib::decode(bytes, bitmap_, &info_);
+            if (e) e.message = input.name() + ": " + e.message;
+        }
+        if (e && !isDamage(e.code)) throw Failure(e.message);
+        error_ = e;
+    }
+
+    std::uint32_t width() const override { return info_.width; }
+    std::uint32_t height() const override { return info_.height; }
+
+    void read(std::uint8_t* ink) override {
+        if (next_ >= bitmap_.height) throw Failure(error_.message);
+        valuesToInk(bitmap_.row(next_++), ink, info_.width, info_.whiteFirst);
+    }
+
+  private:
+    quib::Bitmap bitmap_;
+    quib::ImageInfo info_;
+    quib::Error error_;
+    std::uint32_t next_ = 0;
+};
+
+std::unique_ptr<RowReader> openReader(Format format, InputFile& input,
+                                      const ConvertSettings& settings) {
+    switch (format) {
+        case Format::pbm:
+            return openPbmReader(input);
+        case Format::png:
+            return openPngReader(input, settings.threshold);
+        case Format::tiff:
+            return openTiffReader(input, settings.page);
+        case Format::quib:
+            return std::make_unique<QuibBitmapReader>(input);
+    }
+    throw Failure("internal: no row reader");
+}
+
+// QUIB to PBM, PNG or TIFF: rows stream from the decoder to the writer.
+void decodeQuib(InputFile& input, const std::string& outputPath, Format format,
+                const ConvertSettings& settings) {
+    std::vector<std::uint8_t> bytes;
+    if (!input.isRegularFile()) bytes = input.readAll();
+
+    std::unique_ptr<OutputFile> output;
+    std::unique_ptr<RowWriter> writer;
+    std::string writeFailure;  // the sink cannot stop the decode; it stops writing
+    quib::ImageInfo info;
+    std::vector<std::uint8_t> ink;
+    quib::RowSink sink;
+    sink.begin = [&](const quib::ImageInfo& i) {
+        info = i;
+        ink.resize(rowBytes(i.width));
+        try {
+            output = std::make_unique<OutputFile>(outputPath, settings.replace);
+            writer = openWriter(format, *output, i.width, i.height, i.whiteFirst, settings);
+        } catch (const Failure& failure) {
+            writeFailure = failure.what();
+        }
+    };
+    sink.row = [&](std::uint32_t, const std::uint8_t* row) {
+        if (!writeFailure.empty() || !writer) return;
+        valuesToInk(row, ink.data(), info.width, info.whiteFirst);
+        try {
+            writer->write(ink.data());
+        } catch (const Failure& failure) {
+            writeFailure = failure.what();
+        }
+    };
+    std::uint32_t rows = 0;
+    quib::Error e = input.isRegularFile() ? quib::decodeFileRows(input.path(), sink, &rows)
+                                          : quib::decodeRows(bytes, sink, &rows);
+    if (!writeFailure.empty()) throw Failure(writeFailure);
+    if (e) {
+        if (!input.isRegularFile()) e.message = input.name() + ": " + e.message;
+        if (!writer || !isDamage(e.code)) throw Failure(e.message);
+        if (!settings.keepPartial) {
+            output->abandon();
+            throw Failure(e.message + nothingWritten(*output));
+        }
+        std::fill(ink.begin(), ink.end(), 0);
+        for (std::uint32_t y = rows; y < info.height; ++y) writer->write(ink.data());
+    }
+    writer->finish();
+    output->commit();
+    if (e) throw Failure(e.message + keptPartial(*output, rows));
+}
+
+// Reads row after row; once the input fails, gives white rows when the partial
+// image is to be kept, or stops.
+class RowPump {
+  public:
+    RowPump(RowReader& reader, const ConvertSettings& settings)
+        : reader_(reader), settings_(settings), ink_(rowBytes(reader.width())) {}
+
+    const std::uint8_t* next() {
+        if (failure_.empty()) {
+            try {
+                reader_.read(ink_.data());
+                ++rows_;
+                return ink_.data();
+            } catch (const Failure& failure) {
+                failure_ = failure.what();
+                std::fill(ink_.begin(), ink_.end(), 0);
+            }
+        }
+        return settings_.keepPartial ? ink_.data() : nullptr;
+    }
+    const std::string& failure() const { return failure_; }
+    std::uint32_t rows() const { return rows_; }
+
+  private:
+    RowReader& reader_;
+    const ConvertSettings& settings_;
+    std::vector<std::uint8_t> ink_;
+    std::string failure_;
+    std::uint32_t rows_ = 0;
+};
+
+void encodeQuib(RowReader& reader, const std::string& outputPath, const ConvertSettings& settings,
+                const std::string& inputName) {
+    OutputFile output(outputPath, settings.replace);
+    const std::uint32_t width = reader.width();
+    RowPump pump(reader, settings);
+    const quib::RowSource source = [&](std::uint32_t, std::uint8_t* row) {
+        const std::uint8_t* ink = pump.next();
+        if (ink == nullptr) return false;
+        inkToValues(ink, row, width, settings.encode.whiteFirst);
+        return true;
+    };
+    quib::Error e;
+    if (output.inPlace()) {
+        std::vector<std::uint8_t> bytes;
+        e = quib::encodeRows(width, reader.height(), source, settings.encode, bytes);
+        if (!e) output.write(bytes);
+    } else {
+        // The encoder writes a temporary of its own and renames it over ours.
+        e = quib::encodeRowsToFile(width, reader.height(), source, settings.encode,
+                                   output.temporaryPath());
+    }
+    if (!pump.failure().empty() && !settings.keepPartial)
+        throw Failure(pump.failure() + nothingWritten(output));
+    if (e) {
+        const std::string prefix = output.temporaryPath() + ": ";
+        if (e.code == quib::ErrorCode::io)
+            throw Failure(renamePath(e.message, prefix, output.name() + ": "));
+        // The image is what cannot be encoded.
+        throw Failure(renamePath(e.message, prefix, inputName + ": cannot be encoded: "));
+    }
+    output.commit();
+    if (!pump.failure().empty()) throw Failure(pump.failure() + keptPartial(output, pump.rows()));
+}
+
+void copyRows(RowReader& reader, const std::string& outputPath, Format format,
+              const ConvertSettings& settings) {
+    OutputFile output(outputPath, settings.replace);
+    std::unique_ptr<RowWriter> writer = openWriter(format, output, reader.width(), reader.height(),
+                                                   settings.encode.whiteFirst, settings);
+    RowPump pump(reader, settings);
+    for (std::uint32_t y = 0; y < reader.height(); ++y) {
+        const std::uint8_t* ink = pump.next();
+        if (ink == nullptr) throw Failure(pump.failure() + nothingWritten(output));
+        writer->write(ink);
+    }
+    writer->finish();
+    output.commit();
+    if (!pump.failure().empty()) throw Failure(pump.failure() + keptPartial(output, pump.rows()));
+}
+
+}  // namespace
+
+void convertFile(const std::string& inputPath, const std::string& outputPath, Format outputFormat,
+                 const ConvertSettings& settings, bool quibInput) {
+    if (!settings.replace && outputPath != "-" && pathExists(outputPath))
+        throw fileFailure(outputPath, "exists; --force replaces it");
+    InputFile input(inputPath);
+    const Format inputFormat = quibInput ? Format::quib : sniffFormat(input);
+    if (inputFormat == Format::quib && outputFormat != Format::quib) {
+        decodeQuib(input, outputPath, outputFormat, settings);
+        return;
+    }
+    std::unique_ptr<RowReader> reader = openReader(inputFormat, input, settings);
+    if (outputFormat == Format::quib) {
+        encodeQuib(*reader, outputPath, settings, input.name());
+    } else {
+        copyRows(*reader, outputPath, outputFormat, settings);
+    }
+}
+
+}  // namespace quibcli
