@@ -44,8 +44,8 @@ std::vector<std::uint8_t> headerFile(const HeaderFields& h, std::size_t size = k
     std::uint8_t bytes[kHeaderBytes];
     serializeFileHeader(
         FileHeader{h.magic, h.width, h.height, h.version, h.codingFlags, h.pairFlagWord}, bytes);
-    std::vector<std::uint8_t> file(bytes, bytes + kHeaderBytes);
-    file.resize(size, 0x33);
+    std::vector<std::uint8_t> file(size, 0x33);
+    std::copy_n(bytes, std::min<std::size_t>(size, kHeaderBytes), file.begin());
     return file;
 }
 
