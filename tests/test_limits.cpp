@@ -1,0 +1,151 @@
+// The largest sizes a file and a host can ask for: they must end, and end for
+// the right reason. ctest's timeout is the backstop for "end".
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "entropy/bit_reader.hpp"
+#include "entropy/code_tree.hpp"
+#include "entropy/decoder_state.hpp"
+#include "filter/entry_points.hpp"
+#include "filter/file_header.hpp"
+#include "load_runner.hpp"
+#include "test_support.hpp"
+
+using namespace quib;
+using quibtest::Bytes;
+using quibtest::MemoryFile;
+
+namespace {
+
+Bytes fileOf(std::uint16_t width, std::uint16_t height, std::uint16_t pairFlagWord,
+             const Bytes& bitstream) {
+    FileHeader header{kMagic, width, height, kHeaderVersion, 0, pairFlagWord};
+    std::uint8_t bytes[kHeaderBytes];
+    serializeFileHeader(header, bytes);
+    Bytes file(kHeaderBytes + bitstream.size());
+    std::memcpy(file.data(), bytes, kHeaderBytes);
+    if (!bitstream.empty())
+        std::memcpy(file.data() + kHeaderBytes, bitstream.data(), bitstream.size());
+    return file;
+}
+
+struct Counted {
+    std::uint32_t rows = 0;
+    std::uint32_t width = 0;
+    bool allOnes = true;  // every delivered row 1 over its width
+};
+
+std::int32_t QUIB_CALL countRow(HostWord, HostWord, HostWord row, HostWord, HostWord, HostWord,
+                                HostWord data) {
+    auto* c = wordAsPointer<Counted>(data);
+    const auto* bytes = wordAsPointer<const std::uint8_t>(row);
+    for (std::uint32_t x = 0; x < c->width && c->allOnes; ++x) {
+        c->allOnes = (bytes[x / 8] & (0x80 >> (x % 8))) != 0;
+    }
+    ++c->rows;
+    return 1;
+}
+
+struct Outcome {
+    std::int32_t result;
+    DecodeFault fault;
+    Counted rows;
+};
+
+// The library's load with the fault it ended on; rows are counted, not kept.
+Outcome load(const Bytes& file, std::uint32_t width, std::int32_t height,
+             std::uint32_t bytesPerLine) {
+    MemoryFile memory(file);
+    HostWord loadInfo[LoadInfo::words] = {};
+    loadInfo[LoadInfo::width] = width;
+    loadInfo[LoadInfo::height] = static_cast<HostWord>(height);
+    loadInfo[LoadInfo::bytesPerLine] = bytesPerLine;
+    loadInfo[LoadInfo::paletteSize] = 2;
+    Outcome out{};
+    out.rows.width = width;
+    HostWord request[LoadRequest::words] = {};
+    request[LoadRequest::fileName] = pointerWord("limits.quib");
+    request[LoadRequest::loadInfo] = pointerWord(loadInfo);
+    request[LoadRequest::rowCallback] = pointerWord(&countRow);
+    request[LoadRequest::callbackData] = pointerWord(&out.rows);
+    request[LoadRequest::hostIo] = pointerWord(memory.hostIo());
+    out.result = loadImage(request, &out.fault);
+    if (loadInfo[LoadInfo::palette] != 0) fltPaletteFree(loadInfo[LoadInfo::palette]);
+    return out;
+}
+
+// A header that claims 65535 x 65535, with a host that believes it: a few
+// bytes of data end the decode long before the rows run out: by running out,
+// or by a Stop mode or a corrupt escape on the way.
+TEST(Limits, LargestImageWithAFewBytesEndsEarly) {
+    struct Case {
+        Bytes stream;
+        DecodeFault fault;
+    };
+    const Case cases[] = {
+        {{}, DecodeFault::outOfData},
+        {{0x00}, DecodeFault::outOfData},
+        {{0xFF, 0xFF}, DecodeFault::corrupt},
+        {{0x55, 0x55, 0x55, 0x55}, DecodeFault::corrupt},
+        {{0xA5, 0x3C, 0x0F}, DecodeFault::none},
+        {Bytes(16, 0xFF), DecodeFault::corrupt},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.stream.size()) + " bytes");
+        const Outcome out = load(fileOf(65535, 65535, 2, c.stream), 65535, 65535, 8192);
+        EXPECT_EQ(out.result, kLoadStopped);
+        EXPECT_EQ(static_cast<int>(out.fault), static_cast<int>(c.fault));
+        EXPECT_LT(out.rows.rows, 65535u);
+    }
+}
+
+// The bits of one mode pair (Repeat, V0) in context 4 and a repeat count of
+// 0, which owes 2^32 V0 steps, each coded as the escape of a fresh tree.
+Bytes repeatZeroStream() {
+    std::string bits;
+    LargeTree pairs;
+    SmallTree nibbles, repeats;
+    treeInit(pairs);
+    treeInit(nibbles);
+    treeInit(repeats);
+    auto escape = [&bits](auto& tree, int v, int rawBits) {
+        bits += quibtest::codeOf(tree, tree.kEscape);
+        for (int i = rawBits - 1; i >= 0; --i) bits += ((v >> i) & 1) != 0 ? '1' : '0';
+        treeInsert(tree, v);
+    };
+    bits += quibtest::codeOf(pairs, LargeTree::kEscape);
+    escape(nibbles, kRepeat, 4);
+    treeUpdate(nibbles, kRepeat);
+    escape(nibbles, kV0, 4);
+    escape(repeats, 0, kRepeatEscapeBits);
+    return quibtest::bitsToBytes(bits);
+}
+
+// With no flag bits the V0 steps go on across rows without another bit: the
+// row count ends the decode, every row all 1 like the reference above it.
+TEST(Limits, RepeatCountZeroOnATallImageEndsByItsRowCount) {
+    const Bytes file = fileOf(1728, 8, 0, repeatZeroStream());
+    for (std::int32_t height : {1, 2, 9, 100000, 1000001}) {
+        SCOPED_TRACE(height);
+        const Outcome out = load(file, 1728, height, 216);
+        EXPECT_EQ(out.result, kLoadComplete);
+        EXPECT_EQ(out.fault, DecodeFault::none);
+        EXPECT_EQ(out.rows.rows, static_cast<std::uint32_t>(height));
+        EXPECT_TRUE(out.rows.allOnes);
+    }
+}
+
+// The vector of that name codes flag bits: there the data ends the decode.
+TEST(Limits, RepeatZeroVectorWithATallerHostEndsOutOfData) {
+    const Bytes file = quibtest::readVector("repeat-zero");
+    ASSERT_FALSE(file.empty());
+    const Outcome out = load(file, 40, 1000000, 8);
+    EXPECT_EQ(out.result, kLoadStopped);
+    EXPECT_EQ(out.fault, DecodeFault::outOfData);
+    EXPECT_GE(out.rows.rows, 30u);
+}
+
+}  // namespace
