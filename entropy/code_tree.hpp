@@ -27,12 +27,20 @@
 
 namespace quib {
 
+// Eight bytes, so that a walk or an update touches few cache lines. Weights fit
+// 16 bits: the root's weight never passes kRescaleWeight and no node outweighs
+// the root. Indices and symbols fit 16 bits as well (at most 379 nodes).
 struct TreeNode {
-    std::uint32_t weight;
-    std::int32_t parent;
-    std::int32_t isLeaf;
-    std::int32_t childOrSymbol;  // leaf: its symbol; internal: index of the bit-0 child
+    std::uint16_t weight;
+    std::int16_t parent;
+    std::int16_t isLeaf;
+    std::int16_t childOrSymbol;  // leaf: its symbol; internal: index of the bit-0 child
 };
+
+inline TreeNode makeNode(std::uint32_t weight, int parent, int isLeaf, int childOrSymbol) {
+    return TreeNode{static_cast<std::uint16_t>(weight), static_cast<std::int16_t>(parent),
+                    static_cast<std::int16_t>(isLeaf), static_cast<std::int16_t>(childOrSymbol)};
+}
 
 template <int S>
 struct CodeTree {
@@ -57,9 +65,9 @@ void treeInit(CodeTree<S>& tree) {
     tree.leafOf[S - 2] = 1;
     tree.leafOf[S - 1] = 2;
     tree.nodeCount = 3;
-    tree.nodes[0] = TreeNode{2, -1, 0, 1};
-    tree.nodes[1] = TreeNode{1, 0, 1, S - 2};
-    tree.nodes[2] = TreeNode{1, 0, 1, S - 1};
+    tree.nodes[0] = makeNode(2, -1, 0, 1);
+    tree.nodes[1] = makeNode(1, 0, 1, S - 2);
+    tree.nodes[2] = makeNode(1, 0, 1, S - 1);
 }
 
 // Whether v can be added: a value the escape brings must not be in the tree yet.
@@ -75,11 +83,11 @@ void treeInsert(CodeTree<S>& tree, int v) {
     const int n = tree.nodeCount;
     tree.nodeCount = n + 2;
     tree.nodes[n] = tree.nodes[n - 1];
-    tree.nodes[n].parent = n - 1;
+    tree.nodes[n].parent = static_cast<std::int16_t>(n - 1);
     tree.leafOf[tree.nodes[n].childOrSymbol] = n;
     tree.nodes[n - 1].isLeaf = 0;
-    tree.nodes[n - 1].childOrSymbol = n;
-    tree.nodes[n + 1] = TreeNode{0, n - 1, 1, v};
+    tree.nodes[n - 1].childOrSymbol = static_cast<std::int16_t>(n);
+    tree.nodes[n + 1] = makeNode(0, n - 1, 1, v);
     tree.leafOf[v] = n + 1;
 }
 
@@ -91,14 +99,14 @@ void treeSwap(CodeTree<S>& tree, int a, int b) {
     if (na.isLeaf) {
         tree.leafOf[na.childOrSymbol] = b;
     } else {
-        tree.nodes[na.childOrSymbol].parent = b;
-        tree.nodes[na.childOrSymbol + 1].parent = b;
+        tree.nodes[na.childOrSymbol].parent = static_cast<std::int16_t>(b);
+        tree.nodes[na.childOrSymbol + 1].parent = static_cast<std::int16_t>(b);
     }
     if (nb.isLeaf) {
         tree.leafOf[nb.childOrSymbol] = a;
     } else {
-        tree.nodes[nb.childOrSymbol].parent = a;
-        tree.nodes[nb.childOrSymbol + 1].parent = a;
+        tree.nodes[nb.childOrSymbol].parent = static_cast<std::int16_t>(a);
+        tree.nodes[nb.childOrSymbol + 1].parent = static_cast<std::int16_t>(a);
     }
     const TreeNode saved = na;
     na.weight = nb.weight;
@@ -120,46 +128,50 @@ void treeRescale(CodeTree<S>& tree) {
     for (int k = n - 1; k >= 0; --k) {
         if (!nodes[k].isLeaf) continue;
         nodes[t] = nodes[k];
-        nodes[t].weight = (nodes[t].weight + 1) / 2;
+        nodes[t].weight = static_cast<std::uint16_t>((nodes[t].weight + 1) / 2);
         --t;
     }
     int j = n - 2;
     for (int i = t; i >= 0; --i, j -= 2) {
-        const std::uint32_t sum = nodes[j].weight + nodes[j + 1].weight;
+        const std::uint32_t sum = std::uint32_t{nodes[j].weight} + nodes[j + 1].weight;
         int k = i + 1;
         while (sum < nodes[k].weight) ++k;
         std::memmove(&nodes[i], &nodes[i + 1], sizeof(TreeNode) * static_cast<unsigned>(k - 1 - i));
-        nodes[k - 1] = TreeNode{sum, -1, 0, j};
+        nodes[k - 1] = makeNode(sum, -1, 0, j);
     }
     for (int k = n - 1; k >= 0; --k) {
         if (nodes[k].isLeaf) {
             tree.leafOf[nodes[k].childOrSymbol] = k;
         } else {
-            nodes[nodes[k].childOrSymbol].parent = k;
-            nodes[nodes[k].childOrSymbol + 1].parent = k;
+            nodes[nodes[k].childOrSymbol].parent = static_cast<std::int16_t>(k);
+            nodes[nodes[k].childOrSymbol + 1].parent = static_cast<std::int16_t>(k);
         }
     }
     nodes[0].parent = -1;
 }
 
 // Counts one more occurrence of s. A symbol not in the tree counts nothing; a
-// rescale that is due still happens.
+// rescale that is due still happens. The climb stops below the root, which is
+// counted last (a node swapped into slot 0 would end the climb there, as the
+// plain loop over every node up to and including the root would).
 template <int S>
 void treeUpdate(CodeTree<S>& tree, int s) {
     if (tree.nodes[0].weight == kRescaleWeight) treeRescale(tree);
+    TreeNode* nodes = tree.nodes;
     int c = tree.leafOf[s];
-    while (c != -1) {
-        const std::uint32_t w = ++tree.nodes[c].weight;
-        if (c > 0) {
-            int d = c;
-            while (d > 0 && tree.nodes[d - 1].weight < w) --d;
-            if (d != c) {
-                treeSwap(tree, c, d);
-                c = d;
-            }
+    while (c > 0) {
+        const std::uint32_t w = ++nodes[c].weight;
+        // Weights before c are at least its old weight, so the scan only
+        // passes nodes of exactly that weight.
+        if (nodes[c - 1].weight < w) {
+            int d = c - 1;
+            while (d > 0 && nodes[d - 1].weight < w) --d;
+            treeSwap(tree, c, d);
+            c = d;
         }
-        c = tree.nodes[c].parent;
+        c = nodes[c].parent;
     }
+    if (c == 0) ++nodes[0].weight;
 }
 
 // Walks from the root to a leaf, one bit per branch; gives the leaf's symbol.
