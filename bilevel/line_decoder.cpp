@@ -4,6 +4,7 @@
 #include <bit>
 #include <cstring>
 
+#include "bilevel/span_toggles.hpp"
 #include "bilevel/tables.hpp"
 
 namespace quib {
@@ -64,97 +65,119 @@ std::uint32_t decodeRun(SmallTree* const trees[3], BitReader& reader, int highEs
 
 }  // namespace
 
+// The mode-sequencing fields and the carry live in locals for the row, so that
+// the calls into the trees do not make the compiler reload them at every step;
+// they are written back on every exit.
 RowResult decodeRow(const std::uint8_t* referenceRow, std::uint8_t* codingRow,
                     const RowGeometry& geometry, DecoderState& state, CrossRowState& cross) {
     const std::uint32_t width = geometry.width;
-    std::memset(codingRow, 0, geometry.bytesPerLine);
+    const std::uint32_t limit = 8 * (geometry.bytesPerLine + 1);
+    std::uint64_t* const toggles = state.spanToggles;
+    BitReader& reader = state.reader;
+
+    std::uint32_t repeatCount = state.repeatCount;
+    bool secondPending = state.secondPending;
+    CodingMode currentMode = state.currentMode;
+    CodingMode secondMode = state.secondMode;
+    bool carryPending = cross.carryPending;
+    CodingMode carriedMode = cross.carriedMode;
 
     std::uint32_t a0 = 0;
     int colour = 1;
+    std::uint64_t on = kToggleTopBit;  // toggles of a span of colour 1 are made
     std::uint32_t b1 = startB1(referenceRow, width);
+    RowResult result = RowResult::complete;
 
     do {
-        if (state.repeatCount != 0) {
-            --state.repeatCount;  // currentMode stays V0 while a count runs
-        } else if (cross.carryPending) {
-            cross.carryPending = false;
-            state.currentMode = cross.carriedMode;
-        } else if (state.secondPending) {
-            state.secondPending = false;
-            state.currentMode = state.secondMode;
+        if (repeatCount != 0) {
+            --repeatCount;  // currentMode stays V0 while a count runs
+        } else if (carryPending) {
+            carryPending = false;
+            currentMode = carriedMode;
+        } else if (secondPending) {
+            secondPending = false;
+            currentMode = secondMode;
         } else {
-            state.secondPending = true;
-            decodeModePair(state, state.secondMode, state.currentMode, state.secondMode);
+            secondPending = true;
+            decodeModePair(state, secondMode, currentMode, secondMode);
         }
-        if (state.currentMode == kRepeat) {
-            const int r = treeDecode(*state.repeatTree, state.reader, kRepeatEscapeBits);
+        if (currentMode == kRepeat) {
+            const int r = treeDecode(*state.repeatTree, reader, kRepeatEscapeBits);
             treeUpdate(*state.repeatTree, r);
-            state.currentMode = kV0;
-            state.repeatCount = static_cast<std::uint32_t>(r) - 1;  // 0 owes 2^32 steps
+            currentMode = kV0;
+            repeatCount = static_cast<std::uint32_t>(r) - 1;  // 0 owes 2^32 steps
         }
-        if (state.currentMode >= kStop || state.reader.fault != DecodeFault::none) {
-            return RowResult::stop;
+        if (currentMode >= kStop || reader.fault != DecodeFault::none) {
+            result = RowResult::stop;
+            break;
         }
 
-        const CodingMode mode = state.currentMode;
-        if (mode <= kVR1) {
-            std::uint32_t a1;
+        const CodingMode mode = currentMode;
+        if (mode <= kVL4) {
+            // a1 = b1 + 4 - mode for all nine; only a left code can fall before
+            // a0 (b1 >= a0 always), and then gives an empty span.
+            const std::int64_t at = static_cast<std::int64_t>(b1) + 4 - mode;
+            std::uint32_t a1 =
+                at < static_cast<std::int64_t>(a0) ? a0 : static_cast<std::uint32_t>(at);
             if (b1 == width) {
-                a1 = width;
-                cross.carryPending = true;
-                cross.carriedMode = mode;
-            } else {
-                a1 = b1 + 4 - static_cast<std::uint32_t>(mode);
-            }
-            if (colour != 0) paintSpan(codingRow, geometry.bytesPerLine, a0, a1);
-            colour = 1 - colour;
-            a0 = a1;
-        } else if (mode <= kVL4) {
-            std::uint32_t a1;
-            if (b1 == width && geometry.vlCarry) {
-                a1 = width;
-                if (mode != kV0) {
-                    cross.carryPending = true;
-                    cross.carriedMode = mode;
+                if (mode < kV0) {
+                    a1 = width;
+                    carryPending = true;
+                    carriedMode = mode;
+                } else if (geometry.vlCarry) {
+                    a1 = width;
+                    if (mode != kV0) {
+                        carryPending = true;
+                        carriedMode = mode;
+                    }
                 }
-            } else {
-                const std::int64_t at = static_cast<std::int64_t>(b1) - (mode - kV0);
-                a1 = at < static_cast<std::int64_t>(a0) ? a0 : static_cast<std::uint32_t>(at);
             }
-            if (colour != 0) paintSpan(codingRow, geometry.bytesPerLine, a0, a1);
+            toggleSpan(toggles, limit, a0, a1, on);
             colour = 1 - colour;
+            on ^= kToggleTopBit;
             a0 = a1;
         } else if (mode == kHorizontal) {
             SmallTree* const* firstTrees = colour != 0 ? state.oneRunTrees : state.zeroRunTrees;
             SmallTree* const* secondTrees = colour != 0 ? state.zeroRunTrees : state.oneRunTrees;
-            const std::uint32_t r1 = decodeRun(firstTrees, state.reader, geometry.highEscapeBits);
-            std::uint32_t r2 = decodeRun(secondTrees, state.reader, geometry.highEscapeBits);
+            const std::uint32_t r1 = decodeRun(firstTrees, reader, geometry.highEscapeBits);
+            std::uint32_t r2 = decodeRun(secondTrees, reader, geometry.highEscapeBits);
             const std::uint32_t a1 = a0 + r1;
             if (r2 == 0) r2 = a1 < width ? width - a1 : 0;  // the rest of the row
             const std::uint32_t a2 = a1 + r2;
             if (colour != 0)
-                paintSpan(codingRow, geometry.bytesPerLine, a0, a1);
+                toggleSpan(toggles, limit, a0, a1, kToggleTopBit);
             else
-                paintSpan(codingRow, geometry.bytesPerLine, a1, a2);
+                toggleSpan(toggles, limit, a1, a2, kToggleTopBit);
             a0 = a2;
         } else {  // Pass
             std::uint32_t b2;
             if (b1 == width) {
                 b2 = width;
-                cross.carryPending = true;
-                cross.carriedMode = kPass;
+                carryPending = true;
+                carriedMode = kPass;
             } else {
                 b2 = b1 + runLength(referenceRow, b1, width);
             }
-            if (colour != 0) paintSpan(codingRow, geometry.bytesPerLine, a0, b2);
+            toggleSpan(toggles, limit, a0, b2, on);
             a0 = b2;
         }
         if (a0 > width) a0 = width;
-        if (state.reader.fault != DecodeFault::none) return RowResult::stop;
+        if (reader.fault != DecodeFault::none) {
+            result = RowResult::stop;
+            break;
+        }
 
         b1 = nextB1(referenceRow, a0, colour, width);
     } while (a0 < width);
-    return RowResult::complete;
+
+    writeToggledRow(toggles, geometry.bytesPerLine, codingRow);
+    state.repeatCount = repeatCount;
+    state.secondPending = secondPending;
+    state.currentMode = currentMode;
+    state.secondMode = secondMode;
+    cross.carryPending = carryPending;
+    cross.carriedMode = carriedMode;
+    return result;
 }
 
 }  // namespace quib

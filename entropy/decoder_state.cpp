@@ -21,9 +21,12 @@ bool allocTree(Tree*& tree) {
 std::int32_t buildDecoderState(DecoderState& state, std::uint32_t bytesPerLine) {
     std::memset(&state, 0, sizeof(state));
     state.reader.bufferSize = static_cast<std::int32_t>(5 * bytesPerLine);
-    state.reader.buffer =
-        static_cast<std::uint8_t*>(platform::memAlloc(static_cast<std::size_t>(state.reader.bufferSize)));
+    const std::size_t toggleOffset =
+        (static_cast<std::size_t>(state.reader.bufferSize) + 7) / 8 * 8;
+    state.reader.buffer = static_cast<std::uint8_t*>(
+        platform::memAlloc(toggleOffset + sizeof(std::uint64_t) * spanToggleWords(bytesPerLine)));
     if (state.reader.buffer == nullptr) return 0;
+    state.spanToggles = reinterpret_cast<std::uint64_t*>(state.reader.buffer + toggleOffset);
 
     bool ok = true;
     for (LargeTree*& tree : state.pairTrees) ok = ok && allocTree(tree);
@@ -43,6 +46,7 @@ std::int32_t buildDecoderState(DecoderState& state, std::uint32_t bytesPerLine) 
 void releaseDecoderState(DecoderState& state) {
     platform::memFree(state.reader.buffer);
     state.reader.buffer = nullptr;
+    state.spanToggles = nullptr;
     for (LargeTree*& tree : state.pairTrees) {
         platform::memFree(tree);
         tree = nullptr;

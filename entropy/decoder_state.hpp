@@ -2,6 +2,7 @@
 // fields that sequence the coding modes.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "entropy/bit_reader.hpp"
@@ -38,8 +39,18 @@ inline constexpr int splitTreeIndex(int context, bool secondOfPair) {
     return (secondOfPair ? 2 : 0) + (context == 8 ? 1 : 0);
 }
 
+// Words of the line decoder's span toggles (bilevel/span_toggles.hpp) for rows
+// of bytesPerLine + 1 bytes: one bit per pixel and a word for a toggle at the
+// buffer's end.
+inline std::size_t spanToggleWords(std::uint32_t bytesPerLine) {
+    return (static_cast<std::size_t>(bytesPerLine) + 1) / 8 + 1;
+}
+
 struct DecoderState {
     BitReader reader;
+    // In the reader's allocation, behind its buffer, so that a decode makes no
+    // allocation more; all 0 between rows.
+    std::uint64_t* spanToggles;
     SmallTree* zeroRunTrees[3];  // low, mid, high
     SmallTree* oneRunTrees[3];
     SmallTree* repeatTree;

@@ -14,6 +14,18 @@ int main(int argc, char** argv) {
 
     CommandLine commandLine;
     const std::unique_ptr<CLI::App> app = buildApp(commandLine);
+    // CLI11 would only say that a command is missing.
+    if (argc > 1 && argv[1][0] != '-') {
+        bool known = false;
+        for (const CLI::App* command : app->get_subcommands({}))
+            known = known || command->get_name() == argv[1];
+        if (!known) {
+            std::cerr << "quib: unknown command \"" << argv[1]
+                      << "\" (the commands: info, decode, encode, convert, help)\n"
+                         "Run with --help for more information.\n";
+            return 2;
+        }
+    }
     try {
         app->parse(argc, argv);
     } catch (const CLI::ParseError& e) {

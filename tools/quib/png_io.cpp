@@ -74,14 +74,15 @@ extern "C" void writeToOutput(png_structp png, png_bytep data, png_size_t length
 extern "C" void flushOutput(png_structp) {}
 
 std::string describe(int colorType, int bitDepth) {
-    std::string bits = std::to_string(bitDepth) + "-bit";
+    const std::string bits = std::to_string(bitDepth) + "-bit";
+    const std::string a = bitDepth == 8 ? "an " : "a ";
     switch (colorType) {
         case PNG_COLOR_TYPE_GRAY:
-            return "a " + bits + " greyscale PNG";
+            return a + bits + " greyscale PNG";
         case PNG_COLOR_TYPE_GRAY_ALPHA:
-            return "a " + bits + " greyscale PNG with alpha";
+            return a + bits + " greyscale PNG with alpha";
         case PNG_COLOR_TYPE_PALETTE:
-            return "a " + bits + " palette PNG";
+            return a + bits + " palette PNG";
         case PNG_COLOR_TYPE_RGB:
             return "a colour PNG (" + bits + " RGB)";
         default:

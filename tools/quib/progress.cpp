@@ -39,11 +39,13 @@ bool stderrIsTerminal() {
 Progress::Progress(std::size_t total, bool enabled)
     : total_(total), enabled_(enabled), start_(std::chrono::steady_clock::now()) {
     if (!enabled_) return;
+    // The first line at once, however soon the work is over.
+    draw();
     painter_ = std::thread([this] {
         std::unique_lock<std::mutex> lock(mutex_);
         while (!stopping_) {
-            draw();
             wake_.wait_for(lock, std::chrono::milliseconds(200));
+            if (!stopping_) draw();
         }
     });
 }

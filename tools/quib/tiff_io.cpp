@@ -243,21 +243,16 @@ class TiffWriter : public RowWriter {
                 break;
         }
         const std::string software = std::string("quib ") + quib::version();
-        const bool ok =
-            TIFFSetField(tiff_, TIFFTAG_IMAGEWIDTH, width_) != 0 &&
-            TIFFSetField(tiff_, TIFFTAG_IMAGELENGTH, height_) != 0 &&
-            TIFFSetField(tiff_, TIFFTAG_BITSPERSAMPLE, 1) != 0 &&
-            TIFFSetField(tiff_, TIFFTAG_SAMPLESPERPIXEL, 1) != 0 &&
-            TIFFSetField(tiff_, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_MINISWHITE) != 0 &&
-            TIFFSetField(tiff_, TIFFTAG_FILLORDER, FILLORDER_MSB2LSB) != 0 &&
-            TIFFSetField(tiff_, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG) != 0 &&
-            TIFFSetField(tiff_, TIFFTAG_COMPRESSION, scheme) != 0 &&
-            TIFFSetField(tiff_, TIFFTAG_SOFTWARE, software.c_str()) != 0 &&
-            // One strip for Group 4, as fax readers expect; strips of about
-            // 8 KB otherwise.
-            TIFFSetField(tiff_, TIFFTAG_ROWSPERSTRIP,
-                         compression_ == TiffCompression::g4 ? height_
-                                                             : TIFFDefaultStripSize(tiff_, 0)) != 0;
+        const bool ok = TIFFSetField(tiff_, TIFFTAG_IMAGEWIDTH, width_) != 0 &&
+                        TIFFSetField(tiff_, TIFFTAG_IMAGELENGTH, height_) != 0 &&
+                        TIFFSetField(tiff_, TIFFTAG_BITSPERSAMPLE, 1) != 0 &&
+                        TIFFSetField(tiff_, TIFFTAG_SAMPLESPERPIXEL, 1) != 0 &&
+                        TIFFSetField(tiff_, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_MINISWHITE) != 0 &&
+                        TIFFSetField(tiff_, TIFFTAG_FILLORDER, FILLORDER_MSB2LSB) != 0 &&
+                        TIFFSetField(tiff_, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG) != 0 &&
+                        TIFFSetField(tiff_, TIFFTAG_COMPRESSION, scheme) != 0 &&
+                        TIFFSetField(tiff_, TIFFTAG_SOFTWARE, software.c_str()) != 0 &&
+                        TIFFSetField(tiff_, TIFFTAG_ROWSPERSTRIP, rowsPerStrip()) != 0;
         if (!ok) fail();
     }
 
@@ -293,6 +288,18 @@ class TiffWriter : public RowWriter {
     }
 
   private:
+    // libtiff holds a strip's coded bytes until the strip ends. Group 4 codes
+    // each strip afresh, so its strips are as long as that memory allows: a
+    // page up to 2 megabytes unpacked is one strip, as fax readers like it.
+    // The other schemes take strips of about 8 KB, as libtiff proposes.
+    std::uint32_t rowsPerStrip() const {
+        if (compression_ != TiffCompression::g4) return TIFFDefaultStripSize(tiff_, 0);
+        constexpr std::uint64_t kStripBits = 16u << 20;
+        return static_cast<std::uint32_t>(
+            std::clamp<std::uint64_t>(kStripBits / std::max<std::uint32_t>(width_, 1), 1,
+                                      std::max<std::uint32_t>(height_, 1)));
+    }
+
     [[noreturn]] void fail() {
         // A failed write (a full disk) leaves errno set; libtiff's message
         // would not say why.
