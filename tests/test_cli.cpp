@@ -246,9 +246,8 @@ TEST_F(Cli, InfoDescribesEachFileAndGoesOnPastBadOnes) {
 
     const Result piped = shell("cat a.quib | \"$QUIB\" info -");
     EXPECT_EQ(piped.status, 0) << piped.err;
-    std::string fromStdin = line;
-    fromStdin.replace(0, std::string("a.quib").size(), "-");
-    EXPECT_EQ(piped.out, fromStdin);
+    EXPECT_EQ(piped.out.substr(0, 3), "-: ");
+    EXPECT_EQ(piped.out.substr(3), line.substr(8));
 }
 
 // What we write, the peers' tools read, and see the page's pixels.
