@@ -58,9 +58,14 @@ std::vector<std::string> expandInputs(const std::vector<std::string>& given, For
     return inputs;
 }
 
-std::string megabytes(std::uintmax_t bytes) {
+std::string sizeText(std::uintmax_t bytes) {
     char text[32];
-    std::snprintf(text, sizeof text, "%.1f MB", static_cast<double>(bytes) / 1e6);
+    const double b = static_cast<double>(bytes);
+    if (bytes < 1000000) {
+        std::snprintf(text, sizeof text, "%.1f kB", b / 1e3);
+    } else {
+        std::snprintf(text, sizeof text, "%.1f MB", b / 1e6);
+    }
     return text;
 }
 
@@ -144,7 +149,7 @@ int runConvert(const CommandLine& c) {
     std::cerr << "quib convert: " << jobs.size() << (jobs.size() == 1 ? " file" : " files")
               << " to " << formatTitle(target) << " in " << timing << ", " << c.jobs
               << (c.jobs == 1 ? " job: " : " jobs: ") << jobs.size() - failed << " converted ("
-              << megabytes(bytesIn) << " in, " << megabytes(bytesOut) << " out), " << failed
+              << sizeText(bytesIn) << " in, " << sizeText(bytesOut) << " out), " << failed
               << " failed\n";
     for (const Job& job : jobs) {
         if (!job.failure.empty()) std::cerr << "  " << job.failure << "\n";

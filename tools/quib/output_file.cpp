@@ -1,15 +1,17 @@
 #include "output_file.hpp"
 
 #include <fcntl.h>
+#include <pthread.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
-#include <cstring>
 #include <filesystem>
+#include <mutex>
+#include <set>
+#include <thread>
 
 #include "failure.hpp"
 
@@ -24,39 +26,35 @@ const mode_t kUmask = [] {
     return mask;
 }();
 
-// Temporaries a signal handler may remove: fixed storage, since the handler
-// can neither lock nor allocate. A slot is free (0), being changed (1) or
-// holds a live path (2).
-constexpr int kCleanupSlots = 512;
-constexpr std::size_t kCleanupPathMax = 4096;
-std::atomic<int> gSlotState[kCleanupSlots];
-char gSlotPath[kCleanupSlots][kCleanupPathMax];
+// The temporaries being written, which a termination signal removes.
+std::mutex gTemporariesMutex;
+std::set<std::string> gTemporaries;
 
-int claimCleanupSlot(const std::string& path) {
-    if (path.size() >= kCleanupPathMax) return -1;
-    for (int i = 0; i < kCleanupSlots; ++i) {
-        int expected = 0;
-        if (gSlotState[i].compare_exchange_strong(expected, 1)) {
-            std::memcpy(gSlotPath[i], path.c_str(), path.size() + 1);
-            gSlotState[i].store(2);
-            return i;
+void registerTemporary(const std::string& path) {
+    std::lock_guard<std::mutex> lock(gTemporariesMutex);
+    gTemporaries.insert(path);
+}
+
+void unregisterTemporary(const std::string& path) {
+    std::lock_guard<std::mutex> lock(gTemporariesMutex);
+    gTemporaries.erase(path);
+}
+
+// Our temporaries, and those the library's encoder makes beside them
+// (NAME.tmp-...), which only it knows the names of.
+void removeTemporaries() {
+    std::lock_guard<std::mutex> lock(gTemporariesMutex);
+    for (const std::string& path : gTemporaries) {
+        ::unlink(path.c_str());
+        const std::filesystem::path p(path);
+        const std::string prefix = p.filename().string() + ".tmp-";
+        std::error_code ec;
+        for (const auto& entry : std::filesystem::directory_iterator(
+                 p.parent_path().empty() ? std::filesystem::path(".") : p.parent_path(), ec)) {
+            if (entry.path().filename().string().rfind(prefix, 0) == 0)
+                ::unlink(entry.path().c_str());
         }
     }
-    return -1;
-}
-
-void releaseCleanupSlot(int slot) {
-    if (slot < 0) return;
-    gSlotState[slot].store(1);
-    gSlotState[slot].store(0);
-}
-
-extern "C" void removeTemporariesAndDie(int signal) {
-    for (int i = 0; i < kCleanupSlots; ++i) {
-        if (gSlotState[i].load() == 2) ::unlink(gSlotPath[i]);
-    }
-    std::signal(signal, SIG_DFL);
-    std::raise(signal);
 }
 
 std::string directoryOf(const std::string& path) {
@@ -99,7 +97,7 @@ OutputFile::OutputFile(const std::string& path, bool replace) : replace_(replace
     const int fd = ::mkstemp(pattern.data());
     if (fd < 0) throw fileFailure(path, "cannot create: " + errnoText(errno));
     temporary_ = pattern;
-    cleanupSlot_ = claimCleanupSlot(temporary_);
+    registerTemporary(temporary_);
     // mkstemp makes the file 0600; give it the mode a new or replaced file would have.
     ::fchmod(fd, exists ? (st.st_mode & 07777) : (0666 & ~kUmask));
     file_ = ::fdopen(fd, "wb");
@@ -152,8 +150,7 @@ void OutputFile::commit() {
             if (error == EEXIST) throw fileFailure(name_, "exists; --force replaces it");
             throw fileFailure(name_, "cannot rename into place: " + errnoText(error));
         }
-        releaseCleanupSlot(cleanupSlot_);
-        cleanupSlot_ = -1;
+        unregisterTemporary(temporary_);
     }
     done_ = true;
 }
@@ -165,15 +162,28 @@ void OutputFile::abandon() {
     file_ = nullptr;
     if (!temporary_.empty()) {
         ::unlink(temporary_.c_str());
-        releaseCleanupSlot(cleanupSlot_);
-        cleanupSlot_ = -1;
+        unregisterTemporary(temporary_);
     }
 }
 
 void removeTemporariesOnSignals() {
-    for (const int signal : {SIGINT, SIGTERM, SIGHUP, SIGPIPE}) {
-        std::signal(signal, removeTemporariesAndDie);
-    }
+    // Blocked here, before any other thread starts, so that every thread
+    // inherits the mask and only the waiter below takes these signals: it may
+    // lock and list folders, which a signal handler may not.
+    sigset_t signals;
+    sigemptyset(&signals);
+    for (const int signal : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&signals, signal);
+    ::pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+    std::thread([signals] {
+        int signal = 0;
+        if (::sigwait(&signals, &signal) != 0) return;
+        removeTemporaries();
+        // Die of the signal, as the caller expects.
+        std::signal(signal, SIG_DFL);
+        ::pthread_sigmask(SIG_UNBLOCK, &signals, nullptr);
+        ::raise(signal);
+        ::_exit(128 + signal);
+    }).detach();
 }
 
 }  // namespace quibcli

@@ -45,11 +45,10 @@ class OutputFile {
     std::FILE* file_ = nullptr;
     bool replace_ = true;
     bool done_ = false;
-    int cleanupSlot_ = -1;
 };
 
-// Removes the temporaries of the outputs still open when the process is killed
-// by SIGINT, SIGTERM, SIGHUP or SIGPIPE, then dies of the signal.
+// Makes SIGINT, SIGTERM and SIGHUP remove the temporaries of the outputs still
+// open before the process dies of them. To be called before any thread starts.
 void removeTemporariesOnSignals();
 
 // True when path names something (also a dangling symbolic link).
