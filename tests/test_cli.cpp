@@ -472,6 +472,20 @@ TEST_F(Cli, TruncatedImagesAreNotEncoded) {
         std::all_of(back.bits.begin() + 51 * 26, back.bits.end(), [](auto b) { return b == 0; }));
 }
 
+// Killed while it writes, the tool leaves no temporary behind: neither its own
+// nor the one the library's encoder makes beside it. The input is a pipe fed
+// part of a page and held open, so that the kill comes mid-encode.
+TEST_F(Cli, TerminationRemovesTemporaries) {
+    const Result r = shell(
+        "mkfifo in.pbm && { \"$QUIB\" encode in.pbm out.quib & q=$!; } && exec 3>in.pbm && "
+        "head -c 400 page.pbm >&3 && "
+        "for i in $(seq 1000); do ls -a | grep -q '^\\.out\\.quib\\..*\\.tmp-' && break; "
+        "sleep 0.01; done && ls -a | grep -c '^\\.out\\.quib' && kill -TERM $q; "
+        "wait $q; echo status $?; exec 3>&-");
+    EXPECT_EQ(r.out, "2\nstatus 143\n") << r.err;
+    EXPECT_EQ(listing(), (std::vector<std::string>{"in.pbm", "page.pbm"}));
+}
+
 // Each failure is one line that names the file and the cause.
 TEST_F(Cli, ErrorsNameTheFileAndTheCause) {
     ok("encode page.pbm q.quib");
