@@ -12,6 +12,14 @@
 // difference in a tie-break, the insert or the rescale changes every later code.
 // So this file is the only copy of that logic.
 //
+// For the decoder's walk every tree also keeps a jump table, derived from the
+// links and kept up to date by the operations that change them: for each
+// string x of kJumpBits bits, the node that the walk reaches from the root by
+// the bits of x, stopping at a leaf or at depth kJumpBits, and that depth. A
+// walk takes one look-up for a code of up to kJumpBits bits. Only a swap, an
+// insert and a rescale change what hangs below a node, and each refills the
+// entries below the nodes it changed.
+//
 // Invariants kept by every operation:
 // - the nodes in use, nodes[0..nodeCount), form one full binary tree; children
 //   of an internal node are adjacent and after it; nodeCount = 2L - 1;
@@ -42,6 +50,13 @@ inline TreeNode makeNode(std::uint32_t weight, int parent, int isLeaf, int child
                     static_cast<std::int16_t>(isLeaf), static_cast<std::int16_t>(childOrSymbol)};
 }
 
+// A jump entry: a symbol with kJumpLeaf, or a node (indices are below
+// 2 * 190 - 1 = 379), and the depth of either.
+inline constexpr int kJumpBits = 5;
+inline constexpr unsigned kJumpTargetMask = 0x1FF;
+inline constexpr unsigned kJumpLeaf = 0x200;
+inline constexpr int kJumpDepthShift = 10;
+
 template <int S>
 struct CodeTree {
     static constexpr int kSymbols = S;
@@ -52,12 +67,48 @@ struct CodeTree {
     std::int32_t leafOf[S];
     std::int32_t nodeCount;
     TreeNode nodes[kNodes];
+    std::uint16_t jump[1 << kJumpBits];
 };
 
 using SmallTree = CodeTree<66>;   // values 0..63, start symbol 64, escape 65
 using LargeTree = CodeTree<190>;  // values 0..187, start symbol 188, escape 189
 
 inline constexpr std::uint32_t kRescaleWeight = 36864;
+
+// Sets the jump entries of every string that starts with the depth bits of
+// code, the path to node: below a leaf the entries give its symbol, at depth
+// kJumpBits the node; otherwise each child fills its half.
+template <int S>
+void jumpFill(CodeTree<S>& tree, int node, unsigned code, int depth) {
+    const TreeNode& n = tree.nodes[node];
+    if (n.isLeaf || depth == kJumpBits) {
+        const unsigned first = code << (kJumpBits - depth);
+        const unsigned count = 1u << (kJumpBits - depth);
+        const unsigned target = n.isLeaf ? static_cast<unsigned>(n.childOrSymbol) | kJumpLeaf
+                                         : static_cast<unsigned>(node);
+        const auto entry =
+            static_cast<std::uint16_t>(target | static_cast<unsigned>(depth) << kJumpDepthShift);
+        for (unsigned i = 0; i < count; ++i) tree.jump[first + i] = entry;
+        return;
+    }
+    jumpFill(tree, n.childOrSymbol, code << 1, depth + 1);
+    jumpFill(tree, n.childOrSymbol + 1, code << 1 | 1, depth + 1);
+}
+
+// Refills the entries below node after what hangs there changed; nothing when
+// node lies at or below the table's depth (found by climbing at most that far).
+template <int S>
+void jumpRefill(CodeTree<S>& tree, int node) {
+    unsigned code = 0;
+    int depth = 0;
+    int k = node;
+    for (; k != 0 && depth < kJumpBits; ++depth) {
+        const int parent = tree.nodes[k].parent;
+        code |= static_cast<unsigned>(k != tree.nodes[parent].childOrSymbol) << depth;
+        k = parent;
+    }
+    if (k == 0) jumpFill(tree, node, code, depth);
+}
 
 template <int S>
 void treeInit(CodeTree<S>& tree) {
@@ -68,6 +119,7 @@ void treeInit(CodeTree<S>& tree) {
     tree.nodes[0] = makeNode(2, -1, 0, 1);
     tree.nodes[1] = makeNode(1, 0, 1, S - 2);
     tree.nodes[2] = makeNode(1, 0, 1, S - 1);
+    jumpFill(tree, 0, 0, 0);
 }
 
 // Whether v can be added: a value the escape brings must not be in the tree yet.
@@ -89,6 +141,7 @@ void treeInsert(CodeTree<S>& tree, int v) {
     tree.nodes[n - 1].childOrSymbol = static_cast<std::int16_t>(n);
     tree.nodes[n + 1] = makeNode(0, n - 1, 1, v);
     tree.leafOf[v] = n + 1;
+    jumpRefill(tree, n - 1);
 }
 
 // Exchanges the subtrees hanging at slots a and b; each slot keeps its parent.
@@ -115,6 +168,8 @@ void treeSwap(CodeTree<S>& tree, int a, int b) {
     nb.weight = saved.weight;
     nb.isLeaf = saved.isLeaf;
     nb.childOrSymbol = saved.childOrSymbol;
+    jumpRefill(tree, a);
+    jumpRefill(tree, b);
 }
 
 // Halves every leaf weight (rounding up, so 1 stays 1 and 0 stays 0) and
@@ -148,6 +203,7 @@ void treeRescale(CodeTree<S>& tree) {
         }
     }
     nodes[0].parent = -1;
+    jumpFill(tree, 0, 0, 0);
 }
 
 // Counts one more occurrence of s. A symbol not in the tree counts nothing; a
@@ -175,14 +231,28 @@ void treeUpdate(CodeTree<S>& tree, int s) {
 }
 
 // Walks from the root to a leaf, one bit per branch; gives the leaf's symbol.
-// The window stays in registers during the walk; the top-up before it makes
-// an empty window inside it rare (near a block's end only).
+// The jump table takes the first kJumpBits levels in one look-up when the
+// window holds that many bits; the rest goes bit by bit. The window stays in
+// registers during the walk; the top-up before it makes an empty window inside
+// it rare (near a block's end only).
 template <int S>
 inline int treeWalk(const CodeTree<S>& tree, BitReader& reader) {
     if (reader.bits < 32) topUpBits(reader);
     std::uint64_t window = reader.window;
     int bits = reader.bits;
     int k = 0;
+    if (bits >= kJumpBits) {
+        const unsigned entry = tree.jump[window >> (64 - kJumpBits)];
+        const int depth = static_cast<int>(entry >> kJumpDepthShift);
+        window <<= depth;
+        bits -= depth;
+        if ((entry & kJumpLeaf) != 0) {
+            reader.window = window;
+            reader.bits = bits;
+            return static_cast<int>(entry & kJumpTargetMask);
+        }
+        k = static_cast<int>(entry & kJumpTargetMask);
+    }
     while (!tree.nodes[k].isLeaf) {
         if (bits == 0) {
             reader.window = window;
