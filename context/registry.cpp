@@ -10,7 +10,7 @@ platform::LockWord registryLock = 0;
 ThreadList* registryHead = nullptr;
 
 class RegistryGuard {
-public:
+  public:
     RegistryGuard() { spinLockTake(&registryLock); }
     ~RegistryGuard() { spinLockRelease(&registryLock); }
     RegistryGuard(const RegistryGuard&) = delete;
@@ -46,11 +46,19 @@ void destroyList(ThreadList* list) {
 
 }  // namespace
 
+// A waiter that retried at once would keep the word above 0 for the others and,
+// with more threads than processors, spin away the time slices that the holder
+// needs to reach its release; so a failed try gives way before the next.
 void spinLockTake(platform::LockWord* lock) {
-    while (platform::interlockedIncrement(lock) != 1) platform::interlockedDecrement(lock);
+    while (platform::interlockedIncrement(lock) != 1) {
+        platform::interlockedDecrement(lock);
+        platform::yieldThread();
+    }
 }
 
-void spinLockRelease(platform::LockWord* lock) { platform::interlockedDecrement(lock); }
+void spinLockRelease(platform::LockWord* lock) {
+    platform::interlockedDecrement(lock);
+}
 
 ListHandle regCreateList(ReleaseFunction release) {
     RegistryGuard guard;
@@ -67,8 +75,10 @@ std::int32_t regRemoveList(ListHandle handle) {
     RegistryGuard guard;
     ThreadList* list = findList(handle);
     if (list == nullptr) return 0;
-    if (list->previous != nullptr) list->previous->next = list->next;
-    else registryHead = list->next;
+    if (list->previous != nullptr)
+        list->previous->next = list->next;
+    else
+        registryHead = list->next;
     if (list->next != nullptr) list->next->previous = list->previous;
     destroyList(list);
     return 1;

@@ -30,7 +30,7 @@ using ListHandle = std::uintptr_t;
 inline constexpr ListHandle kNoList = ~ListHandle{0};
 
 // A spin lock on a plain word: taken when an increment gives 1, otherwise the
-// increment is undone and tried again. Not re-entrant.
+// increment is undone, the thread yields and tries again. Not re-entrant.
 void spinLockTake(platform::LockWord* lock);
 void spinLockRelease(platform::LockWord* lock);
 

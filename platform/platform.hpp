@@ -18,6 +18,8 @@ std::uint32_t currentThreadId();
 using LockWord = std::int32_t;
 std::int32_t interlockedIncrement(LockWord* word);
 std::int32_t interlockedDecrement(LockWord* word);
+// Lets another ready thread run: a spin lock's waiter gives way to the holder.
+void yieldThread();
 
 // Copies a NUL-terminated name, terminator included.
 void copyName(char* destination, const char* source);
@@ -25,8 +27,7 @@ void copyName(char* destination, const char* source);
 // The default I/O callbacks, used by a thread that never installed a host block.
 // The handle word is the platform's own file handle.
 std::int32_t QUIB_CALL defOpen(HostWord name, HostWord flags, HostWord mode, HostWord userData);
-std::int32_t QUIB_CALL defRead(HostWord handle, HostWord buffer, HostWord count,
-                               HostWord userData);
+std::int32_t QUIB_CALL defRead(HostWord handle, HostWord buffer, HostWord count, HostWord userData);
 std::int32_t QUIB_CALL defWrite(HostWord handle, HostWord buffer, HostWord count,
                                 HostWord userData);
 std::int32_t QUIB_CALL defSeek(HostWord handle, HostWord distance, HostWord origin,

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -14,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "context/registry.hpp"
 #include "context/thread_context.hpp"
 #include "filter/entry_points.hpp"
 #include "load_runner.hpp"
@@ -177,6 +179,29 @@ TEST(Stress, ThreadsMixingInfoAndLoadGetTheSingleThreadedAnswers) {
         "with a null block, %d through the default callbacks, %.2f s\n",
         kSlots * kThreadsPerSlot + kDefaultThreads, kSlots + kDefaultThreads, tally.loads.load(),
         tally.infos.load(), tally.nullBlockCalls.load(), tally.defaultCalls.load(), seconds);
+}
+
+// Far more threads than processors contending for one lock, as a busy host
+// makes them: every hand-over must come through (a lock whose waiters spin
+// without giving way took minutes here), and the count shows exclusion.
+TEST(SpinLock, HandsOverAmongMoreThreadsThanProcessors) {
+    const unsigned threads = std::max(32u, 4 * std::thread::hardware_concurrency());
+    constexpr int kRounds = 1000;
+    platform::LockWord lock = 0;
+    long counter = 0;
+    std::vector<std::thread> pool;
+    for (unsigned t = 0; t < threads; ++t) {
+        pool.emplace_back([&] {
+            for (int i = 0; i < kRounds; ++i) {
+                spinLockTake(&lock);
+                ++counter;
+                spinLockRelease(&lock);
+            }
+        });
+    }
+    for (std::thread& t : pool) t.join();
+    EXPECT_EQ(counter, static_cast<long>(threads) * kRounds);
+    EXPECT_EQ(lock, 0);
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 // mandatory sharing, so it has no effect here. Other flag bits (the 0x8000 of
 // the decode driver) have no effect either.
 #include <fcntl.h>
+#include <sched.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -27,7 +28,9 @@
 
 namespace quib::platform {
 
-std::uint32_t currentThreadId() { return static_cast<std::uint32_t>(::syscall(SYS_gettid)); }
+std::uint32_t currentThreadId() {
+    return static_cast<std::uint32_t>(::syscall(SYS_gettid));
+}
 
 std::int32_t interlockedIncrement(LockWord* word) {
     return std::atomic_ref<LockWord>(*word).fetch_add(1, std::memory_order_seq_cst) + 1;
@@ -37,13 +40,21 @@ std::int32_t interlockedDecrement(LockWord* word) {
     return std::atomic_ref<LockWord>(*word).fetch_sub(1, std::memory_order_seq_cst) - 1;
 }
 
-void copyName(char* destination, const char* source) { std::strcpy(destination, source); }
+void yieldThread() {
+    ::sched_yield();
+}
+
+void copyName(char* destination, const char* source) {
+    std::strcpy(destination, source);
+}
 
 namespace {
 constexpr std::uint32_t kFlagCreate = 0x100;
 constexpr std::uint32_t kFlagTruncate = 0x200;
 
-int fileDescriptor(HostWord handle) { return wordAsInt32(handle); }
+int fileDescriptor(HostWord handle) {
+    return wordAsInt32(handle);
+}
 }  // namespace
 
 std::int32_t QUIB_CALL defOpen(HostWord name, HostWord flags, HostWord /*mode*/,
@@ -53,9 +64,15 @@ std::int32_t QUIB_CALL defOpen(HostWord name, HostWord flags, HostWord /*mode*/,
     const std::uint32_t f = wordAsUint32(flags);
     int oflags = O_CLOEXEC;
     switch (f & 3) {
-        case 0: oflags |= O_RDONLY; break;
-        case 1: oflags |= O_WRONLY; break;
-        default: oflags |= O_RDWR; break;
+        case 0:
+            oflags |= O_RDONLY;
+            break;
+        case 1:
+            oflags |= O_WRONLY;
+            break;
+        default:
+            oflags |= O_RDWR;
+            break;
     }
     if ((f & kFlagCreate) != 0) {
         oflags |= O_CREAT | O_TRUNC;
@@ -105,9 +122,15 @@ std::int32_t QUIB_CALL defSeek(HostWord handle, HostWord distance, HostWord orig
                                HostWord /*userData*/) {
     int whence;
     switch (wordAsUint32(origin)) {
-        case 0: whence = SEEK_SET; break;
-        case 1: whence = SEEK_CUR; break;
-        default: whence = SEEK_END; break;  // every other origin, as FILE_END
+        case 0:
+            whence = SEEK_SET;
+            break;
+        case 1:
+            whence = SEEK_CUR;
+            break;
+        default:
+            whence = SEEK_END;
+            break;  // every other origin, as FILE_END
     }
     const off_t at = ::lseek(fileDescriptor(handle), wordAsInt32(distance), whence);
     if (at < 0 || at > INT32_MAX) return -1;
@@ -145,6 +168,8 @@ std::uint32_t paletteEntries(HostWord handle, PaletteEntry* out, std::uint32_t m
     return palette->count;
 }
 
-void paletteFree(HostWord handle) { memFree(wordAsPointer<void>(handle)); }
+void paletteFree(HostWord handle) {
+    memFree(wordAsPointer<void>(handle));
+}
 
 }  // namespace quib::platform

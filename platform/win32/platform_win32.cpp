@@ -16,29 +16,39 @@
 
 namespace quib::platform {
 
-std::uint32_t currentThreadId() { return static_cast<std::uint32_t>(::GetCurrentThreadId()); }
+std::uint32_t currentThreadId() {
+    return static_cast<std::uint32_t>(::GetCurrentThreadId());
+}
 
 // LONG and LockWord are both 32-bit signed; the Interlocked functions are full
 // barriers, so the spin lock built on them is sequentially consistent.
 static_assert(sizeof(LONG) == sizeof(LockWord));
 
 std::int32_t interlockedIncrement(LockWord* word) {
-    return static_cast<std::int32_t>(::InterlockedIncrement(reinterpret_cast<volatile LONG*>(word)));
+    return static_cast<std::int32_t>(
+        ::InterlockedIncrement(reinterpret_cast<volatile LONG*>(word)));
 }
 
 std::int32_t interlockedDecrement(LockWord* word) {
-    return static_cast<std::int32_t>(::InterlockedDecrement(reinterpret_cast<volatile LONG*>(word)));
+    return static_cast<std::int32_t>(
+        ::InterlockedDecrement(reinterpret_cast<volatile LONG*>(word)));
 }
 
-void copyName(char* destination, const char* source) { ::lstrcpyA(destination, source); }
+void yieldThread() {
+    ::SwitchToThread();
+}
+
+void copyName(char* destination, const char* source) {
+    ::lstrcpyA(destination, source);
+}
 
 namespace {
 
 constexpr std::uint32_t kFlagAccessMask = 3;
 constexpr std::uint32_t kFlagCreate = 0x100;
 constexpr std::uint32_t kFlagTruncate = 0x200;
-constexpr std::uint32_t kModeRead = 0x100;   // others may read
-constexpr std::uint32_t kModeWrite = 0x80;   // others may write
+constexpr std::uint32_t kModeRead = 0x100;  // others may read
+constexpr std::uint32_t kModeWrite = 0x80;  // others may write
 
 // The word carries the 32-bit handle value; sign-extend it back, as a 32-bit
 // handle value is widened on 64-bit Windows.
@@ -48,9 +58,12 @@ HANDLE fileHandle(HostWord handle) {
 
 DWORD accessOf(std::uint32_t flags) {
     switch (flags & kFlagAccessMask) {
-        case 0: return GENERIC_READ;
-        case 1: return GENERIC_WRITE;
-        default: return GENERIC_READ | GENERIC_WRITE;
+        case 0:
+            return GENERIC_READ;
+        case 1:
+            return GENERIC_WRITE;
+        default:
+            return GENERIC_READ | GENERIC_WRITE;
     }
 }
 
@@ -122,9 +135,15 @@ std::int32_t QUIB_CALL defSeek(HostWord handle, HostWord distance, HostWord orig
                                HostWord /*userData*/) {
     DWORD method;
     switch (wordAsUint32(origin)) {
-        case 0: method = FILE_BEGIN; break;
-        case 1: method = FILE_CURRENT; break;
-        default: method = FILE_END; break;  // every other origin
+        case 0:
+            method = FILE_BEGIN;
+            break;
+        case 1:
+            method = FILE_CURRENT;
+            break;
+        default:
+            method = FILE_END;
+            break;  // every other origin
     }
     // No high word: the position is the low 32 bits, and a failure is
     // INVALID_SET_FILE_POINTER, which is -1.
@@ -148,7 +167,8 @@ HostWord createPalette(std::uint16_t version, std::uint32_t count, const Palette
         WORD palNumEntries;
         PALETTEENTRY palPalEntry[kMaxEntries];
     } palette;
-    static_assert(offsetof(decltype(palette), palNumEntries) == offsetof(LOGPALETTE, palNumEntries));
+    static_assert(offsetof(decltype(palette), palNumEntries) ==
+                  offsetof(LOGPALETTE, palNumEntries));
     static_assert(offsetof(decltype(palette), palPalEntry) == offsetof(LOGPALETTE, palPalEntry));
     palette.palVersion = version;
     palette.palNumEntries = static_cast<WORD>(count);
