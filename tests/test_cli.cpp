@@ -193,7 +193,8 @@ TEST_F(Cli, EncoderOptionsReachTheHeader) {
         const char* info;
     };
     const Case cases[] = {
-        {"", "black-first, order 2, pair flag word 2 (row-end carry, pair flags)"},
+        {"", "black-first, order 2, pair flag word 0 (plain rows)"},
+        {"--interpolate", "black-first, order 2, pair flag word 2 (row-end carry, pair flags)"},
         {"--order 0 --pair-flag-word 0", "black-first, order 0, pair flag word 0 (plain rows)"},
         {"--polarity white-first --pair-flag-word 1",
          "white-first, order 2, pair flag word 1 (row-end carry)"},
@@ -215,7 +216,7 @@ TEST_F(Cli, EncoderOptionsReachTheHeader) {
 }
 
 TEST_F(Cli, InfoDescribesEachFileAndGoesOnPastBadOnes) {
-    ok("encode page.pbm a.quib --order 0 --polarity white-first");
+    ok("encode page.pbm a.quib --order 0 --polarity white-first --pair-flag-word 2");
     writeText(at("notes.txt"), "notes, longer than a QUIB header\n");
     const Result text = quib("info a.quib notes.txt missing.quib a.quib");
     EXPECT_EQ(text.status, 1);

@@ -138,22 +138,24 @@ void addEncoderOptions(CLI::App* command, CommandLine& c) {
         ->check(oneOf({"0", "2"}))
         ->type_name("0|2")
         ->group(group);
-    command
-        ->add_option("--pair-flag-word", c.pairFlagWord,
-                     "0: plain rows; 1: row-end carry of vertical codes; 2 to 65535 (the default "
-                     "is 2): carry and a flag bit per row pair")
-        ->check(within(0u, 65535u))
-        ->type_name("N")
-        ->group(group);
+    c.pairFlagWordOptions.push_back(
+        command
+            ->add_option("--pair-flag-word", c.pairFlagWord,
+                         "0 (the default): plain rows; 1: row-end carry of vertical codes; 2 to "
+                         "65535: carry and a flag bit per row pair, which interpolated rows need")
+            ->check(within(0u, 65535u))
+            ->type_name("N")
+            ->group(group));
     c.interpolateFlags.push_back(
         command
             ->add_flag("--interpolate", c.interpolate,
                        "Code a row pair's first row as interpolated from its neighbours where "
-                       "that is exact (lossless; needs a pair flag word of 2 or above); the "
-                       "default")
+                       "that is exact (lossless; sets the pair flag word to 2 unless given). Off "
+                       "by default: on scanned pages the flag bits cost more than it saves")
             ->group(group));
     command
-        ->add_flag("--no-interpolate", c.noInterpolate, "Code every row, never an interpolated one")
+        ->add_flag("--no-interpolate", c.noInterpolate,
+                   "Code every row, never an interpolated one (the default)")
         ->group(group);
 }
 

@@ -29,10 +29,11 @@ struct CommandLine {
 
     std::string polarity = "black-first";
     unsigned order = 2;
-    unsigned pairFlagWord = 2;
-    bool interpolate = true;
+    unsigned pairFlagWord = 0;
+    bool interpolate = false;
     bool noInterpolate = false;
     std::vector<CLI::Option*> interpolateFlags;  // to tell whether it was given
+    std::vector<CLI::Option*> pairFlagWordOptions;
     int threshold = -1;
     unsigned page = 0;
     std::string compression = "g4";

@@ -35,14 +35,20 @@ ConvertSettings settingsOf(const CommandLine& c) {
     ConvertSettings s;
     s.encode.whiteFirst = c.polarity == "white-first";
     s.encode.order = c.order;
-    s.encode.pairFlagWord = static_cast<std::uint16_t>(c.pairFlagWord);
-    s.encode.interpolate = !c.noInterpolate && c.pairFlagWord >= 2;
+    bool pairFlagWordGiven = false;
+    for (const CLI::Option* option : c.pairFlagWordOptions)
+        pairFlagWordGiven |= option->count() != 0;
+    unsigned pairFlagWord = c.pairFlagWord;
     for (const CLI::Option* flag : c.interpolateFlags) {
-        if (flag->count() != 0 && c.noInterpolate)
+        if (flag->count() == 0) continue;
+        if (c.noInterpolate)
             throw UsageError("--interpolate and --no-interpolate contradict each other");
-        if (flag->count() != 0 && c.pairFlagWord < 2)
+        if (pairFlagWordGiven && c.pairFlagWord < 2)
             throw UsageError("--interpolate needs --pair-flag-word 2 or above");
+        if (!pairFlagWordGiven) pairFlagWord = 2;
     }
+    s.encode.pairFlagWord = static_cast<std::uint16_t>(pairFlagWord);
+    s.encode.interpolate = c.interpolate && !c.noInterpolate;
     if (c.threshold >= 0) s.threshold = c.threshold;
     if (c.page > 0) s.page = c.page;
     if (c.compression == "none") s.compression = TiffCompression::none;
