@@ -8,6 +8,7 @@
 #include <cstring>
 #include <filesystem>
 #include <memory>
+#include <random>
 #include <string>
 #include <system_error>
 
@@ -427,15 +428,32 @@ Error encodeRows(std::uint32_t width, std::uint32_t height, const RowSource& sou
 Error encodeRowsToFile(std::uint32_t width, std::uint32_t height, const RowSource& source,
                        const EncodeOptions& options, const std::string& path) {
     namespace fs = std::filesystem;
-    // A name of our own beside the target, created exclusively.
+    std::error_code ec;
+    const fs::file_status status = fs::status(path, ec);
+    // A device or a pipe is written in place: renaming a file over it would
+    // replace it, and there is nothing to take back on a failure anyway.
+    const bool special = fs::exists(status) && !fs::is_regular_file(status);
+    // A link is followed, so the temporary goes beside the file it names and
+    // the link stays.
+    std::string target = path;
+    if (!special && fs::is_symlink(fs::symlink_status(path, ec))) {
+        const fs::path resolved = fs::canonical(path, ec);
+        if (!ec) target = resolved.string();
+    }
     static std::atomic<unsigned> counter{0};
+    static const unsigned salt = std::random_device{}();
     std::string temporary;
     std::FILE* file = nullptr;
-    for (int attempt = 0; attempt < 100 && file == nullptr; ++attempt) {
-        temporary = path + ".tmp-" + std::to_string(counter.fetch_add(1)) + "-" +
-                    std::to_string(reinterpret_cast<std::uintptr_t>(&temporary) & 0xFFFF);
-        file = std::fopen(temporary.c_str(), "wbx");
-        if (file == nullptr && errno != EEXIST) break;
+    if (special) {
+        file = std::fopen(path.c_str(), "wb");
+    } else {
+        // A name of our own beside the target, created exclusively.
+        for (int attempt = 0; attempt < 100 && file == nullptr; ++attempt) {
+            temporary = target + ".tmp-" + std::to_string(salt) + "-" +
+                        std::to_string(counter.fetch_add(1));
+            file = std::fopen(temporary.c_str(), "wbx");
+            if (file == nullptr && errno != EEXIST) break;
+        }
     }
     if (file == nullptr) return Error{ErrorCode::io, path + ": cannot create: " + errnoText(errno)};
     FileSink sink{file};
@@ -447,9 +465,9 @@ Error encodeRowsToFile(std::uint32_t width, std::uint32_t height, const RowSourc
         e = Error{ErrorCode::io, path + ": cannot write: " + errnoText(errno)};
     if (std::fclose(file) != 0 && e.ok())
         e = Error{ErrorCode::io, path + ": cannot write: " + errnoText(errno)};
-    std::error_code ec;
+    if (special) return e;
     if (e.ok()) {
-        fs::rename(temporary, path, ec);
+        fs::rename(temporary, target, ec);
         if (ec) e = Error{ErrorCode::io, path + ": cannot rename into place: " + ec.message()};
     }
     if (!e.ok()) fs::remove(temporary, ec);

@@ -190,6 +190,32 @@ TEST(Api, FailedEncodeToFileLeavesNothingBehind) {
     fs::remove_all(dir);
 }
 
+TEST(Api, EncodeToFileKeepsLinksAndDevices) {
+    const fs::path dir =
+        fs::temp_directory_path() / ("quib-api-links-" + std::to_string(::getpid()));
+    fs::create_directories(dir);
+    const quib::Bitmap page(40, 6);
+    // Through a link: the file it names gets the image, the link stays a link.
+    const fs::path real = dir / "real.quib";
+    std::ofstream(real) << "old";
+    fs::create_symlink(real, dir / "link.quib");
+    ASSERT_TRUE(quib::encodeFile(page, {}, (dir / "link.quib").string()).ok());
+    EXPECT_TRUE(fs::is_symlink(dir / "link.quib"));
+    quib::Bitmap back;
+    EXPECT_TRUE(quib::decodeFile(real.string(), back).ok());
+    // A device is written in place, not replaced by a file.
+    ASSERT_TRUE(quib::encodeFile(page, {}, "/dev/null").ok());
+    EXPECT_TRUE(fs::is_character_file("/dev/null"));
+    const quib::Error full = quib::encodeFile(page, {}, "/dev/full");
+    EXPECT_EQ(full.code, quib::ErrorCode::io);
+    EXPECT_NE(full.message.find("/dev/full: cannot write"), std::string::npos) << full.message;
+    EXPECT_TRUE(fs::is_character_file("/dev/full"));
+    std::size_t entries = 0;
+    for (const auto& entry : fs::directory_iterator(dir)) entries += entry.exists() ? 1 : 0;
+    EXPECT_EQ(entries, 2u);  // no temporary left
+    fs::remove_all(dir);
+}
+
 TEST(Api, DecodeDoesNotLeaveItsCallbacksOnTheThread) {
     // A host that installed nothing keeps the default callbacks after an API
     // call on its thread: here, fltInfo with a null block and a file descriptor.
