@@ -7,8 +7,11 @@
 // operations of a page in an order that rotates from round to round, so that
 // drift of the machine spreads over all formats alike; the figure of a
 // (page, operation) is the median of its rounds. Operations shorter than a
-// millisecond are looped to a millisecond per sample.
+// millisecond are looped to a millisecond per sample. Samples are the thread's
+// CPU time, so that a busy machine's time slicing does not count (--wall for
+// wall-clock time).
 #include <sys/utsname.h>
+#include <time.h>
 
 #include <algorithm>
 #include <chrono>
@@ -65,18 +68,33 @@ double geometricMean(const std::vector<double>& v) {
     return std::exp(sum / static_cast<double>(v.size()));
 }
 
+// The clock of the samples: the calling thread's CPU time by default, so that
+// time the thread spends descheduled on a busy machine is not counted; wall
+// time with --wall.
+bool gWallClock = false;
+
+double nowNs() {
+    if (gWallClock) {
+        return std::chrono::duration<double, std::nano>(
+                   std::chrono::steady_clock::now().time_since_epoch())
+            .count();
+    }
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) * 1e9 + static_cast<double>(t.tv_nsec);
+}
+
 // One sample of f in nanoseconds per call.
 double sampleNs(const std::function<void()>& f) {
-    using Clock = std::chrono::steady_clock;
     constexpr double kMinNs = 1e6;
-    const auto t0 = Clock::now();
+    const double t0 = nowNs();
     f();
-    const double once = std::chrono::duration<double, std::nano>(Clock::now() - t0).count();
+    const double once = nowNs() - t0;
     if (once >= kMinNs) return once;
     const int n = static_cast<int>(std::min(1e6, std::ceil(kMinNs / std::max(once, 1.0))));
-    const auto t1 = Clock::now();
+    const double t1 = nowNs();
     for (int i = 0; i < n; ++i) f();
-    return std::chrono::duration<double, std::nano>(Clock::now() - t1).count() / n;
+    return (nowNs() - t1) / n;
 }
 
 // The page kind its file name gives.
@@ -137,7 +155,7 @@ std::string jsonNumber(double v) {
 int usage() {
     std::fprintf(stderr,
                  "usage: quib-bench [--corpus DIR] [--rounds N] [--only NAME]... [--formats "
-                 "quib,G4,JBIG1,PNG] [--decode-only] [--json]\n");
+                 "quib,G4,JBIG1,PNG] [--decode-only] [--wall] [--json]\n");
     return 2;
 }
 
@@ -147,6 +165,8 @@ bool parse(int argc, char** argv, Options& o) {
         auto value = [&]() -> const char* { return i + 1 < argc ? argv[++i] : nullptr; };
         if (a == "--json") {
             o.json = true;
+        } else if (a == "--wall") {
+            gWallClock = true;
         } else if (a == "--decode-only") {
             o.encode = false;
         } else if (a == "--corpus") {
@@ -327,8 +347,8 @@ void printTable(const Options& o, const std::vector<PageResult>& results,
                 const std::vector<Summary>& all) {
     std::printf("machine: %s\n", machine().c_str());
     std::printf("libraries: %s\n", libraryVersions().c_str());
-    std::printf("rounds: %d; times in ms, medians over the rounds; bytes of each file\n\n",
-                o.rounds);
+    std::printf("rounds: %d; times in ms of %s, medians over the rounds; bytes of each file\n\n",
+                o.rounds, gWallClock ? "wall clock" : "the thread's CPU time");
     std::printf(
         "%-28s %6s | %8s %8s %8s %8s | %6s %7s %7s %7s %7s %5s %5s | %7s %7s %7s %7s %5s %5s\n",
         "page", "Mpx", "quib", "G4", "JBIG1", "PNG", "memcpy", "quib", "G4", "JBIG1", "PNG", "q/G4",
@@ -382,8 +402,11 @@ void printJson(const Options& o, const std::vector<PageResult>& results,
                ", \"encodeQuibVsG4\": " + jsonNumber(s.encodeVsG4) +
                ", \"encodeQuibVsJbig1\": " + jsonNumber(s.encodeVsJbig);
     };
-    std::printf("{\n  \"machine\": %s,\n  \"libraries\": %s,\n  \"rounds\": %d,\n  \"pages\": [\n",
-                jsonString(machine()).c_str(), jsonString(libraryVersions()).c_str(), o.rounds);
+    std::printf(
+        "{\n  \"machine\": %s,\n  \"libraries\": %s,\n  \"rounds\": %d,\n  \"clock\": %s,\n"
+        "  \"pages\": [\n",
+        jsonString(machine()).c_str(), jsonString(libraryVersions()).c_str(), o.rounds,
+        jsonString(gWallClock ? "wall" : "thread CPU").c_str());
     for (std::size_t i = 0; i < results.size(); ++i) {
         const Page& p = results[i].page;
         std::printf(
