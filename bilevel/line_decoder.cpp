@@ -11,7 +11,7 @@ namespace quib {
 
 // Up to 64 - p % 8 pixels per word: the run's pixels are made 0 bits, so that
 // the leading zeros count them; the bits shifted in at the bottom are not
-// pixels and are cut off.
+// pixels and are cut off. A long run goes by in whole words of its value.
 std::uint32_t runLength(const std::uint8_t* row, std::uint32_t p, std::uint32_t width) {
     if (p >= width) return 0;
     const std::uint32_t end = (width >> 3) + ((width & 7) != 0 ? 1 : 0);
@@ -25,6 +25,16 @@ std::uint32_t runLength(const std::uint8_t* row, std::uint32_t p, std::uint32_t 
         const std::uint32_t n = zeros < valid ? zeros : valid;
         x += n;
         if (n < valid || x >= width) return (x < width ? x : width) - p;
+        // x is at a byte now. Eight bytes of the run's value at a time go by
+        // with one compare, in memory order: all 0 or all 1 needs no swap.
+        std::uint32_t i = x >> 3;
+        while (i + 8 <= end) {
+            std::uint64_t w8;
+            std::memcpy(&w8, row + i, 8);
+            if (w8 != flip) break;
+            i += 8;
+        }
+        x = 8 * i;
     }
 }
 

@@ -25,7 +25,13 @@ void writeToggledRow(std::uint64_t* toggles, std::uint32_t bytesPerLine, std::ui
     const std::uint32_t fullWords = bytesPerLine / 8;
     std::uint64_t carry = 0;  // all 1 when the last pixel before the word is 1
     for (std::uint32_t w = 0; w < fullWords; ++w) {
-        const std::uint64_t v = prefixXor(toggles[w]) ^ carry;
+        const std::uint64_t t = toggles[w];
+        if (t == 0) {
+            // Inside a span or between spans: the whole word is the carry.
+            storeBigEndian64(row + 8 * w, carry);
+            continue;
+        }
+        const std::uint64_t v = prefixXor(t) ^ carry;
         toggles[w] = 0;
         carry = 0 - (v & 1);
         storeBigEndian64(row + 8 * w, v);
