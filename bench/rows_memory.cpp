@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "codecs.hpp"
+#include "pbm.hpp"
 
 namespace {
 

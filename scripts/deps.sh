@@ -8,6 +8,8 @@ QUIB_PACKAGES=(
   libgtest-dev libgmock-dev libbenchmark-dev nlohmann-json3-dev libcli11-dev
   libpng-dev libtiff-dev libjbig-dev
   libtiff-tools jbigkit-bin netpbm pngcheck
+  # scripts/bench.sh: peak memory by /usr/bin/time.
+  time
   # Sanitizer builds and fuzz targets: clang and its runtimes, libFuzzer among them.
   clang libclang-rt-14-dev
   # The 32-bit Windows DLL: cross-compiler, and wine to test it (i386 only, no

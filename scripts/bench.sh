@@ -1,0 +1,62 @@
+#!/usr/bin/env bash
+# Builds and runs the benchmarks (not part of the tests): decode and encode of
+# our format against G4 TIFF, JBIG1 and PNG over the corpus, the peak memory
+# of a streamed decode of the 600-dpi page, and pages per second of
+# `quib convert -j N`. Arguments go to quib-bench (for example --rounds 15,
+# --only text-, --decode-only, --wall); with --json its output stays plain
+# JSON on standard output and the other figures go to standard error.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+source scripts/deps.sh
+
+build=build/bench
+corpus="${QUIB_CORPUS:-$(cd .. && pwd)/shared/corpus}"
+cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DQUIB_BUILD_TESTS=OFF \
+  -DQUIB_BUILD_BENCH=ON -DQUIB_CORPUS_DIR="$corpus" >/dev/null
+cmake --build "$build" -j "$(nproc)" --target quib-bench quib-bench-rows quib-cli >/dev/null
+
+out=1
+for a in "$@"; do [ "$a" = --json ] && out=2; done
+say() { echo "$@" >&"$out"; }
+
+"$build/bench/quib-bench" --corpus "$corpus" "$@"
+
+work="$(mktemp -d)"
+trap 'rm -rf "$work"' EXIT
+
+# Peak resident memory of decoding the 600-dpi page: through quib::decodeRows
+# into a sink that drops the rows, and through the command-line tool to PBM.
+peak() { /usr/bin/time -v "$@" 2>&1 >/dev/null | sed -n 's/.*Maximum resident set size (kbytes): //p'; }
+page="$corpus/text-dense-600dpi-01.pbm"
+"$build/bench/quib-bench-rows" encode "$page" "$work/page.quib"
+say ""
+say "peak resident memory, decoding text-dense-600dpi-01 ($(stat -c %s "$work/page.quib") bytes):"
+say "  quib::decodeRows, rows dropped:   $(peak "$build/bench/quib-bench-rows" decode "$work/page.quib") KB"
+say "  quib decode page.quib out.pbm:    $(peak "$build/tools/quib" decode "$work/page.quib" "$work/out.pbm") KB"
+
+# Pages per second of quib convert over the corpus, both ways.
+pages=("$corpus"/*.pbm)
+"$build/tools/quib" convert --to quib --out "$work/quib" "${pages[@]}" >/dev/null
+rate() {  # rate N FORMAT INPUTS...: pages per second of one convert run
+  local n=$1 to=$2
+  shift 2
+  rm -rf "$work/out"
+  local t0 t1
+  t0=$(date +%s.%N)
+  "$build/tools/quib" convert -j "$n" --to "$to" --out "$work/out" "$@" >/dev/null
+  t1=$(date +%s.%N)
+  awk -v n="$#" -v a="$t0" -v b="$t1" 'BEGIN { printf "%.1f", n / (b - a) }'
+}
+say ""
+say "quib convert over the corpus (${#pages[@]} pages), pages per second (wall clock, best of 3):"
+say "  jobs  PBM->quib  quib->PBM"
+for n in 1 2 4 "$(nproc)"; do
+  best_e=0 best_d=0
+  for _ in 1 2 3; do
+    e=$(rate "$n" quib "${pages[@]}")
+    d=$(rate "$n" pbm "$work"/quib/*.quib)
+    best_e=$(awk -v x="$e" -v y="$best_e" 'BEGIN { print (x > y ? x : y) }')
+    best_d=$(awk -v x="$d" -v y="$best_d" 'BEGIN { print (x > y ? x : y) }')
+  done
+  say "$(printf '  %4s  %9.1f  %9.1f' "$n" "$best_e" "$best_d")"
+done
