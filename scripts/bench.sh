@@ -21,7 +21,7 @@ say() { echo "$@" >&"$out"; }
 
 "$build/bench/quib-bench" --corpus "$corpus" "$@"
 
-work="$(mktemp -d)"
+work="$(mktemp -d "${TMPDIR:-/tmp}/quib-bench.XXXXXX")"
 trap 'rm -rf "$work"' EXIT
 
 # Peak resident memory of decoding the 600-dpi page: through quib::decodeRows
@@ -34,21 +34,26 @@ say "peak resident memory, decoding text-dense-600dpi-01 ($(stat -c %s "$work/pa
 say "  quib::decodeRows, rows dropped:   $(peak "$build/bench/quib-bench-rows" decode "$work/page.quib") KB"
 say "  quib decode page.quib out.pbm:    $(peak "$build/tools/quib" decode "$work/page.quib" "$work/out.pbm") KB"
 
-# Pages per second of quib convert over the corpus, both ways.
-pages=("$corpus"/*.pbm)
-"$build/tools/quib" convert --to quib --out "$work/quib" "${pages[@]}" >/dev/null
+# Pages per second of quib convert over the corpus, both ways; the corpus is
+# taken five times (links), so that the jobs have pages enough to share.
+mkdir -p "$work/pages"
+for copy in 1 2 3 4 5; do
+  for f in "$corpus"/*.pbm; do ln -s "$f" "$work/pages/$copy-$(basename "$f")"; done
+done
+pages=("$work"/pages/*.pbm)
+"$build/tools/quib" convert --to quib --out "$work/quib" "${pages[@]}" >/dev/null 2>&1
 rate() {  # rate N FORMAT INPUTS...: pages per second of one convert run
   local n=$1 to=$2
   shift 2
   rm -rf "$work/out"
   local t0 t1
   t0=$(date +%s.%N)
-  "$build/tools/quib" convert -j "$n" --to "$to" --out "$work/out" "$@" >/dev/null
+  "$build/tools/quib" convert -j "$n" --to "$to" --out "$work/out" "$@" >/dev/null 2>&1
   t1=$(date +%s.%N)
   awk -v n="$#" -v a="$t0" -v b="$t1" 'BEGIN { printf "%.1f", n / (b - a) }'
 }
 say ""
-say "quib convert over the corpus (${#pages[@]} pages), pages per second (wall clock, best of 3):"
+say "quib convert, ${#pages[@]} pages (the corpus five times), pages per second (wall clock, best of 3):"
 say "  jobs  PBM->quib  quib->PBM"
 for n in 1 2 4 "$(nproc)"; do
   best_e=0 best_d=0
