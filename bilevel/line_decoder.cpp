@@ -34,6 +34,8 @@ std::uint32_t runLength(const std::uint8_t* row, std::uint32_t p, std::uint32_t 
             if (w8 != flip) break;
             i += 8;
         }
+        // A run to the row's last byte ends here: no word starts at end.
+        if (i >= end) return width - p;
         x = 8 * i;
     }
 }

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "bilevel/line_decoder.hpp"
 #include "entropy/bit_reader.hpp"
 #include "entropy/code_tree.hpp"
 #include "entropy/decoder_state.hpp"
@@ -146,6 +147,21 @@ TEST(Limits, RepeatZeroVectorWithATallerHostEndsOutOfData) {
     EXPECT_EQ(out.result, kLoadStopped);
     EXPECT_EQ(out.fault, DecodeFault::outOfData);
     EXPECT_GE(out.rows.rows, 30u);
+}
+
+// A run that reaches the row's end through whole 8-byte words ends there,
+// without a word loaded at the end (that load shifted a word by 64 bits).
+TEST(Limits, RunsToTheEndOfTheRowEndAtTheWidth) {
+    for (std::uint32_t width : {64u, 65u, 128u, 200u, 1024u, 65535u}) {
+        for (std::uint8_t fill : {std::uint8_t{0x00}, std::uint8_t{0xFF}}) {
+            const Bytes row(width / 8 + 2, fill);
+            for (std::uint32_t p : {0u, 1u, 7u, 8u, 63u, 64u, width - 1}) {
+                if (p >= width) continue;
+                EXPECT_EQ(runLength(row.data(), p, width), width - p)
+                    << "width " << width << ", fill " << int{fill} << ", from " << p;
+            }
+        }
+    }
 }
 
 }  // namespace
