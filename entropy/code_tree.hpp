@@ -28,6 +28,12 @@
 // - the escape leaf is never counted: its weight stays 1.
 #pragma once
 
+#if defined(__GNUC__)
+#define QUIB_NOINLINE [[gnu::noinline]]
+#else
+#define QUIB_NOINLINE
+#endif
+
 #include <cstdint>
 #include <cstring>
 
@@ -206,6 +212,16 @@ void treeRescale(CodeTree<S>& tree) {
     jumpFill(tree, 0, 0, 0);
 }
 
+// The rare part of an update, kept out of its loop: c, just counted to weight
+// w, changes places with the first node of its old weight; gives where it is.
+template <int S>
+QUIB_NOINLINE int treeMoveUp(CodeTree<S>& tree, int c, std::uint32_t w) {
+    int d = c - 1;
+    while (d > 0 && tree.nodes[d - 1].weight < w) --d;
+    treeSwap(tree, c, d);
+    return d;
+}
+
 // Counts one more occurrence of s. A symbol not in the tree counts nothing; a
 // rescale that is due still happens. The climb stops below the root, which is
 // counted last (a node swapped into slot 0 would end the climb there, as the
@@ -219,12 +235,7 @@ void treeUpdate(CodeTree<S>& tree, int s) {
         const std::uint32_t w = ++nodes[c].weight;
         // Weights before c are at least its old weight, so the scan only
         // passes nodes of exactly that weight.
-        if (nodes[c - 1].weight < w) {
-            int d = c - 1;
-            while (d > 0 && nodes[d - 1].weight < w) --d;
-            treeSwap(tree, c, d);
-            c = d;
-        }
+        if (nodes[c - 1].weight < w) c = treeMoveUp(tree, c, w);
         c = nodes[c].parent;
     }
     if (c == 0) ++nodes[0].weight;
