@@ -32,7 +32,11 @@ ThreadEntry* findEntry(ThreadList* list, std::uint32_t threadId) {
     return nullptr;
 }
 
-// Releases every entry of an unlinked list, then the list. Caller holds registryLock.
+// Releases every entry of a list already unlinked from the chain, then the
+// list. It runs without registryLock: a release function (the contexts')
+// takes contextLock, and a thread holding contextLock may be waiting for
+// registryLock, so holding it here could deadlock a detach against a thread
+// still in the filter. Once unlinked, no other thread can reach the list.
 void destroyList(ThreadList* list) {
     ThreadEntry* entry = list->first;
     while (entry != nullptr) {
@@ -72,23 +76,26 @@ ListHandle regCreateList(ReleaseFunction release) {
 }
 
 std::int32_t regRemoveList(ListHandle handle) {
-    RegistryGuard guard;
-    ThreadList* list = findList(handle);
-    if (list == nullptr) return 0;
-    if (list->previous != nullptr)
-        list->previous->next = list->next;
-    else
-        registryHead = list->next;
-    if (list->next != nullptr) list->next->previous = list->previous;
+    ThreadList* list;
+    {
+        RegistryGuard guard;
+        list = findList(handle);
+        if (list == nullptr) return 0;
+        if (list->previous != nullptr)
+            list->previous->next = list->next;
+        else
+            registryHead = list->next;
+        if (list->next != nullptr) list->next->previous = list->previous;
+    }
     destroyList(list);
     return 1;
 }
 
 std::int32_t regSetValue(ListHandle handle, void* value) {
+    const std::uint32_t self = platform::currentThreadId();  // a system call: outside the lock
     RegistryGuard guard;
     ThreadList* list = findList(handle);
     if (list == nullptr) return 0;
-    const std::uint32_t self = platform::currentThreadId();
     if (ThreadEntry* entry = findEntry(list, self)) {
         entry->value = value;
         return 1;
@@ -104,20 +111,25 @@ std::int32_t regSetValue(ListHandle handle, void* value) {
 }
 
 void* regGetValue(ListHandle handle) {
+    const std::uint32_t self = platform::currentThreadId();
     RegistryGuard guard;
     ThreadList* list = findList(handle);
     if (list == nullptr) return nullptr;
-    ThreadEntry* entry = findEntry(list, platform::currentThreadId());
+    ThreadEntry* entry = findEntry(list, self);
     return entry == nullptr ? nullptr : entry->value;
 }
 
 void regDestroyAll() {
-    RegistryGuard guard;
-    while (registryHead != nullptr) {
-        ThreadList* list = registryHead;
-        registryHead = list->next;
-        if (registryHead != nullptr) registryHead->previous = nullptr;
-        destroyList(list);
+    ThreadList* chain;
+    {
+        RegistryGuard guard;
+        chain = registryHead;
+        registryHead = nullptr;
+    }
+    while (chain != nullptr) {
+        ThreadList* next = chain->next;
+        destroyList(chain);
+        chain = next;
     }
 }
 

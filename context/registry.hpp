@@ -1,6 +1,7 @@
 // Process-wide registry of per-thread values: a chain of lists, newest first,
 // each holding at most one entry per thread id. One spin lock guards the chain
-// and everything in it for the whole of every operation.
+// and everything in it; the release functions of a removed list run after it
+// is unlinked, outside the lock (see destroyList).
 #pragma once
 
 #include <cstdint>

@@ -265,6 +265,28 @@ void detachProcess() {
     ASSERT_EQ(ctxLiveCount(), 0);
 }
 
+// A detach while other threads are installing their blocks: the contexts'
+// release takes contextLock, which an installing thread holds while it waits
+// for registryLock. The release must not run under registryLock, or the two
+// wait for each other for ever.
+TEST(DllMain, DetachWhileThreadsInstallBlocksEnds) {
+    std::atomic<bool> stop{false};
+    std::vector<std::thread> workers;
+    for (int t = 0; t < 4; ++t) {
+        workers.emplace_back([&stop] {
+            MemoryFile file(headerFile({}));
+            while (!stop.load()) file.install();
+        });
+    }
+    for (int round = 0; round < 200; ++round) {
+        EXPECT_EQ(DllMain(nullptr, 1, nullptr), 1);
+        EXPECT_EQ(DllMain(nullptr, 0, nullptr), 1);
+    }
+    stop = true;
+    for (std::thread& w : workers) w.join();
+    detachProcess();
+}
+
 // Every allocation from the numbered one on fails (0-based).
 std::atomic<int> allocationsLeft{0};
 bool failFromHook(std::size_t) {
