@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <exception>
 #include <filesystem>
 #include <memory>
 #include <random>
@@ -30,11 +31,12 @@ constexpr std::int32_t kSourceHandle = 1;
 struct Source {
     std::span<const std::uint8_t> memory;
     std::size_t position = 0;
-    std::string path;  // empty for memory
+    bool fromFile = false;
+    std::string path;
     std::FILE* file = nullptr;
     int lastErrno = 0;
 
-    bool isFile() const { return !path.empty(); }
+    bool isFile() const { return fromFile; }
     ~Source() {
         if (file != nullptr) std::fclose(file);
     }
@@ -117,16 +119,29 @@ class ScopedHostIo {
         block_[HostIoBlock::seek] = pointerWord(&sourceSeek);
         block_[HostIoBlock::close] = pointerWord(&sourceClose);
         block_[HostIoBlock::userData] = pointerWord(&source);
+        // The filter installs the block again itself; installing it here first
+        // tells whether the thread could get a context at all. Without one, the
+        // filter would hand our handle to the default callbacks.
+        ctxInstallHostIo(block_);
+        HostWord installed[HostIoBlock::words];
+        ctxCopyHostIo(installed);
+        installed_ =
+            std::memcmp(installed + HostIoBlock::copiedFirst, block_ + HostIoBlock::copiedFirst,
+                        HostIoBlock::copiedCount * sizeof(HostWord)) == 0;
     }
     ~ScopedHostIo() { ctxInstallHostIo(saved_); }
     ScopedHostIo(const ScopedHostIo&) = delete;
     ScopedHostIo& operator=(const ScopedHostIo&) = delete;
     HostWord* block() { return block_; }
+    bool installed() const { return installed_; }
 
   private:
     HostWord saved_[HostIoBlock::words] = {};
     HostWord block_[HostIoBlock::words] = {};
+    bool installed_ = false;
 };
+
+Error noContext(const Source& source);
 
 Error makeError(ErrorCode code, const Source* source, const std::string& what) {
     if (source != nullptr && source->isFile()) return Error{code, source->path + ": " + what};
@@ -137,8 +152,13 @@ std::string errnoText(int e) {
     return std::error_code(e, std::generic_category()).message();
 }
 
+Error noContext(const Source& source) {
+    return makeError(ErrorCode::outOfMemory, &source, "out of memory for the thread's I/O context");
+}
+
 Error probeSource(Source& source, ImageInfo& info) {
     ScopedHostIo io(source);
+    if (!io.installed()) return noContext(source);
     const std::int32_t handle = sourceOpen(0, 0, 0, pointerWord(&source));
     if (handle < 0) {
         return makeError(ErrorCode::io, &source, "cannot open: " + errnoText(source.lastErrno));
@@ -186,6 +206,10 @@ struct RowDelivery {
     std::uint32_t width;
     std::vector<std::uint8_t> row;
     std::uint32_t delivered = 0;
+    // What the caller's sink threw. The filter cannot be stopped from a row
+    // callback, and no exception may unwind through it, so the rest of the
+    // rows are passed over and the exception is thrown again afterwards.
+    std::exception_ptr thrown;
 };
 
 std::int32_t QUIB_CALL deliverRow(HostWord, HostWord, HostWord row, HostWord, HostWord rowIndex,
@@ -195,7 +219,13 @@ std::int32_t QUIB_CALL deliverRow(HostWord, HostWord, HostWord row, HostWord, Ho
     // Bits past the width are not pixels; the decoder may have painted some.
     if ((d->width & 7) != 0)
         d->row[d->stride - 1] &= static_cast<std::uint8_t>(0xFF00 >> (d->width & 7));
-    if (d->sink->row) d->sink->row(wordAsUint32(rowIndex), d->row.data());
+    if (d->thrown) return 0;
+    try {
+        if (d->sink->row) d->sink->row(wordAsUint32(rowIndex), d->row.data());
+    } catch (...) {
+        d->thrown = std::current_exception();
+        return 0;
+    }
     ++d->delivered;
     return 1;
 }
@@ -206,12 +236,13 @@ Error decodeSource(Source& source, const RowSink& sink, std::uint32_t* rowsDeliv
     if (Error e = probeSource(source, info)) return e;
     if (sink.begin) sink.begin(info);
 
-    RowDelivery delivery{&sink, (info.width + 7) / 8, info.width, {}, 0};
+    RowDelivery delivery{&sink, (info.width + 7) / 8, info.width, {}, 0, nullptr};
     const std::uint32_t bytesPerLine =
         std::max<std::uint32_t>(1, static_cast<std::uint32_t>(delivery.stride));
     delivery.row.assign(bytesPerLine + 1, 0);
 
     ScopedHostIo io(source);
+    if (!io.installed()) return noContext(source);
     HostWord loadInfo[LoadInfo::words] = {};
     loadInfo[LoadInfo::width] = info.width;
     loadInfo[LoadInfo::height] = info.height;
@@ -234,6 +265,7 @@ Error decodeSource(Source& source, const RowSink& sink, std::uint32_t* rowsDeliv
     if (loadInfo[LoadInfo::palette] != 0) fltPaletteFree(loadInfo[LoadInfo::palette]);
 #endif
     if (rowsDelivered != nullptr) *rowsDelivered = delivery.delivered;
+    if (delivery.thrown) std::rethrow_exception(delivery.thrown);
 
     const std::string where =
         "after row " + std::to_string(delivery.delivered) + " of " + std::to_string(info.height);
@@ -380,6 +412,7 @@ Error probe(std::span<const std::uint8_t> data, ImageInfo& info) {
 
 Error probeFile(const std::string& path, ImageInfo& info) {
     Source source;
+    source.fromFile = true;
     source.path = path;
     return probeSource(source, info);
 }
@@ -387,13 +420,22 @@ Error probeFile(const std::string& path, ImageInfo& info) {
 Error decode(std::span<const std::uint8_t> data, Bitmap& out, ImageInfo* info) {
     Source source;
     source.memory = data;
-    return decodeToBitmap(source, out, info);
+    try {
+        return decodeToBitmap(source, out, info);
+    } catch (const std::bad_alloc&) {
+        return Error{ErrorCode::outOfMemory, "out of memory for the decoded image"};
+    }
 }
 
 Error decodeFile(const std::string& path, Bitmap& out, ImageInfo* info) {
     Source source;
+    source.fromFile = true;
     source.path = path;
-    return decodeToBitmap(source, out, info);
+    try {
+        return decodeToBitmap(source, out, info);
+    } catch (const std::bad_alloc&) {
+        return Error{ErrorCode::outOfMemory, path + ": out of memory for the decoded image"};
+    }
 }
 
 Error decodeRows(std::span<const std::uint8_t> data, const RowSink& sink,
@@ -405,6 +447,7 @@ Error decodeRows(std::span<const std::uint8_t> data, const RowSink& sink,
 
 Error decodeFileRows(const std::string& path, const RowSink& sink, std::uint32_t* rowsDelivered) {
     Source source;
+    source.fromFile = true;
     source.path = path;
     return decodeSource(source, sink, rowsDelivered);
 }
@@ -422,7 +465,14 @@ Error encodeFile(const Bitmap& image, const EncodeOptions& options, const std::s
 Error encodeRows(std::uint32_t width, std::uint32_t height, const RowSource& source,
                  const EncodeOptions& options, std::vector<std::uint8_t>& out) {
     out.clear();
-    return runEncoder(width, height, source, options, &appendToVector, &out, "");
+    Error e;
+    try {
+        e = runEncoder(width, height, source, options, &appendToVector, &out, "");
+    } catch (const std::bad_alloc&) {
+        e = Error{ErrorCode::outOfMemory, "out of memory for the encoded file"};
+    }
+    if (!e.ok()) out.clear();  // nothing partial comes back
+    return e;
 }
 
 Error encodeRowsToFile(std::uint32_t width, std::uint32_t height, const RowSource& source,
@@ -456,8 +506,20 @@ Error encodeRowsToFile(std::uint32_t width, std::uint32_t height, const RowSourc
         }
     }
     if (file == nullptr) return Error{ErrorCode::io, path + ": cannot create: " + errnoText(errno)};
+    if (!special && fs::is_regular_file(status)) {
+        // The file that is replaced keeps its permissions.
+        fs::permissions(temporary, status.permissions(), ec);
+    }
     FileSink sink{file};
-    Error e = runEncoder(width, height, source, options, &appendToFile, &sink, path);
+    Error e;
+    try {
+        e = runEncoder(width, height, source, options, &appendToFile, &sink, path);
+    } catch (...) {
+        // A row source that throws leaves nothing behind either.
+        std::fclose(file);
+        if (!special) fs::remove(temporary, ec);
+        throw;
+    }
     if (!e.ok() && e.code == ErrorCode::io && sink.lastErrno != 0) {
         e.message = path + ": cannot write: " + errnoText(sink.lastErrno);
     }

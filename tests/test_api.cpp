@@ -6,7 +6,9 @@
 #include <filesystem>
 #include <fstream>
 #include <nlohmann/json.hpp>
+#include <stdexcept>
 #include <string>
+#include <thread>
 
 #include "platform/memory.hpp"
 #include "quib/quib.hpp"
@@ -214,6 +216,68 @@ TEST(Api, EncodeToFileKeepsLinksAndDevices) {
     for (const auto& entry : fs::directory_iterator(dir)) entries += entry.exists() ? 1 : 0;
     EXPECT_EQ(entries, 2u);  // no temporary left
     fs::remove_all(dir);
+}
+
+// A caller's sink or source that throws: the exception reaches the caller,
+// nothing is leaked (the live-block count and LeakSanitizer tell) and no
+// temporary file is left.
+TEST(Api, ExceptionsFromTheCallerPassThroughCleanly) {
+    const std::int32_t before = quib::platform::memLiveBlocks();
+    quib::RowSink sink;
+    sink.row = [](std::uint32_t index, const std::uint8_t*) {
+        if (index == 3) throw std::runtime_error("sink full");
+    };
+    std::uint32_t rows = 0;
+    EXPECT_THROW(quib::decodeFileRows(vectorPath("img-text-page.quib"), sink, &rows),
+                 std::runtime_error);
+    EXPECT_EQ(rows, 3u);
+    EXPECT_EQ(quib::platform::memLiveBlocks(), before);
+
+    const fs::path dir =
+        fs::temp_directory_path() / ("quib-api-throw-" + std::to_string(::getpid()));
+    fs::create_directories(dir);
+    EXPECT_THROW(quib::encodeRowsToFile(
+                     64, 8,
+                     [](std::uint32_t y, std::uint8_t*) -> bool {
+                         if (y == 5) throw std::runtime_error("source gone");
+                         return true;
+                     },
+                     {}, (dir / "out.quib").string()),
+                 std::runtime_error);
+    EXPECT_TRUE(fs::is_empty(dir));
+    fs::remove_all(dir);
+}
+
+TEST(Api, ReplacingAFileKeepsItsPermissions) {
+    const fs::path dir =
+        fs::temp_directory_path() / ("quib-api-perm-" + std::to_string(::getpid()));
+    fs::create_directories(dir);
+    const fs::path target = dir / "out.quib";
+    std::ofstream(target) << "old";
+    fs::permissions(target, fs::perms::owner_read | fs::perms::owner_write);
+    ASSERT_TRUE(quib::encodeFile(quib::Bitmap(16, 4), {}, target.string()).ok());
+    EXPECT_EQ(fs::status(target).permissions() & fs::perms::all,
+              fs::perms::owner_read | fs::perms::owner_write);
+    fs::remove_all(dir);
+}
+
+TEST(Api, AnEmptyPathIsAFileThatCannotBeOpened) {
+    quib::Bitmap out;
+    EXPECT_EQ(quib::decodeFile("", out).code, quib::ErrorCode::io);
+}
+
+TEST(Api, NoContextForTheThreadIsOutOfMemoryNotAWrongRead) {
+    // On a new thread, the first allocation is the thread's context: failing
+    // it must not send the API's handle to the default callbacks.
+    const auto file = readAll(vectorPath("height-1.quib"));
+    quib::Error e;
+    std::thread([&] {
+        quib::platform::setAllocHook([](std::size_t) { return false; });
+        quib::ImageInfo info;
+        e = quib::probe(file, info);
+        quib::platform::setAllocHook(nullptr);
+    }).join();
+    EXPECT_EQ(e.code, quib::ErrorCode::outOfMemory) << e.message;
 }
 
 TEST(Api, DecodeDoesNotLeaveItsCallbacksOnTheThread) {
