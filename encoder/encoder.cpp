@@ -68,6 +68,12 @@ int runCodeCost(SmallTree* const trees[3], const RunCode& c, int highEscapeBits)
     return cost;
 }
 
+// The longest run that every form of a high part can code: 7 with 3 raw bits,
+// 63 with 6 (the start symbol 64 reaches a little further but not below it).
+std::uint32_t longestRun(int highEscapeBits) {
+    return (static_cast<std::uint32_t>(1) << (9 + highEscapeBits)) - 1;
+}
+
 // The code of run r: low part alone below 32, low and mid below 512, all three
 // parts above. (The format also allows longer forms of short runs; measured on
 // the corpus, they never come out cheaper.) False when no code can express r.
@@ -259,7 +265,20 @@ bool encodeRow(Encoder& e, const EncoderRow& reference, const EncoderRow& row) {
                     e.status = EncodeStatus::runTooLong;
                     return false;
                 }
-                const bool exact = runCode(a2 - a1, e.highEscapeBits, secondRun);
+                std::uint32_t second = a2 - a1;
+                // A second run too long for one code is split: Horizontal with
+                // a first run of 0 paints nothing and keeps the colour, so its
+                // second run goes on with the one before.
+                const std::uint32_t longest = longestRun(e.highEscapeBits);
+                while (second > longest && a2 != width) {
+                    runCode(longest, e.highEscapeBits, secondRun);
+                    sequenceMode(e, kHorizontal);
+                    encodeRunCode(firstTrees, firstRun, e.highEscapeBits, out);
+                    encodeRunCode(secondTrees, secondRun, e.highEscapeBits, out);
+                    runCode(0, e.highEscapeBits, firstRun);
+                    second -= longest;
+                }
+                const bool exact = runCode(second, e.highEscapeBits, secondRun);
                 // A second run of 0 stands for the rest of the row: take it when
                 // it is the cheaper code.
                 bool useRest = false;
@@ -267,10 +286,6 @@ bool encodeRow(Encoder& e, const EncoderRow& reference, const EncoderRow& row) {
                     runCode(0, e.highEscapeBits, rest);
                     useRest = !exact || runCodeCost(secondTrees, rest, e.highEscapeBits) <=
                                             runCodeCost(secondTrees, secondRun, e.highEscapeBits);
-                }
-                if (!exact && !useRest) {
-                    e.status = EncodeStatus::runTooLong;
-                    return false;
                 }
                 sequenceMode(e, kHorizontal);
                 encodeRunCode(firstTrees, firstRun, e.highEscapeBits, out);

@@ -83,14 +83,33 @@ TEST(Api, DecodesEveryVectorWhoseHeaderMatchesItsLoad) {
     EXPECT_GT(compared, 30);
 }
 
-// 35000 pixels of value 0 behind the all-1 start row, then 1s: a horizontal
-// run longer than any code of the format, since the high part stops at 64.
-quib::Bitmap tooLongARun() {
+// A row of 40000 pixels whose first `split` pixels have value `head` and the
+// rest the other value, below the all-1 start row.
+quib::Bitmap twoRuns(std::uint32_t split, int head) {
     quib::Bitmap image(40000, 1);
-    for (std::uint32_t x = 35000; x < 40000; ++x) {
-        image.row(0)[x / 8] |= static_cast<std::uint8_t>(0x80 >> (x % 8));
+    for (std::uint32_t x = 0; x < image.width; ++x) {
+        if ((x < split) == (head == 1))
+            image.row(0)[x / 8] |= static_cast<std::uint8_t>(0x80 >> (x % 8));
     }
     return image;
+}
+
+// 35000 pixels of value 1 and then 0s: against the all-1 row above, only a
+// horizontal code can end the first run, and that run is longer than any code
+// of the format (the high part stops at 63, or its start symbol 64).
+quib::Bitmap tooLongARun() {
+    return twoRuns(35000, 1);
+}
+
+TEST(Api, ALongSecondRunIsSplitAcrossHorizontalCodes) {
+    // 35000 pixels of value 0 first: the run of 0s is the second run of a
+    // horizontal code, which can go on in the next one.
+    const quib::Bitmap image = twoRuns(35000, 0);
+    std::vector<std::uint8_t> file;
+    ASSERT_TRUE(quib::encode(image, {}, file).ok());
+    quib::Bitmap back;
+    ASSERT_TRUE(quib::decode(file, back).ok());
+    EXPECT_EQ(back.bits, image.bits);
 }
 
 struct DecodeErrorCase {
@@ -147,12 +166,7 @@ TEST(Api, EncodeErrorsNameTheCause) {
     badStride.stride = 1;
     EXPECT_EQ(quib::encode(badStride, {}, out).code, quib::ErrorCode::badParameters);
 
-    // 35000 pixels of value 0 behind the all-1 start row: one horizontal run
-    // longer than any code of the format, since the high part stops at 64.
-    quib::Bitmap longRun(40000, 1);
-    for (std::uint32_t x = 35000; x < 40000; ++x)
-        longRun.row(0)[x / 8] |= static_cast<std::uint8_t>(0x80 >> (x % 8));
-    const quib::Error tooLong = quib::encode(longRun, {}, out);
+    const quib::Error tooLong = quib::encode(tooLongARun(), {}, out);
     EXPECT_EQ(tooLong.code, quib::ErrorCode::runTooLong);
     EXPECT_NE(tooLong.message.find("row 0"), std::string::npos) << tooLong.message;
 
