@@ -59,7 +59,8 @@ void topUpBitsSlow(BitReader& reader);
 inline void topUpBits(BitReader& reader) {
     const int room = (64 - reader.bits) >> 3;  // whole bytes that fit
     if (room == 0) return;
-    if (reader.position + 8 > reader.validBytes || reader.fault != DecodeFault::none) {
+    // Written so that nothing overflows with the largest block, 2^31 - 3 bytes.
+    if (reader.position > reader.validBytes - 8 || reader.fault != DecodeFault::none) {
         topUpBitsSlow(reader);
         return;
     }
