@@ -1,3 +1,6 @@
+// On Linux the harness uses the filter it is linked with, or with --library
+// another build of it, loaded with dlopen as a host would.
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -6,10 +9,41 @@
 
 namespace quibhost {
 
-bool bindFilter(FilterApi& api, const std::string& /*library*/, std::string& /*error*/) {
-    api.info = &fltInfo;
-    api.load = &fltLoad;
-    return true;
+namespace {
+
+using PaletteEntries = std::uint32_t(QUIB_CALL*)(HostWord, std::uint8_t*, std::uint32_t);
+using PaletteFree = void(QUIB_CALL*)(HostWord);
+
+// The palette functions of the library the entry points came from: its handles
+// are its own.
+PaletteEntries paletteEntries = &fltPaletteEntries;
+PaletteFree paletteFree = &fltPaletteFree;
+
+template <typename T>
+bool symbol(void* library, const char* name, T& out, std::string& error) {
+    out = reinterpret_cast<T>(::dlsym(library, name));
+    if (out == nullptr) error = std::string("the library has no ") + name;
+    return out != nullptr;
+}
+
+}  // namespace
+
+bool bindFilter(FilterApi& api, const std::string& library, std::string& error) {
+    if (library.empty()) {
+        api.info = &fltInfo;
+        api.load = &fltLoad;
+        return true;
+    }
+    void* handle = ::dlopen(library.c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (handle == nullptr) {
+        error = std::string("cannot load ") + library + ": " + ::dlerror();
+        return false;
+    }
+    // The library stays loaded for the life of the process, as in a host.
+    return symbol(handle, "fltInfo", api.info, error) &&
+           symbol(handle, "fltLoad", api.load, error) &&
+           symbol(handle, "fltPaletteEntries", paletteEntries, error) &&
+           symbol(handle, "fltPaletteFree", paletteFree, error);
 }
 
 bool openDefaultHandle(const std::string& path, HostWord& handle) {
@@ -19,11 +53,13 @@ bool openDefaultHandle(const std::string& path, HostWord& handle) {
     return true;
 }
 
-void closeDefaultHandle(HostWord handle) { ::close(quib::wordAsInt32(handle)); }
+void closeDefaultHandle(HostWord handle) {
+    ::close(quib::wordAsInt32(handle));
+}
 
 std::vector<std::array<std::uint8_t, 4>> readPalette(HostWord handle) {
     std::uint8_t entries[256][4];
-    const std::uint32_t count = fltPaletteEntries(handle, &entries[0][0], 256);
+    const std::uint32_t count = paletteEntries(handle, &entries[0][0], 256);
     std::vector<std::array<std::uint8_t, 4>> quads;
     for (std::uint32_t i = 0; i < count && i < 256; ++i) {
         // Entries come as (red, green, blue, flags).
@@ -32,6 +68,8 @@ std::vector<std::array<std::uint8_t, 4>> readPalette(HostWord handle) {
     return quads;
 }
 
-void freePalette(HostWord handle) { fltPaletteFree(handle); }
+void freePalette(HostWord handle) {
+    paletteFree(handle);
+}
 
 }  // namespace quibhost
