@@ -376,12 +376,12 @@ void printTable(const Options& o, const std::vector<PageResult>& results,
 
     double textAndLineArt = NAN;
     const std::vector<KindSummary> kinds = byKind(results, all, textAndLineArt);
-    std::printf("\nbytes by page kind (geometric means): ");
+    std::printf("\nbytes by page kind, geometric means of the per-page ratios:\n");
     for (const KindSummary& k : kinds) {
-        std::printf("%s (%d) quib/G4 %s quib/JBIG1 %s; ", k.kind.c_str(), k.pages,
+        std::printf("  %-9s %2d pages  quib/G4 %s  quib/JBIG1 %s\n", k.kind.c_str(), k.pages,
                     number(k.vsG4, 3).c_str(), number(k.vsJbig, 3).c_str());
     }
-    std::printf("\ntext and line art quib/G4: %s\n", number(textAndLineArt, 3).c_str());
+    std::printf("  text and line art together: quib/G4 %s\n", number(textAndLineArt, 3).c_str());
 }
 
 void printJson(const Options& o, const std::vector<PageResult>& results,
