@@ -30,7 +30,8 @@ enum class RowResult { complete, stop };
 std::uint32_t runLength(const std::uint8_t* row, std::uint32_t p, std::uint32_t width);
 
 // Sets pixels x0 <= p < x1 of row to 1, cut at the end of its bytesPerLine + 1
-// bytes (not at the width).
+// bytes (not at the width). decodeRow makes the same pixels through span
+// toggles (bilevel/span_toggles.hpp); this paints one span directly.
 void paintSpan(std::uint8_t* row, std::uint32_t bytesPerLine, std::uint32_t x0, std::uint32_t x1);
 
 // b1 at the start of a row: position 0 counts as a changing element when its
