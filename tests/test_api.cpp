@@ -236,6 +236,10 @@ TEST(Api, EncodeToFileKeepsLinksAndDevices) {
 // nothing is leaked (the live-block count and LeakSanitizer tell) and no
 // temporary file is left.
 TEST(Api, ExceptionsFromTheCallerPassThroughCleanly) {
+    // The thread's I/O context is made on its first call and stays: make it
+    // before counting.
+    quib::ImageInfo info;
+    ASSERT_TRUE(quib::probeFile(vectorPath("img-text-page.quib"), info).ok());
     const std::int32_t before = quib::platform::memLiveBlocks();
     quib::RowSink sink;
     sink.row = [](std::uint32_t index, const std::uint8_t*) {
