@@ -8,6 +8,8 @@ QUIB_PACKAGES=(
   libgtest-dev libgmock-dev libbenchmark-dev nlohmann-json3-dev libcli11-dev
   libpng-dev libtiff-dev libjbig-dev
   libtiff-tools jbigkit-bin netpbm pngcheck
+  # The CLI test checks the manual page with groff.
+  groff-base
   # scripts/bench.sh: peak memory by /usr/bin/time.
   time
   # Sanitizer builds and fuzz targets: clang and its runtimes, libFuzzer among them.

@@ -6,6 +6,6 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 for preset in asan tsan; do
   bash scripts/build.sh "$preset"
-  ctest --preset "$preset"
+  ctest --preset "$preset" 2>&1 | tee -a "${QUIB_CTEST_LOG:-/dev/null}"
 done
 bash fuzz/run.sh "${QUIB_FUZZ_SECONDS:-20}"
