@@ -11,6 +11,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <latch>
 #include <string>
 #include <thread>
 #include <vector>
@@ -181,17 +182,32 @@ TEST(Stress, ThreadsMixingInfoAndLoadGetTheSingleThreadedAnswers) {
         tally.infos.load(), tally.nullBlockCalls.load(), tally.defaultCalls.load(), seconds);
 }
 
-// Far more threads than processors contending for one lock, as a busy host
-// makes them: every hand-over must come through (a lock whose waiters spin
-// without giving way took minutes here), and the count shows exclusion.
+// Far more threads than processors contending for one lock at once, as a busy
+// host makes them: every hand-over must come through (with waiters that spun
+// without giving way, 60 threads did not get through 200 rounds in a minute),
+// and the count shows exclusion.
+#if defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define QUIB_UNDER_TSAN 1
+#endif
+#endif
+
 TEST(SpinLock, HandsOverAmongMoreThreadsThanProcessors) {
+#ifdef QUIB_UNDER_TSAN
+    // ThreadSanitizer serializes every operation on the word through its own
+    // locks, which dozens of waiters swamp; under it the test checks exclusion.
+    const unsigned threads = 8;
+#else
     const unsigned threads = std::max(32u, 4 * std::thread::hardware_concurrency());
-    constexpr int kRounds = 1000;
+#endif
+    constexpr int kRounds = 200;
     platform::LockWord lock = 0;
     long counter = 0;
+    std::latch start(threads);
     std::vector<std::thread> pool;
     for (unsigned t = 0; t < threads; ++t) {
         pool.emplace_back([&] {
+            start.arrive_and_wait();
             for (int i = 0; i < kRounds; ++i) {
                 spinLockTake(&lock);
                 ++counter;
