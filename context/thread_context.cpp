@@ -92,23 +92,24 @@ void ctxRelease(void* context) {
     if (--contextCount == 0) contextList.store(kNoList);
 }
 
-void ctxInstallHostIo(const HostWord* block) {
-    if (block == nullptr) return;
+bool ctxInstallHostIo(const HostWord* block) {
+    if (block == nullptr) return true;
     spinLockTake(&contextLock);
     ThreadContext* context = lookupContext();
     if (context == nullptr) {
         spinLockRelease(&contextLock);
-        if (ctxCreate() == 0) return;
+        if (ctxCreate() == 0) return false;
         spinLockTake(&contextLock);
         context = lookupContext();
         if (context == nullptr) {
             spinLockRelease(&contextLock);
-            return;
+            return false;
         }
     }
     // Unconditional: a null callback in the block becomes a null callback here.
     std::memcpy(context->words, block + HostIoBlock::copiedFirst, sizeof(context->words));
     spinLockRelease(&contextLock);
+    return true;
 }
 
 void ctxCopyHostIo(HostWord (&block)[HostIoBlock::words]) {

@@ -22,7 +22,11 @@ constexpr std::size_t contextWord(std::size_t blockWord) {
     return blockWord - HostIoBlock::copiedFirst;
 }
 
-void ctxInstallHostIo(const HostWord* block);
+// False when a block was given and could not be installed: the thread has no
+// context and none could be made. The entry points then stop at once rather
+// than let a first I/O call make a default context and hand the host's
+// handle or file name to the default file callbacks.
+bool ctxInstallHostIo(const HostWord* block);
 // Fills a HostIoBlock with the calling thread's nine words (the defaults when it
 // has no context yet), so that a caller can put them back after installing its own.
 void ctxCopyHostIo(HostWord (&block)[HostIoBlock::words]);

@@ -35,7 +35,7 @@ extern "C" std::int32_t QUIB_SYSTEM_CALL DllMain(void* /*instance*/, std::uint32
 
 extern "C" std::int32_t QUIB_CALL fltInfo(HostWord* request) {
     if (request == nullptr) return 0;
-    ctxInstallHostIo(wordAsPointer<const HostWord>(request[InfoRequest::hostIo]));
+    if (!ctxInstallHostIo(wordAsPointer<const HostWord>(request[InfoRequest::hostIo]))) return 0;
     auto* info = wordAsPointer<HostWord>(request[InfoRequest::info]);
     if (info == nullptr) return 0;
 
@@ -61,7 +61,9 @@ extern "C" std::int32_t QUIB_CALL fltInfo(HostWord* request) {
 std::int32_t quib::loadImage(HostWord* request, DecodeFault* fault) {
     if (fault != nullptr) *fault = DecodeFault::none;
     if (request == nullptr) return kLoadBadRequest;
-    ctxInstallHostIo(wordAsPointer<const HostWord>(request[LoadRequest::hostIo]));
+    if (!ctxInstallHostIo(wordAsPointer<const HostWord>(request[LoadRequest::hostIo]))) {
+        return kLoadOutOfMemory;
+    }
 
     auto* loadInfo = wordAsPointer<HostWord>(request[LoadRequest::loadInfo]);
     auto rowCallback = reinterpret_cast<RowCallback>(request[LoadRequest::rowCallback]);

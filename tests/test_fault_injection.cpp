@@ -121,10 +121,9 @@ TEST_P(AllocationFaults, EachFailureGivesItsResultAndLeavesNothingBehind) {
         DllMain(nullptr, 0, nullptr);
 
         if (at < 3) {
-            // The host's block could not be installed: the decode's first I/O
-            // call creates a context with the default callbacks, which do not
-            // find the host's name.
-            EXPECT_EQ(failed.result, kLoadOpenFailed);
+            // The host's block could not be installed: out of memory, before
+            // anything is opened (the default callbacks never see the name).
+            EXPECT_EQ(failed.result, kLoadOutOfMemory);
             EXPECT_EQ(opens, 0);
             EXPECT_FALSE(failed.orderWritten);
         } else if (point == "palette") {
@@ -386,7 +385,7 @@ TEST(InfoFaults, EachFailureGivesZeroOrNoHarm) {
         } else if (p == "read") {
             EXPECT_EQ(failed.result, 0);
         } else {
-            // No host block installed: the default callbacks get the handle.
+            // No host block installed: 0 at once, with no read of the handle.
             EXPECT_EQ(failed.result, 0);
             EXPECT_EQ(reads, 0);
         }
