@@ -9,8 +9,9 @@
 // Positions are cut at the end of the row buffer, 8 * (bytesPerLine + 1), so a
 // span that runs past it stays open to the buffer's end.
 //
-// Bit 63 of word w is pixel 64 * w. The words hold one toggle word more than
-// the row needs, for a toggle at the buffer's end, and are all 0 between rows.
+// Bit 63 of word w is pixel 64 * w. The words (spanToggleWords of
+// entropy/decoder_state.hpp) hold one toggle word more than the row needs, for
+// a toggle at the buffer's end, and are all 0 between rows.
 #pragma once
 
 #include <cstdint>
@@ -18,11 +19,6 @@
 namespace quib {
 
 inline constexpr std::uint64_t kToggleTopBit = std::uint64_t{1} << 63;
-
-// Words of toggles for rows of bytesPerLine + 1 bytes.
-inline std::uint32_t toggleWords(std::uint32_t bytesPerLine) {
-    return (bytesPerLine + 1) / 8 + 1;
-}
 
 // Flips x0 and x1 when on is kToggleTopBit; nothing when it is 0. limit is the
 // buffer's end in pixels.
