@@ -7,7 +7,7 @@
 # JSON on standard output and the other figures go to standard error.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-source scripts/deps.sh
+source scripts/deps.sh all
 
 build=build/bench
 corpus="${QUIB_CORPUS:-$(cd .. && pwd)/shared/corpus}"

@@ -1,12 +1,21 @@
 #!/usr/bin/env bash
-# Installs the Debian packages the build and tests need, when any is missing.
-# Sourced by the other scripts; safe to run again.
+# Installs the Debian packages that a job needs, when any is missing. Sourced
+# by the other scripts with the job's name: "tools" for what building the
+# tools takes (the README's main job), "all" (the default) for the tests, the
+# sanitizer and fuzz builds, the Win32 DLL and the benchmark as well. Safe to
+# run again.
 set -euo pipefail
 
-QUIB_PACKAGES=(
+# Building the library and the quib tool.
+QUIB_TOOL_PACKAGES=(
   build-essential cmake ninja-build pkg-config
-  libgtest-dev libgmock-dev libbenchmark-dev nlohmann-json3-dev libcli11-dev
-  libpng-dev libtiff-dev libjbig-dev
+  libpng-dev libtiff-dev libcli11-dev nlohmann-json3-dev
+)
+
+# Everything else: the tests and the peers' tools they compare with, the
+# sanitizer builds, the Win32 cross-build and the benchmark.
+QUIB_TEST_PACKAGES=(
+  libgtest-dev libgmock-dev libbenchmark-dev libjbig-dev
   libtiff-tools jbigkit-bin netpbm pngcheck
   # The CLI test checks the manual page with groff.
   groff-base
@@ -36,4 +45,8 @@ quib_install_packages() {
   DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -q --no-install-recommends "${missing[@]}"
 }
 
-quib_install_packages "${QUIB_PACKAGES[@]}"
+case "${1:-all}" in
+  tools) quib_install_packages "${QUIB_TOOL_PACKAGES[@]}" ;;
+  all) quib_install_packages "${QUIB_TOOL_PACKAGES[@]}" "${QUIB_TEST_PACKAGES[@]}" ;;
+  *) echo "deps.sh: unknown job '$1' (tools or all)" >&2; return 2 2>/dev/null || exit 2 ;;
+esac

@@ -6,7 +6,7 @@
 # QUIB names the quib tool to use; without it the release build is made and used.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-source scripts/deps.sh
+source scripts/deps.sh all
 corpus="${QUIB_CORPUS_DIR:-../shared/corpus}"
 if [ -z "${QUIB:-}" ]; then
   bash scripts/build.sh release

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The main job on the bundled sample: decode samples/sample.quib to sample.png.
+# Installs and builds only what the tools need (preset tools, build/tools/).
 set -euo pipefail
 cd "$(dirname "$0")/.."
-bash scripts/build.sh release
-./build/release/tools/quib decode samples/sample.quib sample.png
+bash scripts/build.sh tools
+./build/tools/tools/quib decode samples/sample.quib sample.png
 echo "wrote sample.png" >&2
