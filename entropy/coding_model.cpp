@@ -10,6 +10,8 @@ void initCodingModel(CodingModel& model) {
     for (SmallTree& tree : model.splitFirst) treeInit(tree);
     for (SmallTree& tree : model.splitSecond) treeInit(tree);
     for (LargeTree& tree : model.pairTrees) treeInit(tree);
+    for (int c = 0; c < kModeContexts; ++c)
+        model.pairTreeOf[c] = isSplitContext(c) ? nullptr : &model.pairTrees[pairTreeIndex(c)];
     model.secondPending = false;
     model.currentMode = kVR4;
     model.secondMode = static_cast<CodingMode>(kFirstPairContext);

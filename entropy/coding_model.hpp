@@ -29,6 +29,9 @@ struct CodingModel {
     SmallTree splitFirst[2];
     SmallTree splitSecond[2];
     LargeTree pairTrees[kPairTrees];
+    // The large tree of each context, into pairTrees; null for the split ones.
+    // A look-up costs the walk less than the index arithmetic.
+    LargeTree* pairTreeOf[kModeContexts];
 
     // The mode sequencer, across rows: a pair gives two modes, the second
     // taken at the next step; a Repeat count runs V0 steps.
@@ -60,7 +63,7 @@ inline void decodeModePair(CodingModel& model, BitReader& reader, int c, CodingM
         second = static_cast<CodingMode>(s);
         return;
     }
-    LargeTree& tree = model.pairTrees[pairTreeIndex(c)];
+    LargeTree& tree = *model.pairTreeOf[c];
     const int s = treeDecodeLarge(tree, model.nibbleTree, reader);
     treeUpdate(tree, s);
     first = static_cast<CodingMode>(s / kPairSymbolBase);

@@ -12,8 +12,10 @@
 // pass through; nothing leaks.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -209,24 +211,39 @@ inline Error decodeRows(std::span<const std::uint8_t> data, const std::string* p
 }
 
 // The bitmap grows with the rows delivered: nothing is reserved from the
-// header's claim.
+// header's claim before the first row, and no more than a bound after it.
+inline constexpr std::uint64_t kBitmapFirstReserve = std::uint64_t{8} << 20;
+
 inline Error decode(std::span<const std::uint8_t> data, const std::string* path, Bitmap& out,
                     ImageInfo* infoOut) {
     out = Bitmap();
     ImageInfo info;
-    RowSink sink;
-    sink.begin = [&](const ImageInfo& i) {
-        info = i;
-        out.width = i.width;
-        out.stride = (i.width + 7) / 8;
-    };
-    sink.row = [&](std::uint32_t, const std::uint8_t* row) {
-        out.bits.insert(out.bits.end(), row, row + out.stride);
-        ++out.height;
-    };
     Error e;
     try {
-        e = decodeRows(data, path, sink, nullptr);
+        Decoder d;
+        e = openDecoder(d, data, path);
+        if (!e) e = readInfo(d.get(), info, path != nullptr ? fileSize(*path) : data.size());
+        if (!e) {
+            out.width = info.width;
+            out.stride = (info.width + 7) / 8;
+            std::vector<std::uint8_t> row(out.stride);
+            for (;;) {
+                const int code = quib_decode_row(d.get(), row.data(), row.size());
+                if (code != QUIB_OK) {
+                    if (code != QUIB_DONE) e = decoderError(code, d.get());
+                    break;
+                }
+                // Once a row has come, room for the rest is taken in one step up to
+                // a bound, so that a whole page is not copied as it grows.
+                if (out.height == 0)
+                    out.bits.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(
+                        std::uint64_t{out.stride} * info.height, kBitmapFirstReserve)));
+                out.bits.insert(out.bits.end(), row.begin(), row.end());
+                ++out.height;
+            }
+            if (out.bits.capacity() > 2 * out.bits.size() + kBitmapFirstReserve / 8)
+                out.bits.shrink_to_fit();
+        }
     } catch (const std::bad_alloc&) {
         e = Error{ErrorCode::outOfMemory, (path != nullptr ? *path + ": " : std::string()) +
                                               "out of memory for the decoded image"};
@@ -265,8 +282,7 @@ inline Error runEncoder(quib_encoder* e, std::uint32_t width, std::uint32_t heig
 
 inline RowSource bitmapSource(const Bitmap& image) {
     return [&image](std::uint32_t y, std::uint8_t* row) {
-        const std::size_t n = (image.width + 7) / 8;
-        for (std::size_t i = 0; i < n; ++i) row[i] = image.row(y)[i];
+        std::memcpy(row, image.row(y), (image.width + 7) / 8);
         return true;
     };
 }
