@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <mutex>
 #include <set>
@@ -48,7 +49,9 @@ std::string directoryOf(const std::string& path) {
 }  // namespace
 
 std::string errnoText(int error) {
-    return std::error_code(error, std::generic_category()).message();
+    char buffer[256];
+    // The GNU strerror_r, which gives the text rather than filling the buffer.
+    return strerror_r(error, buffer, sizeof buffer);
 }
 
 bool pathExists(const std::string& path) {
