@@ -180,25 +180,17 @@ int nextRowInto(quib_decoder* d, std::uint8_t* row) {
     }
     const std::uint8_t* decoded = nullptr;
     const Result result = nextRow(d->image, &decoded);
-    switch (result) {
-        case Result::ok:
-            if (d->stride != 0) {
-                std::memcpy(row, decoded, d->stride);
-                clearTail(row, d->info.width);
-            }
-            ++d->rows;
-            return QUIB_OK;
-        case Result::done:
-            return finish(d, QUIB_DONE);
-        case Result::outOfData:
-            return failWithRow(d, QUIB_ETRUNCATED, "truncated");
-        case Result::readFailed:
-            return failWithRow(d, QUIB_EIO, "read error");
-        case Result::corrupt:
-            return failWithRow(d, QUIB_ECORRUPT, "corrupt data");
-        default:
-            return failWithRow(d, QUIB_ESTOP, "stop code");
+    if (result == Result::ok) {
+        if (d->stride != 0) {
+            std::memcpy(row, decoded, d->stride);
+            clearTail(row, d->info.width);
+        }
+        ++d->rows;
+        return QUIB_OK;
     }
+    const int code = codeOf(result);
+    if (code == QUIB_DONE) return finish(d, QUIB_DONE);
+    return failWithRow(d, code, quib_strerror(code));
 }
 
 }  // namespace

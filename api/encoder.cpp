@@ -76,22 +76,15 @@ int fail(quib_encoder* e, int code, const std::string& text) {
     return code;
 }
 
-// Maps an encoder result to the handle's code and message.
+// An encoder result as the handle's code and message.
 int failWith(quib_encoder* e, Result result) {
-    switch (result) {
-        case Result::outOfMemory:
-            return fail(e, QUIB_ENOMEM, "out of memory");
-        case Result::runTooLong:
-            return fail(e, QUIB_ERUNTOOLONG,
-                        std::string(quib_strerror(QUIB_ERUNTOOLONG)) + " (row " +
-                            std::to_string(e->encoder.errorRow) + ")");
-        case Result::writeFailed:
-            if (e->writeErrno != 0)
-                return fail(e, QUIB_EIO, "cannot write: " + errnoText(e->writeErrno));
-            return fail(e, QUIB_EIO, "the output could not be written");
-        default:
-            return fail(e, QUIB_EINVAL, "bad argument");
-    }
+    const int code = codeOf(result);
+    std::string text = quib_strerror(code);
+    if (code == QUIB_ERUNTOOLONG) text += " (row " + std::to_string(e->encoder.errorRow) + ")";
+    if (code == QUIB_EIO)
+        text = e->writeErrno != 0 ? "cannot write: " + errnoText(e->writeErrno)
+                                  : "the output could not be written";
+    return fail(e, code, text);
 }
 
 bool canSetOutput(const quib_encoder* e) {
