@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <span>
 
 #include "bilevel/interpolation.hpp"
 #include "bilevel/line_decoder.hpp"
@@ -26,8 +27,7 @@ struct Emitter {
     Encoder& e;
     void put(std::uint32_t value, int n) {
         if (e.pairOpen) {
-            for (int i = n - 1; i >= 0; --i)
-                e.held.bits.push_back(static_cast<std::uint8_t>((value >> i) & 1));
+            queueBits(e.held, value, n);
         } else {
             writeBits(e.out, value, n);
         }
@@ -41,12 +41,13 @@ struct DirectEmitter {
 };
 
 bool drain(Encoder& e, bool all) {
-    if (e.out.bytes.empty() || (!all && e.out.bytes.size() < kDrainBytes)) return true;
-    if (!e.sink(e.sinkContext, e.out.bytes.data(), e.out.bytes.size())) {
+    const std::span<const std::uint8_t> bytes = writtenBytes(e.out);
+    if (bytes.empty() || (!all && bytes.size() < kDrainBytes)) return true;
+    if (!e.sink(e.sinkContext, bytes.data(), bytes.size())) {
         e.status = Result::writeFailed;
         return false;
     }
-    e.out.bytes.clear();
+    clearWrittenBytes(e.out);
     return true;
 }
 
@@ -136,8 +137,7 @@ void closePair(Encoder& e, CodingMode second) {
         treeEncodeLarge(tree, m.nibbleTree, symbol, out);
         treeUpdate(tree, symbol);
     }
-    for (std::uint8_t bit : e.held.bits) writeBit(e.out, bit);
-    e.held.bits.clear();
+    moveBitQueue(e.out, e.held);
     m.secondMode = second;
 }
 
@@ -344,7 +344,7 @@ Result encoderBegin(Encoder& e, std::uint32_t width, std::uint32_t height,
     e.current.bits.assign(bufferBytes, 0);
     e.scratch.assign(bufferBytes, 0);
 
-    e.out.bytes.reserve(kDrainBytes + 1024);
+    reserveBitWriter(e.out, kDrainBytes + 1024);
 
     std::uint8_t bytes[kHeaderBytes];
     serializeFileHeader(header, bytes);
