@@ -8,31 +8,19 @@
 // store, and grows (rarely: it is drained, not freed) when that room runs out.
 #pragma once
 
-#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <span>
 #include <vector>
 
+#include "format/packed_rows.hpp"
+
 namespace quib {
 
 namespace bitwriter_detail {
 
 constexpr std::size_t kStoreBytes = 8;
-
-inline void storeBigEndian64(std::uint8_t* p, std::uint64_t v) {
-    if constexpr (std::endian::native == std::endian::little) {
-#if defined(__GNUC__) || defined(__clang__)
-        v = __builtin_bswap64(v);
-#else
-        v = ((v & 0x00000000FFFFFFFFull) << 32) | (v >> 32);
-        v = ((v & 0x0000FFFF0000FFFFull) << 16) | ((v >> 16) & 0x0000FFFF0000FFFFull);
-        v = ((v & 0x00FF00FF00FF00FFull) << 8) | ((v >> 8) & 0x00FF00FF00FF00FFull);
-#endif
-    }
-    std::memcpy(p, &v, sizeof v);
-}
 
 inline std::uint64_t lowBits(std::uint32_t value, int n) {
     return value & ((std::uint64_t{1} << n) - 1);
@@ -66,7 +54,7 @@ inline void reserveBitWriter(BitWriter& w, std::size_t bytes) {
     if (w.buffer.size() - w.size < bitwriter_detail::kStoreBytes) [[unlikely]] {
         growBitWriter(w);
     }
-    bitwriter_detail::storeBigEndian64(w.buffer.data() + w.size, w.accumulator << (64 - w.pending));
+    storeBigEndian64(w.buffer.data() + w.size, w.accumulator << (64 - w.pending));
     w.size += static_cast<std::size_t>(w.pending >> 3);
     w.pending &= 7;
 }
@@ -133,7 +121,7 @@ inline void queueBits(BitQueue& q, std::uint32_t value, int n) {
     for (const std::uint64_t word : q.words) {
         const std::uint64_t head =
             kept == 0 ? word : (w.accumulator << (64 - kept)) | (word >> kept);
-        bitwriter_detail::storeBigEndian64(w.buffer.data() + w.size, head);
+        storeBigEndian64(w.buffer.data() + w.size, head);
         w.size += 8;
         w.accumulator = word;
     }
