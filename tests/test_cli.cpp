@@ -562,7 +562,7 @@ TEST_F(Cli, ConvertGoesOnPastBrokenFilesAndNeverReplaces) {
         r.err.find("\n  in/cut.quib: truncated after row 14 of 40; nothing written to out/cut.png"),
         std::string::npos)
         << r.err;
-    EXPECT_NE(r.err.find("\n  in/notes.tif: not a PBM, PNG, TIFF or QUIB file\n"),
+    EXPECT_NE(r.err.find("\n  in/notes.tif: not a PBM, PNG, TIFF, QUIB or PDF file\n"),
               std::string::npos)
         << r.err;
     EXPECT_EQ(lines(r.err), "3");
