@@ -3,6 +3,7 @@
 #include <tesseract/baseapi.h>
 #include <tesseract/resultiterator.h>
 
+#include <algorithm>
 #include <cmath>
 #include <filesystem>
 #include <fstream>
@@ -37,17 +38,21 @@ std::vector<std::string> languagesOf(const std::string& languages) {
 Ocr::Ocr(const std::string& language) : api_(std::make_unique<tesseract::TessBaseAPI>()) {
     // Tesseract's own complaints stay off the terminal: the failure below says it all.
     api_->SetVariable("debug_file", "/dev/null");
-    if (api_->Init(nullptr, language.c_str()) == 0) return;
-    const std::filesystem::path data = api_->GetDatapath() != nullptr ? api_->GetDatapath() : "";
+    // Tesseract goes on without a language it cannot load when it has another.
+    const bool initialised = api_->Init(nullptr, language.c_str()) == 0;
+    std::vector<std::string> loaded;
+    if (initialised) api_->GetLoadedLanguagesAsVector(&loaded);
     std::string missing;
     for (const std::string& name : languagesOf(language)) {
-        std::error_code ec;
-        if (std::filesystem::exists(data / (name + ".traineddata"), ec)) continue;
+        if (std::find(loaded.begin(), loaded.end(), name) != loaded.end()) continue;
         if (!missing.empty()) missing += ' ';
         missing += packageOf(name);
     }
+    if (initialised && missing.empty()) return;
     if (missing.empty()) missing = packageOf(language);
-    throw Failure("--lang " + language + ": Tesseract has no data for it in " + data.string() +
+    const char* data = api_->GetDatapath();
+    throw Failure("--lang " + language + ": Tesseract has no data for it" +
+                  (data != nullptr ? std::string(" in ") + data : std::string()) +
                   "; install the Debian package " + missing);
 }
 
