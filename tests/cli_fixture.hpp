@@ -138,6 +138,44 @@ class Cli : public ::testing::Test {
         return names;
     }
 
+    // page.pbm in many levels: ink from 0 to 90, paper from 170 to 255, as
+    // grey.pgm, colour.ppm and deep.pgm (16 bits, the low byte noise).
+    void writeLevels() {
+        const quib::Bitmap page = sampleImage(1);
+        std::string grey = "P5\n203 61\n255\n", colour = "P6\n203 61\n255\n",
+                    deep = "P5\n203 61\n65535\n";
+        for (std::uint32_t y = 0; y < page.height; ++y) {
+            for (std::uint32_t x = 0; x < page.width; ++x) {
+                const int level = page.pixel(x, y) != 0 ? static_cast<int>((x * 7 + y) % 91)
+                                                        : 170 + static_cast<int>((x + y * 3) % 86);
+                grey += static_cast<char>(level);
+                colour += static_cast<char>(level);
+                colour += static_cast<char>(level);
+                colour += static_cast<char>(level * 9 / 10 + static_cast<int>(x % 3));
+                deep += static_cast<char>(level);
+                deep += static_cast<char>(x % 256);
+            }
+        }
+        writeText(at("grey.pgm"), grey);
+        writeText(at("colour.ppm"), colour);
+        writeText(at("deep.pgm"), deep);
+    }
+
+    // An input that is not bi-level is refused, with the refusal and the
+    // option that helps; with --threshold 128 it is encoded, and decoded to
+    // back.pbm.
+    void expectNeedsThreshold(const std::string& input, const std::string& refusal) {
+        const Result refused = quib("encode " + input + " q.quib");
+        EXPECT_EQ(refused.status, 1);
+        EXPECT_NE(refused.err.find(refusal), std::string::npos) << refused.err;
+        EXPECT_EQ(refused.err.rfind("quib: " + input + ": ", 0), 0u);
+        EXPECT_NE(refused.err.find("--threshold"), std::string::npos);
+        EXPECT_FALSE(fs::exists(at("q.quib")));
+        ok("encode " + input + " q.quib --threshold 128");
+        ok("decode q.quib back.pbm");
+        fs::remove(at("q.quib"));
+    }
+
     fs::path root_, work_;
 
   private:

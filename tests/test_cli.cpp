@@ -175,21 +175,7 @@ TEST_F(Cli, WeReadWhatPeersWrite) {
 // Greyscale and colour PNG are refused without --threshold, and made
 // bi-level with it; transparent pixels are the white page.
 TEST_F(Cli, GreyAndColourPngNeedAThreshold) {
-    // The page in many levels: ink from 0 to 90, paper from 170 to 255.
-    const quib::Bitmap page = sampleImage(1);
-    std::string grey = "P5\n203 61\n255\n", colour = "P6\n203 61\n255\n";
-    for (std::uint32_t y = 0; y < page.height; ++y) {
-        for (std::uint32_t x = 0; x < page.width; ++x) {
-            const int level = page.pixel(x, y) != 0 ? static_cast<int>((x * 7 + y) % 91)
-                                                    : 170 + static_cast<int>((x + y * 3) % 86);
-            grey += static_cast<char>(level);
-            colour += static_cast<char>(level);
-            colour += static_cast<char>(level);
-            colour += static_cast<char>(level * 9 / 10 + static_cast<int>(x % 3));
-        }
-    }
-    writeText(at("grey.pgm"), grey);
-    writeText(at("colour.ppm"), colour);
+    writeLevels();
     okShell("pnmtopng grey.pgm > grey.png && pnmtopng colour.ppm > colour.png");
     // Transparent where the page has ink.
     okShell("pnmtopng -alpha=<(pbmtopgm 1 1 page.pbm) grey.pgm > alpha.png");
@@ -206,14 +192,7 @@ TEST_F(Cli, GreyAndColourPngNeedAThreshold) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.input);
-        const Result refused = quib(std::string("encode ") + c.input + " q.quib");
-        EXPECT_EQ(refused.status, 1);
-        EXPECT_NE(refused.err.find(c.refusal), std::string::npos) << refused.err;
-        EXPECT_EQ(refused.err.rfind(std::string("quib: ") + c.input + ": ", 0), 0u);
-        EXPECT_NE(refused.err.find("--threshold"), std::string::npos);
-        EXPECT_FALSE(fs::exists(at("q.quib")));
-        ok(std::string("encode ") + c.input + " q.quib --threshold 128");
-        ok("decode q.quib back.pbm");
+        expectNeedsThreshold(c.input, c.refusal);
         // Where the page is black, the alpha image is transparent: white.
         if (std::string(c.input) == "alpha.png") {
             const quib::Bitmap back = pbm("back.pbm");
@@ -222,7 +201,6 @@ TEST_F(Cli, GreyAndColourPngNeedAThreshold) {
         } else {
             expectPage("back.pbm");
         }
-        fs::remove(at("q.quib"));
     }
 }
 

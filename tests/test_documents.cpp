@@ -214,25 +214,7 @@ TEST_F(Documents, OcrLaysFindableTextOverTheSameImage) {
 // Greyscale and colour TIFF are refused without --threshold, and made
 // bi-level with it, as PNG is.
 TEST_F(Documents, GreyAndColourTiffNeedAThreshold) {
-    // The page in many levels: ink from 0 to 90, paper from 170 to 255.
-    const quib::Bitmap page = sampleImage(1);
-    std::string grey = "P5\n203 61\n255\n", colour = "P6\n203 61\n255\n",
-                deep = "P5\n203 61\n65535\n";
-    for (std::uint32_t y = 0; y < page.height; ++y) {
-        for (std::uint32_t x = 0; x < page.width; ++x) {
-            const int level = page.pixel(x, y) != 0 ? static_cast<int>((x * 7 + y) % 91)
-                                                    : 170 + static_cast<int>((x + y * 3) % 86);
-            grey += static_cast<char>(level);
-            colour += static_cast<char>(level);
-            colour += static_cast<char>(level);
-            colour += static_cast<char>(level * 9 / 10 + static_cast<int>(x % 3));
-            deep += static_cast<char>(level);
-            deep += static_cast<char>(x % 256);
-        }
-    }
-    writeText(at("grey.pgm"), grey);
-    writeText(at("colour.ppm"), colour);
-    writeText(at("deep.pgm"), deep);
+    writeLevels();
     okShell(
         "pnmtotiff -lzw grey.pgm > grey.tif && pnmtotiff -flate colour.ppm > colour.tif && "
         "pnmtotiff deep.pgm > deep.tif && pnmtotiff -miniswhite grey.pgm > inverse.tif && "
@@ -250,16 +232,10 @@ TEST_F(Documents, GreyAndColourTiffNeedAThreshold) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.input);
-        const Result refused = quib(std::string("encode ") + c.input + " q.quib");
-        EXPECT_EQ(refused.status, 1);
-        EXPECT_NE(refused.err.find(c.refusal), std::string::npos) << refused.err;
-        EXPECT_NE(refused.err.find("--threshold"), std::string::npos);
-        ok(std::string("encode ") + c.input + " q.quib --threshold 128");
-        ok("decode q.quib back.pbm");
+        expectNeedsThreshold(c.input, c.refusal);
         expectPage("back.pbm");
         ok(std::string("join j.pdf ") + c.input + " --threshold 128");
         expectPdfImages("j.pdf", {{"page.pbm", 300}});
-        fs::remove(at("q.quib"));
     }
 }
 
