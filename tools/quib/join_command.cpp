@@ -16,6 +16,7 @@
 #include "pdf_document.hpp"
 #include "progress.hpp"
 #include "tiff_io.hpp"
+#include "transcode.hpp"
 
 namespace quibcli {
 
@@ -74,7 +75,8 @@ class Document {
 }  // namespace
 
 int runJoin(const CommandLine& c) {
-    const ConvertSettings settings = settingsOf(c);
+    ConvertSettings settings = settingsOf(c);
+    if (!settings.dpi) settings.dpi = kDefaultDpi;
     const Format format = c.format.empty() ? outputFormatOf(c.output) : *formatFromName(c.format);
     if (format != Format::pdf && format != Format::tiff) {
         throw fileFailure(c.output, std::string("join writes PDF or TIFF, not ") +
@@ -87,8 +89,6 @@ int runJoin(const CommandLine& c) {
     for (const std::string& path : c.files) {
         if (path == "-") throw UsageError("standard input cannot be one of join's inputs");
     }
-    const double dpi = settings.dpi.value_or(kDefaultDpi);
-    const Resolution fallback{dpi, dpi};
     std::unique_ptr<Ocr> ocr;
     std::vector<std::uint8_t> textFont;
     if (c.ocr) {
@@ -147,9 +147,8 @@ int runJoin(const CommandLine& c) {
             std::vector<OcrWord> words;
             try {
                 const std::unique_ptr<RowReader> reader = pages->page(i);
-                const Resolution recorded = reader->resolution();
-                page = encodeG4Page(*reader, recorded.known() ? recorded : fallback,
-                                    ocr ? &image : nullptr);
+                page =
+                    encodeG4Page(*reader, resolutionOf(*reader, settings), ocr ? &image : nullptr);
                 if (ocr) words = ocr->words(image, page.width, page.height, page.resolution);
             } catch (const Failure& failure) {
                 bad(badPage(input, i, position, failure.what()));
