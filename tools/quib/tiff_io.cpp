@@ -48,7 +48,12 @@ class TiffReader : public RowReader {
                std::optional<int> threshold)
         : source_(std::move(source)), tiff_(source_->tiff.get()), threshold_(threshold) {
         source_->errors.message.clear();
-        if (TIFFSetDirectory(tiff_, static_cast<tdir_t>(index)) == 0) source_->fail("");
+        // Pages read in turn step to the next directory; TIFFSetDirectory
+        // would walk the chain from the first.
+        const bool next = TIFFCurrentDirectory(tiff_) + 1u == index;
+        if ((next ? TIFFReadDirectory(tiff_)
+                  : TIFFSetDirectory(tiff_, static_cast<tdir_t>(index))) == 0)
+            source_->fail("");
         std::uint16_t compression = COMPRESSION_NONE, planar = PLANARCONFIG_CONTIG;
         photometric_ = PHOTOMETRIC_MINISWHITE;  // without the tag, what a fax reader takes
         TIFFGetField(tiff_, TIFFTAG_IMAGEWIDTH, &width_);
