@@ -80,9 +80,7 @@ int runJoin(const CommandLine& c) {
     const Format format = c.format.empty() ? outputFormatOf(c.output) : *formatFromName(c.format);
     if (format != Format::pdf && format != Format::tiff) {
         throw fileFailure(c.output, std::string("join writes PDF or TIFF, not ") +
-                                        formatTitle(format) +
-                                        "; name it .pdf or .tif, or give "
-                                        "--format");
+                                        formatTitle(format) + "; give --format");
     }
     if (c.ocr && format != Format::pdf)
         throw UsageError("--ocr lays a text layer into a PDF; a TIFF has none");
@@ -98,6 +96,14 @@ int runJoin(const CommandLine& c) {
 
     // The pages are counted first, for the progress bar, and so that an input
     // that cannot be opened stops the join before the long work.
+    const std::string outputName = c.output == "-" ? "standard output" : c.output;
+    std::vector<std::string> leftOut;
+    const auto bad = [&](const std::string& what) {
+        if (!c.skipBad)
+            throw Failure(what + "; nothing written to " + outputName +
+                          " (--skip-bad leaves such pages out)");
+        leftOut.push_back(what);
+    };
     std::vector<Input> inputs;
     std::size_t total = 0;
     for (const std::string& path : c.files) {
@@ -107,19 +113,14 @@ int runJoin(const CommandLine& c) {
             input.pages = openPages(file, sniffFormat(file), settings)->count();
         } catch (const Failure& failure) {
             input.failure = failure.what();
+            // Without --skip-bad, at once; with it, in its turn below.
+            if (!c.skipBad) bad(badPage(input, 0, total + 1, input.failure));
         }
         total += input.failure.empty() ? input.pages : 1;
         inputs.push_back(input);
     }
 
     OutputFile output(c.output, true);
-    std::vector<std::string> leftOut;
-    const auto bad = [&](const std::string& what) {
-        if (!c.skipBad)
-            throw Failure(what + "; nothing written to " + output.name() +
-                          " (--skip-bad leaves such pages out)");
-        leftOut.push_back(what);
-    };
     Document document(format, output, c.title, std::move(textFont));
     Progress progress(total, stderrIsTerminal(), "pages");
     std::size_t position = 0, written = 0;
