@@ -245,19 +245,28 @@ TEST_F(Documents, BadPagesStopTheJoinUnlessSkipped) {
     ok("encode p3.pbm p3.quib");
     okShell("head -c 120 p3.quib > cut.quib && echo not an image > junk.png");
     writeText(at("old.pdf"), "an older document");
-    const Result failed = quib("join old.pdf page.pbm two.tif cut.quib junk.png");
-    EXPECT_EQ(failed.status, 1);
-    EXPECT_EQ(failed.err.rfind("quib: cut.quib (page 4 of the document): truncated after row ", 0),
-              0u)
-        << failed.err;
-    EXPECT_NE(failed.err.find("nothing written to old.pdf (--skip-bad leaves such pages out)\n"),
-              std::string::npos)
-        << failed.err;
-    EXPECT_EQ(readText(at("old.pdf")), "an older document");
-    EXPECT_EQ(listing(),
-              (std::vector<std::string>{"a.tif", "b.tif", "cut.quib", "junk.png", "old.pdf",
-                                        "p2.pbm", "p2.quib", "p3.pbm", "p3.png", "p3.quib",
-                                        "p4.pbm", "p5.pbm", "page.pbm", "two.tif"}));
+    // A page that does not decode stops the join in its turn; a file that is
+    // not an image stops it before the first page.
+    const std::pair<const char*, const char*> cases[] = {
+        {"page.pbm two.tif cut.quib", "quib: cut.quib (page 4 of the document): truncated after "},
+        {"page.pbm two.tif cut.quib junk.png",
+         "quib: junk.png (page 5 of the document): not a PBM, PNG, TIFF, QUIB or PDF file"},
+    };
+    for (const auto& [inputs, message] : cases) {
+        SCOPED_TRACE(inputs);
+        const Result failed = quib(std::string("join old.pdf ") + inputs);
+        EXPECT_EQ(failed.status, 1);
+        EXPECT_EQ(failed.err.rfind(message, 0), 0u) << failed.err;
+        EXPECT_NE(failed.err.find("; nothing written to old.pdf (--skip-bad leaves such pages "
+                                  "out)\n"),
+                  std::string::npos)
+            << failed.err;
+        EXPECT_EQ(readText(at("old.pdf")), "an older document");
+        EXPECT_EQ(listing(),
+                  (std::vector<std::string>{"a.tif", "b.tif", "cut.quib", "junk.png", "old.pdf",
+                                            "p2.pbm", "p2.quib", "p3.pbm", "p3.png", "p3.quib",
+                                            "p4.pbm", "p5.pbm", "page.pbm", "two.tif"}));
+    }
 
     for (const char* format : {"pdf", "tiff"}) {
         SCOPED_TRACE(format);
