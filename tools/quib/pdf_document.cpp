@@ -154,9 +154,10 @@ class PdfWriter::Document {
     void write(OutputFile& output) {
         QPDFObjectHandle info = QPDFObjectHandle::newDictionary();
         if (!title_.empty()) info.replaceKey("/Title", QPDFObjectHandle::newUnicodeString(title_));
-        info.replaceKey("/Producer", QPDFObjectHandle::newUnicodeString(
-                                         std::string("quib ") + quib::version() + " (qpdf " +
-                                         qpdfVersion() + ", libtiff " + libtiffVersion() + ")"));
+        std::string producer = std::string("quib ") + quib::version() + " (qpdf " + qpdfVersion() +
+                               ", libtiff " + libtiffVersion();
+        if (textFont_.isInitialized()) producer += ", Tesseract " + Ocr::version();
+        info.replaceKey("/Producer", QPDFObjectHandle::newUnicodeString(producer + ")"));
         pdf_.getTrailer().replaceKey("/Info", pdf_.makeIndirectObject(info));
         try {
             QPDFWriter writer(pdf_);
