@@ -326,6 +326,21 @@ TEST_F(Documents, SplitRefusesOtherPdfs) {
     }
 }
 
+// "-" writes a document to standard output (PDF unless --format says
+// otherwise) and split reads one from standard input.
+TEST_F(Documents, StandardInputAndOutput) {
+    okShell("\"$QUIB\" join - page.pbm two.tif > std.pdf");
+    okShell("\"$QUIB\" join - page.pbm two.tif --format tiff > std.tif");
+    for (const char* document : {"std.pdf", "std.tif"}) {
+        SCOPED_TRACE(document);
+        okShell(std::string("cat ") + document + " | \"$QUIB\" split - std --to pbm");
+        expectPixels("std/page-0001.pbm", "page.pbm");
+        expectPixels("std/page-0003.pbm", "p5.pbm");
+        EXPECT_EQ(listing("std").size(), 3u);
+        okShell("rm -r std");
+    }
+}
+
 // On a terminal, join shows the pages done; the help and manual page tell
 // the new commands.
 TEST_F(Documents, ProgressHelpAndManualPage) {

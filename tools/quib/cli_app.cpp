@@ -59,7 +59,7 @@ A PNG's or TIFF's resolution goes to PNG and TIFF outputs; --dpi gives one to th
 The files are converted in parallel, --jobs at a time. On a terminal, standard error shows a progress bar with the count, the rate and the time left; otherwise nothing until the end. At the end comes a summary line, then the files that failed, each with its reason; the exit status is 1 when any failed.)";
 
 constexpr const char* kJoinFooter =
-    R"(The pages go into OUT in the order given, every page of a multi-page TIFF, or of a PDF made by join, in its turn. The inputs are QUIB, PBM, PNG and TIFF files (greyscale and colour with --threshold) and PDFs made by join. The document's type is --format, else told by OUT's extension (.pdf, .tif or .tiff).
+    R"(The pages go into OUT in the order given, every page of a multi-page TIFF, or of a PDF made by join, in its turn. The inputs are QUIB, PBM, PNG and TIFF files (greyscale and colour with --threshold) and PDFs made by join. The document's type is --format, else told by OUT's extension (.pdf, .tif or .tiff); on standard output it is PDF unless --format says otherwise.
 
 PDF: each page is its image in CCITT Group 4, coded by libtiff, on a page the size of the image at its resolution: a PNG's or TIFF's own, else --dpi (300 by default). The document's Title is --title; its Producer names quib. TIFF: one Group 4 page per input page, min-is-white, with its resolution.
 

@@ -77,7 +77,12 @@ class Document {
 int runJoin(const CommandLine& c) {
     ConvertSettings settings = settingsOf(c);
     if (!settings.dpi) settings.dpi = kDefaultDpi;
-    const Format format = c.format.empty() ? outputFormatOf(c.output) : *formatFromName(c.format);
+    Format format = Format::pdf;
+    if (!c.format.empty()) {
+        format = *formatFromName(c.format);
+    } else if (c.output != "-") {
+        format = outputFormatOf(c.output);
+    }
     if (format != Format::pdf && format != Format::tiff) {
         throw fileFailure(c.output, std::string("join writes PDF or TIFF, not ") +
                                         formatTitle(format) + "; give --format");
