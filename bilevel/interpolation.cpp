@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "bilevel/tables.hpp"
+#include "format/packed_rows.hpp"
 
 namespace quib {
 

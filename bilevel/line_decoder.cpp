@@ -5,7 +5,6 @@
 #include <cstring>
 
 #include "bilevel/span_toggles.hpp"
-#include "bilevel/tables.hpp"
 
 namespace quib {
 
@@ -40,39 +39,19 @@ std::uint32_t runLength(const std::uint8_t* row, std::uint32_t p, std::uint32_t 
     }
 }
 
-void paintSpan(std::uint8_t* row, std::uint32_t bytesPerLine, std::uint32_t x0, std::uint32_t x1) {
-    const std::uint64_t limit = 8 * (static_cast<std::uint64_t>(bytesPerLine) + 1);
-    if (x1 > limit) x1 = static_cast<std::uint32_t>(limit);
-    if (x1 <= x0) return;
-    std::uint32_t n = x1 - x0;
-    std::uint8_t* byte = row + (x0 >> 3);
-    const std::uint32_t s = x0 & 7;
-    if (s != 0) {
-        if (n < 8 - s) {
-            *byte |= static_cast<std::uint8_t>(HeadMaskTable[n] >> s);
-            return;
-        }
-        *byte++ |= static_cast<std::uint8_t>(0xFF >> s);
-        n -= 8 - s;
-    }
-    std::memset(byte, 0xFF, n >> 3);
-    byte += n >> 3;
-    if ((n & 7) != 0) *byte |= HeadMaskTable[n & 7];
-}
-
 namespace {
 
 // One horizontal run length from a (low, mid, high) triple of run trees.
-std::uint32_t decodeRun(SmallTree* const trees[3], BitReader& reader, int highEscapeBits) {
-    const int m = treeDecode(*trees[0], reader, kLowRunEscapeBits);
-    treeUpdate(*trees[0], m);
-    if (m <= 31) return static_cast<std::uint32_t>(m);
-    const int t = treeDecode(*trees[1], reader, kMidRunEscapeBits);
-    treeUpdate(*trees[1], t);
-    if (t <= 15) return static_cast<std::uint32_t>(m + 32 * t - 32);
-    const int v = treeDecode(*trees[2], reader, highEscapeBits);
-    treeUpdate(*trees[2], v);
-    return static_cast<std::uint32_t>(m + 32 * t + 512 * v - 544);
+std::uint32_t decodeRun(SmallTree* trees, BitReader& reader, int highEscapeBits) {
+    const int m = treeDecode(trees[0], reader, kLowRunEscapeBits);
+    treeUpdate(trees[0], m);
+    if (m < kLowRunWhole) return static_cast<std::uint32_t>(m);
+    const int t = treeDecode(trees[1], reader, kMidRunEscapeBits);
+    treeUpdate(trees[1], t);
+    if (t < kMidRunWhole) return composeRun(m, t);
+    const int v = treeDecode(trees[2], reader, highEscapeBits);
+    treeUpdate(trees[2], v);
+    return composeRun(m, t, v);
 }
 
 }  // namespace
@@ -81,16 +60,17 @@ std::uint32_t decodeRun(SmallTree* const trees[3], BitReader& reader, int highEs
 // the calls into the trees do not make the compiler reload them at every step;
 // they are written back on every exit.
 RowResult decodeRow(const std::uint8_t* referenceRow, std::uint8_t* codingRow,
-                    const RowGeometry& geometry, DecoderState& state, CrossRowState& cross) {
+                    const RowGeometry& geometry, const RowCoder& coder, CrossRowState& cross) {
     const std::uint32_t width = geometry.width;
     const std::uint32_t limit = 8 * (geometry.bytesPerLine + 1);
-    std::uint64_t* const toggles = state.spanToggles;
-    BitReader& reader = state.reader;
+    std::uint64_t* const toggles = coder.spanToggles;
+    BitReader& reader = coder.reader;
+    CodingModel& model = coder.model;
 
-    std::uint32_t repeatCount = state.repeatCount;
-    bool secondPending = state.secondPending;
-    CodingMode currentMode = state.currentMode;
-    CodingMode secondMode = state.secondMode;
+    std::uint32_t repeatCount = model.repeatCount;
+    bool secondPending = model.secondPending;
+    CodingMode currentMode = model.currentMode;
+    CodingMode secondMode = model.secondMode;
     bool carryPending = cross.carryPending;
     CodingMode carriedMode = cross.carriedMode;
 
@@ -111,11 +91,13 @@ RowResult decodeRow(const std::uint8_t* referenceRow, std::uint8_t* codingRow,
             currentMode = secondMode;
         } else {
             secondPending = true;
-            decodeModePair(state, secondMode, currentMode, secondMode);
+            // A second mode of Stop or above ends the decode when it is
+            // taken, so a context is always one of 0..11.
+            decodeModePair(model, reader, secondMode, currentMode, secondMode);
         }
         if (currentMode == kRepeat) {
-            const int r = treeDecode(*state.repeatTree, reader, kRepeatEscapeBits);
-            treeUpdate(*state.repeatTree, r);
+            const int r = treeDecode(model.repeatTree, reader, kRepeatEscapeBits);
+            treeUpdate(model.repeatTree, r);
             currentMode = kV0;
             repeatCount = static_cast<std::uint32_t>(r) - 1;  // 0 owes 2^32 steps
         }
@@ -126,9 +108,9 @@ RowResult decodeRow(const std::uint8_t* referenceRow, std::uint8_t* codingRow,
 
         const CodingMode mode = currentMode;
         if (mode <= kVL4) {
-            // a1 = b1 + 4 - mode for all nine; only a left code can fall before
-            // a0 (b1 >= a0 always), and then gives an empty span.
-            const std::int64_t at = static_cast<std::int64_t>(b1) + 4 - mode;
+            // a1 = b1 + V0 - mode for all nine; only a left code can fall
+            // before a0 (b1 >= a0 always), and then gives an empty span.
+            const std::int64_t at = static_cast<std::int64_t>(b1) + kV0 - mode;
             std::uint32_t a1 =
                 at < static_cast<std::int64_t>(a0) ? a0 : static_cast<std::uint32_t>(at);
             if (b1 == width) {
@@ -149,8 +131,8 @@ RowResult decodeRow(const std::uint8_t* referenceRow, std::uint8_t* codingRow,
             on ^= kToggleTopBit;
             a0 = a1;
         } else if (mode == kHorizontal) {
-            SmallTree* const* firstTrees = colour != 0 ? state.oneRunTrees : state.zeroRunTrees;
-            SmallTree* const* secondTrees = colour != 0 ? state.zeroRunTrees : state.oneRunTrees;
+            SmallTree* firstTrees = colour != 0 ? model.oneRunTrees : model.zeroRunTrees;
+            SmallTree* secondTrees = colour != 0 ? model.zeroRunTrees : model.oneRunTrees;
             const std::uint32_t r1 = decodeRun(firstTrees, reader, geometry.highEscapeBits);
             std::uint32_t r2 = decodeRun(secondTrees, reader, geometry.highEscapeBits);
             const std::uint32_t a1 = a0 + r1;
@@ -183,10 +165,10 @@ RowResult decodeRow(const std::uint8_t* referenceRow, std::uint8_t* codingRow,
     } while (a0 < width);
 
     writeToggledRow(toggles, geometry.bytesPerLine, codingRow);
-    state.repeatCount = repeatCount;
-    state.secondPending = secondPending;
-    state.currentMode = currentMode;
-    state.secondMode = secondMode;
+    model.repeatCount = repeatCount;
+    model.secondPending = secondPending;
+    model.currentMode = currentMode;
+    model.secondMode = secondMode;
     cross.carryPending = carryPending;
     cross.carriedMode = carriedMode;
     return result;

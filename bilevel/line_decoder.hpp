@@ -4,12 +4,12 @@
 #include <bit>
 #include <cstdint>
 
-#include "bilevel/row_words.hpp"
-#include "entropy/decoder_state.hpp"
+#include "entropy/coding_model.hpp"
+#include "format/packed_rows.hpp"
 
 namespace quib {
 
-// What one image's rows share: decoded once from the header and LoadInfo.
+// What one image's rows share: decoded once from the header and the row size.
 struct RowGeometry {
     std::uint32_t width;
     std::uint32_t bytesPerLine;  // rows are bytesPerLine + 1 bytes
@@ -28,11 +28,6 @@ enum class RowResult { complete, stop };
 // Pixels of row from p on that equal pixel p, counted no further than width;
 // 0 when p >= width.
 std::uint32_t runLength(const std::uint8_t* row, std::uint32_t p, std::uint32_t width);
-
-// Sets pixels x0 <= p < x1 of row to 1, cut at the end of its bytesPerLine + 1
-// bytes (not at the width). decodeRow makes the same pixels through span
-// toggles (bilevel/span_toggles.hpp); this paints one span directly.
-void paintSpan(std::uint8_t* row, std::uint32_t bytesPerLine, std::uint32_t x0, std::uint32_t x1);
 
 // b1 at the start of a row: position 0 counts as a changing element when its
 // pixel is 0, as if a 1-pixel stood before the row.
@@ -65,9 +60,20 @@ inline std::uint32_t nextB1(const std::uint8_t* referenceRow, std::uint32_t a0, 
     }
 }
 
-// Ends with a complete row, or with a stop: a Stop mode, or a decode that the
-// entropy layer marked as out of data or corrupt.
+// What a row decode works with: the image's reader and model, and the span
+// toggles (spanToggleWords(bytesPerLine) words of bilevel/span_toggles.hpp,
+// all 0 between rows).
+struct RowCoder {
+    BitReader& reader;
+    CodingModel& model;
+    std::uint64_t* spanToggles;
+};
+
+// Decodes the row below referenceRow into codingRow (bytesPerLine + 1 bytes
+// each; the last byte of codingRow is only ever ORed into). Ends with a
+// complete row, or with a stop: a Stop mode, or a decode that the entropy
+// layer marked as out of data or corrupt.
 RowResult decodeRow(const std::uint8_t* referenceRow, std::uint8_t* codingRow,
-                    const RowGeometry& geometry, DecoderState& state, CrossRowState& cross);
+                    const RowGeometry& geometry, const RowCoder& coder, CrossRowState& cross);
 
 }  // namespace quib

@@ -1,5 +1,7 @@
 #include "bilevel/span_toggles.hpp"
 
+#include "format/packed_rows.hpp"
+
 namespace quib {
 
 namespace {
@@ -13,10 +15,6 @@ inline std::uint64_t prefixXor(std::uint64_t v) {
     v ^= v >> 16;
     v ^= v >> 32;
     return v;
-}
-
-inline void storeBigEndian64(std::uint8_t* p, std::uint64_t v) {
-    for (int i = 0; i < 8; ++i) p[i] = static_cast<std::uint8_t>(v >> (56 - 8 * i));
 }
 
 }  // namespace

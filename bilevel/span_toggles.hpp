@@ -9,14 +9,19 @@
 // Positions are cut at the end of the row buffer, 8 * (bytesPerLine + 1), so a
 // span that runs past it stays open to the buffer's end.
 //
-// Bit 63 of word w is pixel 64 * w. The words (spanToggleWords of
-// entropy/decoder_state.hpp) hold one toggle word more than the row needs, for
-// a toggle at the buffer's end, and are all 0 between rows.
+// Bit 63 of word w is pixel 64 * w. The words hold one toggle word more than
+// the row needs, for a toggle at the buffer's end, and are all 0 between rows.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 namespace quib {
+
+// Toggle words for rows of bytesPerLine + 1 bytes.
+inline std::size_t spanToggleWords(std::uint32_t bytesPerLine) {
+    return (static_cast<std::size_t>(bytesPerLine) + 1) / 8 + 1;
+}
 
 inline constexpr std::uint64_t kToggleTopBit = std::uint64_t{1} << 63;
 

@@ -5,18 +5,17 @@
 
 #include "bilevel/interpolation.hpp"
 #include "bilevel/line_decoder.hpp"
-#include "bilevel/tables.hpp"
 #include "encoder/changing_elements.hpp"
 #include "encoder/tree_encoder.hpp"
-#include "filter/file_header.hpp"
+#include "format/file_header.hpp"
+#include "format/packed_rows.hpp"
+#include "platform/memory.hpp"
 
 namespace quib {
 
 namespace {
 
 constexpr std::size_t kDrainBytes = 1 << 16;
-constexpr std::uint32_t kMaxRepeat = 64;  // 1..63 by escape, 64 is the start symbol
-constexpr std::uint32_t kMaxDimension = 65535;
 // Row buffers carry slack past the packed bytes: the row code may paint a few
 // pixels past the width, as the decoder does.
 constexpr std::uint32_t kRowSlack = 8;
@@ -44,7 +43,7 @@ struct DirectEmitter {
 bool drain(Encoder& e, bool all) {
     if (e.out.bytes.empty() || (!all && e.out.bytes.size() < kDrainBytes)) return true;
     if (!e.sink(e.sinkContext, e.out.bytes.data(), e.out.bytes.size())) {
-        e.status = EncodeStatus::sinkFailed;
+        e.status = Result::writeFailed;
         return false;
     }
     e.out.bytes.clear();
@@ -61,61 +60,61 @@ bool highValueCodable(int v, int highEscapeBits) {
     return v < (1 << highEscapeBits) || v == SmallTree::kStartSymbol;
 }
 
-int runCodeCost(SmallTree* const trees[3], const RunCode& c, int highEscapeBits) {
-    int cost = treeCost(*trees[0], c.m, kLowRunEscapeBits);
-    if (c.parts > 1) cost += treeCost(*trees[1], c.t, kMidRunEscapeBits);
-    if (c.parts > 2) cost += treeCost(*trees[2], c.v, highEscapeBits);
+int runCodeCost(const SmallTree* trees, const RunCode& c, int highEscapeBits) {
+    int cost = treeCost(trees[0], c.m, kLowRunEscapeBits);
+    if (c.parts > 1) cost += treeCost(trees[1], c.t, kMidRunEscapeBits);
+    if (c.parts > 2) cost += treeCost(trees[2], c.v, highEscapeBits);
     return cost;
 }
 
 // The longest run that every form of a high part can code: 7 with 3 raw bits,
 // 63 with 6 (the start symbol 64 reaches a little further but not below it).
 std::uint32_t longestRun(int highEscapeBits) {
-    return (static_cast<std::uint32_t>(1) << (9 + highEscapeBits)) - 1;
+    return kHighRunUnit * (std::uint32_t{1} << highEscapeBits) - 1;
 }
 
 // The code of run r: low part alone below 32, low and mid below 512, all three
 // parts above. (The format also allows longer forms of short runs; measured on
 // the corpus, they never come out cheaper.) False when no code can express r.
 bool runCode(std::uint32_t r, int highEscapeBits, RunCode& code) {
-    const int low = 32 + static_cast<int>(r & 31);
-    if (r <= 31) {
+    const int low = kLowRunWhole + static_cast<int>(r % kMidRunUnit);
+    if (r < static_cast<std::uint32_t>(kLowRunWhole)) {
         code = RunCode{1, static_cast<int>(r), 0, 0};
-    } else if (r <= 511) {
-        code = RunCode{2, low, static_cast<int>(r >> 5), 0};
+    } else if (r < kHighRunUnit) {
+        code = RunCode{2, low, static_cast<int>(r / kMidRunUnit), 0};
     } else {
-        const std::uint32_t v = r >> 9;
+        const std::uint32_t v = r / kHighRunUnit;
         if (v > static_cast<std::uint32_t>(SmallTree::kStartSymbol) ||
             !highValueCodable(static_cast<int>(v), highEscapeBits)) {
             return false;
         }
-        code = RunCode{3, low, 16 + static_cast<int>((r >> 5) & 15), static_cast<int>(v)};
+        code = RunCode{3, low, kMidRunWhole + static_cast<int>((r % kHighRunUnit) / kMidRunUnit),
+                       static_cast<int>(v)};
     }
     return true;
 }
 
 template <typename Out>
-void encodeRunCode(SmallTree* const trees[3], const RunCode& c, int highEscapeBits, Out& out) {
-    treeEncode(*trees[0], c.m, kLowRunEscapeBits, out);
-    treeUpdate(*trees[0], c.m);
+void encodeRunCode(SmallTree* trees, const RunCode& c, int highEscapeBits, Out& out) {
+    treeEncode(trees[0], c.m, kLowRunEscapeBits, out);
+    treeUpdate(trees[0], c.m);
     if (c.parts < 2) return;
-    treeEncode(*trees[1], c.t, kMidRunEscapeBits, out);
-    treeUpdate(*trees[1], c.t);
+    treeEncode(trees[1], c.t, kMidRunEscapeBits, out);
+    treeUpdate(trees[1], c.t);
     if (c.parts < 3) return;
-    treeEncode(*trees[2], c.v, highEscapeBits, out);
-    treeUpdate(*trees[2], c.v);
+    treeEncode(trees[2], c.v, highEscapeBits, out);
+    treeUpdate(trees[2], c.v);
 }
 
 // Cost of closing the open pair with second mode s.
 int pairCost(const Encoder& e, CodingMode first, int second) {
-    const DecoderState& m = e.model;
-    if (e.pairContext == 0 || e.pairContext == 8) {
-        return treeCost(*m.splitTrees[splitTreeIndex(e.pairContext, false)], first,
-                        kSplitEscapeBits) +
-               treeCost(*m.splitTrees[splitTreeIndex(e.pairContext, true)], second,
-                        kSplitEscapeBits);
+    const CodingModel& m = *e.model;
+    if (isSplitContext(e.pairContext)) {
+        return treeCost(m.splitFirst[splitIndex(e.pairContext)], first, kSplitEscapeBits) +
+               treeCost(m.splitSecond[splitIndex(e.pairContext)], second, kSplitEscapeBits);
     }
-    return treeCostLarge(*m.pairTrees[e.pairContext], *m.nibbleTree, 16 * first + second);
+    return treeCostLarge(m.pairTrees[pairTreeIndex(e.pairContext)], m.nibbleTree,
+                         kPairSymbolBase * first + second);
 }
 
 // The pair's symbol goes out now that its second mode is known, then the bits
@@ -123,18 +122,18 @@ int pairCost(const Encoder& e, CodingMode first, int second) {
 void closePair(Encoder& e, CodingMode second) {
     e.pairOpen = false;
     DirectEmitter out{e};
-    DecoderState& m = e.model;
-    if (e.pairContext == 0 || e.pairContext == 8) {
-        SmallTree& firstTree = *m.splitTrees[splitTreeIndex(e.pairContext, false)];
+    CodingModel& m = *e.model;
+    if (isSplitContext(e.pairContext)) {
+        SmallTree& firstTree = m.splitFirst[splitIndex(e.pairContext)];
         treeEncode(firstTree, e.pairFirst, kSplitEscapeBits, out);
         treeUpdate(firstTree, e.pairFirst);
-        SmallTree& secondTree = *m.splitTrees[splitTreeIndex(e.pairContext, true)];
+        SmallTree& secondTree = m.splitSecond[splitIndex(e.pairContext)];
         treeEncode(secondTree, second, kSplitEscapeBits, out);
         treeUpdate(secondTree, second);
     } else {
-        LargeTree& tree = *m.pairTrees[e.pairContext];
-        const int symbol = 16 * e.pairFirst + second;
-        treeEncodeLarge(tree, *m.nibbleTree, symbol, out);
+        LargeTree& tree = m.pairTrees[pairTreeIndex(e.pairContext)];
+        const int symbol = kPairSymbolBase * e.pairFirst + second;
+        treeEncodeLarge(tree, m.nibbleTree, symbol, out);
         treeUpdate(tree, symbol);
     }
     for (std::uint8_t bit : e.held.bits) writeBit(e.out, bit);
@@ -145,7 +144,7 @@ void closePair(Encoder& e, CodingMode second) {
 // The step's mode takes the decoder's place in the sequence: a new pair, or
 // the second half of the open one.
 void sequenceMode(Encoder& e, CodingMode mode) {
-    DecoderState& m = e.model;
+    CodingModel& m = *e.model;
     if (m.secondPending) {
         m.secondPending = false;
         closePair(e, mode);
@@ -188,7 +187,7 @@ struct RowCursor {
 std::uint32_t countV0Steps(RowCursor cursor, std::uint32_t a0, int colour, bool first,
                            std::uint32_t width) {
     std::uint32_t n = 0;
-    while (n < kMaxRepeat && a0 < width) {
+    while (n < kMaxRepeatCount && a0 < width) {
         cursor.advance(a0, first);
         first = false;
         const std::uint32_t a1 = cursor.a1();
@@ -202,7 +201,7 @@ std::uint32_t countV0Steps(RowCursor cursor, std::uint32_t a0, int colour, bool 
 
 bool encodeRow(Encoder& e, const EncoderRow& reference, const EncoderRow& row) {
     const std::uint32_t width = e.width;
-    DecoderState& m = e.model;
+    CodingModel& m = *e.model;
     Emitter out{e};
     RowCursor cursor{reference.changes.data(), row.changes.data()};
     std::uint32_t a0 = 0;
@@ -238,8 +237,8 @@ bool encodeRow(Encoder& e, const EncoderRow& reference, const EncoderRow& row) {
                 if (e.options.minRepeat > 0 && steps >= e.options.minRepeat) {
                     v0Ahead = 0;
                     sequenceMode(e, kRepeat);
-                    treeEncode(*m.repeatTree, static_cast<int>(steps), kRepeatEscapeBits, out);
-                    treeUpdate(*m.repeatTree, static_cast<int>(steps));
+                    treeEncode(m.repeatTree, static_cast<int>(steps), kRepeatEscapeBits, out);
+                    treeUpdate(m.repeatTree, static_cast<int>(steps));
                     m.currentMode = kV0;
                     m.repeatCount = steps - 1;
                 } else {
@@ -247,22 +246,22 @@ bool encodeRow(Encoder& e, const EncoderRow& reference, const EncoderRow& row) {
                 }
                 a0 = a1;
                 colour = 1 - colour;
-            } else if (d > 0 && d <= 4) {
+            } else if (d > 0 && d <= kMaxVerticalOffset) {
                 sequenceMode(e, static_cast<CodingMode>(kV0 - d));
                 a0 = a1;
                 colour = 1 - colour;
-            } else if (d < 0 && d >= -4 && !(b1 == width && e.vlCarry)) {
+            } else if (d < 0 && d >= -kMaxVerticalOffset && !(b1 == width && e.vlCarry)) {
                 // Never a code the decoder would carry into the next row.
                 sequenceMode(e, static_cast<CodingMode>(kV0 - d));
                 a0 = a1;
                 colour = 1 - colour;
             } else {
                 const std::uint32_t a2 = a1 < width ? cursor.a2() : width;
-                SmallTree* const* firstTrees = colour != 0 ? m.oneRunTrees : m.zeroRunTrees;
-                SmallTree* const* secondTrees = colour != 0 ? m.zeroRunTrees : m.oneRunTrees;
+                SmallTree* firstTrees = colour != 0 ? m.oneRunTrees : m.zeroRunTrees;
+                SmallTree* secondTrees = colour != 0 ? m.zeroRunTrees : m.oneRunTrees;
                 RunCode firstRun, secondRun, rest;
                 if (!runCode(a1 - a0, e.highEscapeBits, firstRun)) {
-                    e.status = EncodeStatus::runTooLong;
+                    e.status = Result::runTooLong;
                     return false;
                 }
                 std::uint32_t second = a2 - a1;
@@ -302,57 +301,41 @@ bool encodeRow(Encoder& e, const EncoderRow& reference, const EncoderRow& row) {
 bool rowsEqual(const std::uint8_t* a, const std::uint8_t* b, std::uint32_t width) {
     const std::uint32_t whole = width / 8;
     if (std::memcmp(a, b, whole) != 0) return false;
-    const std::uint32_t tail = width % 8;
-    if (tail == 0) return true;
-    const auto mask = static_cast<std::uint8_t>(0xFF00 >> tail);
-    return ((a[whole] ^ b[whole]) & mask) == 0;
+    return width % 8 == 0 || ((a[whole] ^ b[whole]) & tailMask(width)) == 0;
 }
 
 }  // namespace
 
-const char* encodeStatusMessage(EncodeStatus status) {
-    switch (status) {
-        case EncodeStatus::ok:
-            return "success";
-        case EncodeStatus::badParameters:
-            return "bad parameters (width and height must be 1 to 65535)";
-        case EncodeStatus::outOfMemory:
-            return "out of memory";
-        case EncodeStatus::runTooLong:
-            return "a run of pixels too long for any code of the format";
-        case EncodeStatus::sinkFailed:
-            return "the output could not be written";
-        case EncodeStatus::wrongRowCount:
-            return "the number of rows does not match the height";
-    }
-    return "unknown error";
-}
-
 int highEscapeBitsForWidth(std::uint32_t width) {
     // With 3 raw bits the high part reaches 7, so runs up to 4095 pixels.
-    return width <= 4095 ? 3 : 6;
+    return width <= longestRun(3) ? 3 : 6;
 }
 
-EncodeStatus encoderBegin(Encoder& e, std::uint32_t width, std::uint32_t height,
-                          const EncoderOptions& options, ByteSink sink, void* sinkContext) {
+Result encoderBegin(Encoder& e, std::uint32_t width, std::uint32_t height,
+                    const EncoderParameters& options, ByteSink sink, void* sinkContext) {
     if (width == 0 || height == 0 || width > kMaxDimension || height > kMaxDimension ||
         sink == nullptr || (options.order != 0 && options.order != 2) ||
         (options.highEscapeBits != 0 && options.highEscapeBits != 3 &&
          options.highEscapeBits != 6)) {
-        return e.status = EncodeStatus::badParameters;
+        return e.status = Result::badArgument;
     }
     e.width = width;
     e.height = height;
-    e.rowBytes = (width + 7) / 8;
+    e.rowBytes = static_cast<std::uint32_t>(rowBytes(width));
     e.options = options;
     e.highEscapeBits =
         options.highEscapeBits != 0 ? options.highEscapeBits : highEscapeBitsForWidth(width);
-    e.vlCarry = options.pairFlagWord != 0;
-    e.pairFlags = options.pairFlagWord > 1;
+    const FileHeader header =
+        makeFileHeader(static_cast<std::uint16_t>(width), static_cast<std::uint16_t>(height),
+                       options.whiteFirst, options.order, e.highEscapeBits, options.pairFlagWord);
+    const CodingParameters coding = codingParameters(header);
+    e.vlCarry = coding.vlCarry;
+    e.pairFlags = coding.pairFlags;
     e.sink = sink;
     e.sinkContext = sinkContext;
-    if (buildDecoderState(e.model, 1) == 0) return e.status = EncodeStatus::outOfMemory;
-    e.modelBuilt = true;
+    e.model = static_cast<CodingModel*>(platform::memAlloc(sizeof(CodingModel)));
+    if (e.model == nullptr) return e.status = Result::outOfMemory;
+    initCodingModel(*e.model);
 
     const std::size_t bufferBytes = e.rowBytes + kRowSlack;
     e.reference.bits.assign(bufferBytes, 0xFF);  // the decoder starts from an all-1 row
@@ -363,30 +346,21 @@ EncodeStatus encoderBegin(Encoder& e, std::uint32_t width, std::uint32_t height,
 
     e.out.bytes.reserve(kDrainBytes + 1024);
 
-    FileHeader header{};
-    header.magic = kMagic;
-    header.width = static_cast<std::uint16_t>(width);
-    header.height = static_cast<std::uint16_t>(height);
-    header.version = kHeaderVersion;
-    header.codingFlags = static_cast<std::uint8_t>((options.whiteFirst ? 0x01 : 0x00) |
-                                                   (options.order == 0 ? 0x20 : 0x00) |
-                                                   (e.highEscapeBits == 6 ? 0x40 : 0x00));
-    header.pairFlagWord = options.pairFlagWord;
     std::uint8_t bytes[kHeaderBytes];
     serializeFileHeader(header, bytes);
-    if (!sink(sinkContext, bytes, kHeaderBytes)) return e.status = EncodeStatus::sinkFailed;
-    return EncodeStatus::ok;
+    if (!sink(sinkContext, bytes, kHeaderBytes)) return e.status = Result::writeFailed;
+    return Result::ok;
 }
 
-EncodeStatus encoderPutRow(Encoder& e, const std::uint8_t* row) {
-    if (e.status != EncodeStatus::ok) return e.status;
-    if (e.rowsIn >= e.height) return e.status = EncodeStatus::wrongRowCount;
+Result encoderPutRow(Encoder& e, const std::uint8_t* row) {
+    if (e.status != Result::ok) return e.status;
+    if (e.rowsIn >= e.height) return e.status = Result::badArgument;
     const std::uint32_t index = e.rowsIn++;
     const bool finalSingle = (e.height % 2) != 0 && index == e.height - 1;
     if (index % 2 == 0 && !finalSingle) {
         std::memcpy(e.firstOfPair.bits.data(), row, e.rowBytes);
         findChanges(e.firstOfPair.bits.data(), e.width, e.firstOfPair.changes);
-        return EncodeStatus::ok;
+        return Result::ok;
     }
     std::memcpy(e.current.bits.data(), row, e.rowBytes);
     findChanges(e.current.bits.data(), e.width, e.current.changes);
@@ -405,7 +379,6 @@ EncodeStatus encoderPutRow(Encoder& e, const std::uint8_t* row) {
             Emitter{e}.put(interpolated ? 1 : 0, 1);
         }
         if (interpolated) {
-            ++e.interpolatedPairs;
             ok = encodeRow(e, e.reference, e.current);
         } else {
             e.errorRow = index - 1;
@@ -416,12 +389,12 @@ EncodeStatus encoderPutRow(Encoder& e, const std::uint8_t* row) {
     }
     if (!ok) return e.status;
     std::swap(e.reference, e.current);
-    return drain(e, false) ? EncodeStatus::ok : e.status;
+    return drain(e, false) ? Result::ok : e.status;
 }
 
-EncodeStatus encoderFinish(Encoder& e) {
-    if (e.status != EncodeStatus::ok) return e.status;
-    if (e.rowsIn != e.height) return e.status = EncodeStatus::wrongRowCount;
+Result encoderFinish(Encoder& e) {
+    if (e.status != Result::ok) return e.status;
+    if (e.rowsIn != e.height) return e.status = Result::badArgument;
     if (e.pairOpen) {
         // The decode ends by its row count before it executes this second mode,
         // so any mode will do: take the cheapest.
@@ -437,12 +410,12 @@ EncodeStatus encoderFinish(Encoder& e) {
         closePair(e, static_cast<CodingMode>(best));
     }
     flushBitWriter(e.out);
-    return drain(e, true) ? EncodeStatus::ok : e.status;
+    return drain(e, true) ? Result::ok : e.status;
 }
 
 void encoderRelease(Encoder& e) {
-    if (e.modelBuilt) releaseDecoderState(e.model);
-    e.modelBuilt = false;
+    platform::memFree(e.model);
+    e.model = nullptr;
 }
 
 }  // namespace quib

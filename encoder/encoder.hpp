@@ -1,6 +1,6 @@
 // The encoder: bi-level rows in, a complete file out, streaming.
 //
-// It mirrors the decoder step for step. It holds a DecoderState of its own,
+// It mirrors the decoder step for step. It holds a CodingModel of its own,
 // whose trees and mode-sequencing fields it changes exactly as the decoder will
 // when it reads the bits, and it chooses each step's mode against the same
 // b1/b2 the decoder computes. Rows go in one at a time and memory stays a few
@@ -12,29 +12,24 @@
 #include <vector>
 
 #include "encoder/bit_writer.hpp"
-#include "entropy/decoder_state.hpp"
+#include "entropy/coding_model.hpp"
+#include "format/result.hpp"
 
 namespace quib {
 
-enum class EncodeStatus : std::int32_t {
-    ok = 0,
-    badParameters = -1,
-    outOfMemory = -2,
-    runTooLong = -3,
-    sinkFailed = -4,
-    wrongRowCount = -5,
+// What the file stores and how the encoder codes it. Every field is the
+// caller's choice; the library's defaults are set where its API is.
+struct EncoderParameters {
+    bool whiteFirst;             // palette entry 0 white, entry 1 black
+    std::uint32_t order;         // 2 or 0, stored for the host
+    std::uint16_t pairFlagWord;  // 0, 1, or 2 and above: one flag bit per row pair
+    bool interpolate;            // code a pair's first row as interpolated when that is exact
+    int highEscapeBits;          // 3 or 6; 0 chooses from the width
+    std::uint32_t minRepeat;     // shortest run of V0 steps coded as one Repeat; 0 never
 };
 
-const char* encodeStatusMessage(EncodeStatus status);
-
-struct EncoderOptions {
-    bool whiteFirst = false;         // palette entry 0 white, entry 1 black
-    std::uint32_t order = 2;         // 2 or 0, stored for the host
-    std::uint16_t pairFlagWord = 2;  // 0, 1, or 2 and above: one flag bit per row pair
-    bool interpolate = true;         // code a pair's first row as interpolated when that is exact
-    int highEscapeBits = 0;          // 3 or 6; 0 chooses from the width
-    std::uint32_t minRepeat = 20;    // shortest run of V0 steps coded as one Repeat
-};
+// The shortest run of V0 steps worth a Repeat, measured on the corpus.
+inline constexpr std::uint32_t kDefaultMinRepeat = 20;
 
 // A row and its changing elements.
 struct EncoderRow {
@@ -49,13 +44,12 @@ struct Encoder {
     std::uint32_t width = 0;
     std::uint32_t height = 0;
     std::uint32_t rowBytes = 0;  // packed bytes of one row
-    EncoderOptions options;
+    EncoderParameters options;
     int highEscapeBits = 3;
     bool vlCarry = false;
     bool pairFlags = false;
 
-    DecoderState model{};  // the decoder's trees and mode fields, kept in step
-    bool modelBuilt = false;
+    CodingModel* model = nullptr;  // the decoder's trees and mode fields, kept in step
 
     BitWriter out;
     BitQueue held;          // bits that follow a mode pair whose second mode is not chosen yet
@@ -72,20 +66,20 @@ struct Encoder {
 
     ByteSink sink = nullptr;
     void* sinkContext = nullptr;
-    EncodeStatus status = EncodeStatus::ok;
-
-    // Figures for tuning.
-    std::uint64_t interpolatedPairs = 0;
+    Result status = Result::ok;
 };
 
-// Width and height 1 to 65535. Writes the header at once.
-EncodeStatus encoderBegin(Encoder& encoder, std::uint32_t width, std::uint32_t height,
-                          const EncoderOptions& options, ByteSink sink, void* sinkContext);
+// Width and height 1 to 65535. Writes the header at once. Results: ok,
+// badArgument, outOfMemory, writeFailed (the sink said no).
+Result encoderBegin(Encoder& encoder, std::uint32_t width, std::uint32_t height,
+                    const EncoderParameters& options, ByteSink sink, void* sinkContext);
 // One row of (width + 7) / 8 bytes, most significant bit first; a set bit is a
-// pixel of value 1. Bits past the width are ignored.
-EncodeStatus encoderPutRow(Encoder& encoder, const std::uint8_t* row);
-// After the last row: the final bits. Gives wrongRowCount if rows are missing.
-EncodeStatus encoderFinish(Encoder& encoder);
+// pixel of value 1. Bits past the width are ignored. Also runTooLong (in row
+// errorRow), and badArgument for a row past the height. After an error, every
+// call gives it again.
+Result encoderPutRow(Encoder& encoder, const std::uint8_t* row);
+// After the last row: the final bits. badArgument if rows are missing.
+Result encoderFinish(Encoder& encoder);
 void encoderRelease(Encoder& encoder);
 
 // The escape width of the high run trees that can code every run of a row this wide.

@@ -10,22 +10,16 @@
 namespace quib {
 
 // Out has put(std::uint32_t value, int bitCount). The path is gathered in one
-// climb from the node, last branch first; a path longer than a word (not met
-// in practice: weights are capped) goes bit by bit.
+// climb from the node, last branch first; codes are far shorter than 64 bits
+// (entropy/code_tree.hpp).
 template <typename Out, int S>
 void emitPath(const CodeTree<S>& tree, int node, Out& out) {
     std::uint64_t code = 0;
     int length = 0;
-    for (int k = node; k != 0 && length < 64; ++length) {
+    for (int k = node; k != 0; ++length) {
         const int parent = tree.nodes[k].parent;
         code |= static_cast<std::uint64_t>(k != tree.nodes[parent].childOrSymbol) << length;
         k = parent;
-    }
-    if (length == 64 && treeDepth(tree, node) > 64) {
-        std::uint8_t bits[CodeTree<S>::kNodes];
-        const int n = treePath(tree, node, bits);
-        for (int i = 0; i < n; ++i) out.put(bits[i], 1);
-        return;
     }
     if (length > 32) {
         out.put(static_cast<std::uint32_t>(code >> 32), length - 32);
@@ -50,7 +44,7 @@ void treeEncode(SmallTree& tree, int v, int n, Out& out) {
 // One half of a LargeTree escape value; updates the nibble tree itself.
 template <typename Out>
 void nibbleEncode(SmallTree& nibbleTree, int half, Out& out) {
-    treeEncode(nibbleTree, half, 4, out);
+    treeEncode(nibbleTree, half, kNibbleBits, out);
     treeUpdate(nibbleTree, half);
 }
 
@@ -63,8 +57,8 @@ void treeEncodeLarge(LargeTree& tree, SmallTree& nibbleTree, int v, Out& out) {
         return;
     }
     emitPath(tree, tree.leafOf[LargeTree::kEscape], out);
-    nibbleEncode(nibbleTree, v / 16, out);
-    nibbleEncode(nibbleTree, v % 16, out);
+    nibbleEncode(nibbleTree, v / kPairSymbolBase, out);
+    nibbleEncode(nibbleTree, v % kPairSymbolBase, out);
     treeInsert(tree, v);
 }
 
@@ -78,8 +72,9 @@ inline int treeCostLarge(const LargeTree& tree, const SmallTree& nibbleTree, int
     if (tree.leafOf[v] != -1) return treeDepth(tree, tree.leafOf[v]);
     // The halves are costed on the nibble tree as it stands (the second half
     // would see the first's update; close enough for a choice).
-    return treeDepth(tree, tree.leafOf[LargeTree::kEscape]) + treeCost(nibbleTree, v / 16, 4) +
-           treeCost(nibbleTree, v % 16, 4);
+    return treeDepth(tree, tree.leafOf[LargeTree::kEscape]) +
+           treeCost(nibbleTree, v / kPairSymbolBase, kNibbleBits) +
+           treeCost(nibbleTree, v % kPairSymbolBase, kNibbleBits);
 }
 
 }  // namespace quib

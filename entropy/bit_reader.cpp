@@ -1,7 +1,5 @@
 #include "entropy/bit_reader.hpp"
 
-#include "context/thread_context.hpp"
-
 namespace quib {
 
 namespace {
@@ -11,8 +9,9 @@ namespace {
 std::int32_t refill(BitReader& reader) {
     std::int32_t filled = 0;
     while (filled < reader.bufferSize) {
-        const std::int32_t got =
-            ioRead(reader.file, reader.buffer + filled, reader.bufferSize - filled);
+        const std::int32_t got = reader.source.read(reader.source.user, reader.buffer + filled,
+                                                    reader.bufferSize - filled);
+        if (got < 0) reader.readFailed = true;
         if (got <= 0) break;
         // A callback that claims more than it was asked for is not believed.
         filled += got < reader.bufferSize - filled ? got : reader.bufferSize - filled;
@@ -22,7 +21,9 @@ std::int32_t refill(BitReader& reader) {
 
 }  // namespace
 
-void resetBitReader(BitReader& reader) {
+void resetBitReader(BitReader& reader, ByteSource source) {
+    reader.source = source;
+    reader.readFailed = false;
     reader.window = 0;
     reader.bits = 0;
     reader.position = reader.bufferSize;

@@ -1,6 +1,6 @@
 // Bits of the bitstream behind the file header, most significant bit of each
-// byte first, read through the thread's read callback in blocks of a fixed
-// size (five rows' worth of bytes).
+// byte first, read from a ByteSource in blocks of a fixed size (five rows'
+// worth of bytes).
 //
 // The bits pass through a 64-bit window: the next bit is bit 63, and bits
 // below the count are 0. The window is topped up with whole bytes of the
@@ -22,8 +22,8 @@
 
 #include <cstdint>
 
-#include "entropy/big_endian.hpp"
-#include "filter/host_records.hpp"
+#include "entropy/byte_source.hpp"
+#include "format/packed_rows.hpp"
 
 namespace quib {
 
@@ -40,12 +40,14 @@ struct BitReader {
     std::int32_t position;  // the next byte of buffer to enter the window
     std::uint8_t* buffer;
     std::int32_t bufferSize;
-    HostWord file;
+    ByteSource source;
     std::int32_t validBytes;  // bytes of the current block that the refill supplied
     DecodeFault fault;
+    bool readFailed;  // a read of the source failed; the data ended there
 };
 
-void resetBitReader(BitReader& reader);
+// Empties the reader for a new decode from source; the buffer stays.
+void resetBitReader(BitReader& reader, ByteSource source);
 
 // Called with an empty window: tops it up from the buffer, reading the next
 // block when the buffer is used up. When there is no real byte left, marks the
@@ -70,12 +72,6 @@ inline void topUpBits(BitReader& reader) {
     reader.window |= kept == 64 ? next : next & ~(~std::uint64_t{0} >> kept);
     reader.bits = kept;
     reader.position += room;
-}
-
-// Bits taken from the block in the buffer so far; 0 before the first block.
-inline std::int64_t bitsTakenFromBlock(const BitReader& reader) {
-    if (reader.validBytes == 0) return 0;
-    return 8 * static_cast<std::int64_t>(reader.position) - reader.bits;
 }
 
 inline void markFault(BitReader& reader, DecodeFault fault) {

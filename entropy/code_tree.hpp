@@ -25,7 +25,11 @@
 //   of an internal node are adjacent and after it; nodeCount = 2L - 1;
 // - weights never increase with the index, so the last node is a lightest leaf;
 // - leafOf[s] = k exactly when nodes[k] is the leaf of s, else -1;
-// - the escape leaf is never counted: its weight stays 1.
+// - the escape leaf is never counted: its weight stays 1;
+// - the nodes' weights in index order with siblings adjacent make the tree a
+//   Huffman tree of its leaf weights, so a leaf of weight w lies at most about
+//   log_phi(root / w) deep: with the root below kRescaleWeight no code is
+//   longer than 25 bits, and the encoder gathers a path in one 64-bit word.
 #pragma once
 
 #if defined(__GNUC__)
@@ -38,6 +42,7 @@
 #include <cstring>
 
 #include "entropy/bit_reader.hpp"
+#include "format/bitstream.hpp"
 
 namespace quib {
 
@@ -76,10 +81,8 @@ struct CodeTree {
     std::uint16_t jump[1 << kJumpBits];
 };
 
-using SmallTree = CodeTree<66>;   // values 0..63, start symbol 64, escape 65
-using LargeTree = CodeTree<190>;  // values 0..187, start symbol 188, escape 189
-
-inline constexpr std::uint32_t kRescaleWeight = 36864;
+using SmallTree = CodeTree<kSmallTreeSymbols>;  // values 0..63, start symbol 64, escape 65
+using LargeTree = CodeTree<kLargeTreeSymbols>;  // values 0..187, start symbol 188, escape 189
 
 // Sets the jump entries of every string that starts with the depth bits of
 // code, the path to node: below a leaf the entries give its symbol, at depth
@@ -281,20 +284,6 @@ inline int treeWalk(const CodeTree<S>& tree, BitReader& reader) {
     return tree.nodes[k].childOrSymbol;
 }
 
-// The encoder's direction: the branch bits from the root to a node, found by
-// climbing from the node. Gives the count; bits[0] is the root's branch.
-template <int S>
-int treePath(const CodeTree<S>& tree, int node, std::uint8_t (&bits)[CodeTree<S>::kNodes]) {
-    int depth = 0;
-    for (int k = node; k != 0; k = tree.nodes[k].parent) ++depth;
-    int i = depth;
-    for (int k = node; k != 0; k = tree.nodes[k].parent) {
-        const int parent = tree.nodes[k].parent;
-        bits[--i] = k == tree.nodes[parent].childOrSymbol ? 0 : 1;
-    }
-    return depth;
-}
-
 // Depth of a node: the length of its code.
 template <int S>
 int treeDepth(const CodeTree<S>& tree, int node) {
@@ -321,7 +310,7 @@ inline int treeDecode(SmallTree& tree, BitReader& reader, int n) {
 inline int nibbleDecode(SmallTree& nibbleTree, BitReader& reader) {
     int v = treeWalk(nibbleTree, reader);
     if (v == SmallTree::kEscape) {
-        v = readBits(reader, 4);
+        v = readBits(reader, kNibbleBits);
         if (!treeCanInsert(nibbleTree, v)) {
             markFault(reader, DecodeFault::corrupt);
             return SmallTree::kStartSymbol;
@@ -340,7 +329,7 @@ inline int treeDecodeLarge(LargeTree& tree, SmallTree& nibbleTree, BitReader& re
     if (s != LargeTree::kEscape) return s;
     const int hi = nibbleDecode(nibbleTree, reader);
     const int lo = nibbleDecode(nibbleTree, reader);
-    const int v = hi * 16 + lo;
+    const int v = hi * kPairSymbolBase + lo;
     if (reader.fault == DecodeFault::corrupt || !treeCanInsert(tree, v)) {
         markFault(reader, DecodeFault::corrupt);
         return LargeTree::kStartSymbol;

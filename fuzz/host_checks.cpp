@@ -3,9 +3,9 @@
 #include <algorithm>
 #include <cstring>
 
-#include "filter/entry_points.hpp"
-#include "filter/file_header.hpp"
+#include "format/file_header.hpp"
 #include "fuzz/host_file.hpp"
+#include "host/entry_points.hpp"
 
 namespace quibfuzz {
 
@@ -213,7 +213,8 @@ LoadOutcome runLoadCase(const LoadCase& c, std::string& faults) {
         std::uint8_t bytes[quib::kHeaderBytes];
         std::memcpy(bytes, c.file, quib::kHeaderBytes);
         const quib::FileHeader header = quib::parseFileHeader(bytes);
-        if (loadInfo[LoadInfo::order] != quib::headerOrder(header)) fault(faults, "order");
+        if (loadInfo[LoadInfo::order] != quib::codingParameters(header).order)
+            fault(faults, "order");
         checkPalette(c, header, loadInfo[LoadInfo::palette], faults);
     }
     return outcome;
@@ -281,8 +282,8 @@ std::string checkInfoInput(const std::uint8_t* data, std::size_t size) {
         if (info[FileInfo::format] != quib::kFormatCode || info[FileInfo::width] != header.width ||
             info[FileInfo::height] != header.height || info[FileInfo::bitsPerPixel] != 1 ||
             info[FileInfo::imageSize] != static_cast<std::uint32_t>(rowBytes * header.height) ||
-            info[FileInfo::order] != quib::headerOrder(header) || info[FileInfo::hostZero] != 0 ||
-            info[FileInfo::hostOne] != 1) {
+            info[FileInfo::order] != quib::codingParameters(header).order ||
+            info[FileInfo::hostZero] != 0 || info[FileInfo::hostOne] != 1) {
             fault(faults, "FileInfo fields");
         }
         if (std::strcmp(reinterpret_cast<const char*>(&info[FileInfo::compression]),

@@ -9,7 +9,7 @@
 #include <cstdint>
 #include <cstring>
 
-#include "filter/host_records.hpp"
+#include "host/host_records.hpp"
 
 namespace quibfuzz {
 

@@ -6,7 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "filter/host_records.hpp"
+#include "platform/words.hpp"
 
 namespace quib::platform {
 

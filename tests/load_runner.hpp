@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "filter/entry_points.hpp"
-#include "filter/host_records.hpp"
+#include "host/entry_points.hpp"
+#include "host/host_records.hpp"
 
 namespace quibtest {
 

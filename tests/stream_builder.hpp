@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "entropy/code_tree.hpp"
-#include "entropy/decoder_state.hpp"
+#include "format/bitstream.hpp"
 #include "test_support.hpp"
 
 namespace quibtest {
@@ -19,7 +19,8 @@ struct StreamBuilder {
     quib::SmallTree oneRun[3];
     quib::SmallTree repeatTree;
     quib::SmallTree nibbleTree;
-    quib::SmallTree splitTrees[4];
+    quib::SmallTree splitFirst[2];
+    quib::SmallTree splitSecond[2];
     quib::LargeTree pairTrees[12];
     std::string bits;
 
@@ -28,7 +29,8 @@ struct StreamBuilder {
         for (quib::SmallTree& t : oneRun) quib::treeInit(t);
         quib::treeInit(repeatTree);
         quib::treeInit(nibbleTree);
-        for (quib::SmallTree& t : splitTrees) quib::treeInit(t);
+        for (quib::SmallTree& t : splitFirst) quib::treeInit(t);
+        for (quib::SmallTree& t : splitSecond) quib::treeInit(t);
         for (quib::LargeTree& t : pairTrees) quib::treeInit(t);
     }
 
@@ -54,8 +56,8 @@ struct StreamBuilder {
     // The mode pair (first, second) in context c.
     StreamBuilder& pair(int c, int first, int second) {
         if (c == 0 || c == 8) {
-            small(splitTrees[quib::splitTreeIndex(c, false)], first, quib::kSplitEscapeBits);
-            return small(splitTrees[quib::splitTreeIndex(c, true)], second, quib::kSplitEscapeBits);
+            small(splitFirst[c == 0 ? 0 : 1], first, quib::kSplitEscapeBits);
+            return small(splitSecond[c == 0 ? 0 : 1], second, quib::kSplitEscapeBits);
         }
         quib::LargeTree& tree = pairTrees[c];
         const int v = 16 * first + second;

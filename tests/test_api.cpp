@@ -284,9 +284,8 @@ TEST(Api, AnEmptyPathIsAFileThatCannotBeOpened) {
     EXPECT_EQ(quib::decodeFile("", out).code, quib::ErrorCode::io);
 }
 
-TEST(Api, NoContextForTheThreadIsOutOfMemoryNotAWrongRead) {
-    // On a new thread, the first allocation is the thread's context: failing
-    // it must not send the API's handle to the default callbacks.
+TEST(Api, NoMemoryForTheDecoderIsOutOfMemory) {
+    // Every allocation fails, the decoder's handle first.
     const auto file = readAll(vectorPath("height-1.quib"));
     quib::Error e;
     std::thread([&] {
@@ -298,9 +297,7 @@ TEST(Api, NoContextForTheThreadIsOutOfMemoryNotAWrongRead) {
     EXPECT_EQ(e.code, quib::ErrorCode::outOfMemory) << e.message;
 }
 
-TEST(Api, DecodeDoesNotLeaveItsCallbacksOnTheThread) {
-    // A host that installed nothing keeps the default callbacks after an API
-    // call on its thread: here, fltInfo with a null block and a file descriptor.
+TEST(Api, CallsOnOneThreadOneAfterAnotherEachStartAfresh) {
     quib::Bitmap out;
     ASSERT_TRUE(quib::decodeFile(vectorPath("height-1.quib"), out).ok());
     ASSERT_TRUE(quib::decode(readAll(vectorPath("height-1.quib")), out).ok());

@@ -333,10 +333,10 @@ TEST_F(Cli, TerminationRemovesTemporaries) {
     const Result r = shell(
         "mkfifo in.pbm && { \"$QUIB\" encode in.pbm out.quib & q=$!; } && exec 3>in.pbm && "
         "head -c 400 page.pbm >&3 && "
-        "for i in $(seq 1000); do ls -a | grep -q '^\\.out\\.quib\\..*\\.tmp-' && break; "
+        "for i in $(seq 1000); do ls -a | grep -q '^\\.out\\.quib\\.' && break; "
         "sleep 0.01; done && ls -a | grep -c '^\\.out\\.quib' && kill -TERM $q; "
         "wait $q; echo status $?; exec 3>&-");
-    EXPECT_EQ(r.out, "2\nstatus 143\n") << r.err;
+    EXPECT_EQ(r.out, "1\nstatus 143\n") << r.err;
     EXPECT_EQ(listing(), (std::vector<std::string>{"in.pbm", "page.pbm"}));
 }
 

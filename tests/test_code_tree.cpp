@@ -2,8 +2,10 @@
 // since encoder and decoder must change their trees identically.
 #include <gtest/gtest.h>
 
+#include "bilevel/image_decoder.hpp"
 #include "entropy/code_tree.hpp"
-#include "entropy/decoder_state.hpp"
+#include "entropy/coding_model.hpp"
+#include "platform/memory.hpp"
 #include "test_support.hpp"
 
 using namespace quib;
@@ -32,8 +34,8 @@ void expectConsistent(const CodeTree<S>& tree) {
         } else {
             EXPECT_EQ(tree.nodes[n.childOrSymbol].parent, k);
             EXPECT_EQ(tree.nodes[n.childOrSymbol + 1].parent, k);
-            EXPECT_EQ(n.weight, tree.nodes[n.childOrSymbol].weight +
-                                    tree.nodes[n.childOrSymbol + 1].weight);
+            EXPECT_EQ(n.weight,
+                      tree.nodes[n.childOrSymbol].weight + tree.nodes[n.childOrSymbol + 1].weight);
         }
     }
 }
@@ -155,67 +157,79 @@ TEST(TreeDecode, DuplicateEscapeValueMarksCorrupt) {
     EXPECT_EQ(tree.nodeCount, nodesBefore);
 }
 
-TEST(DecoderState, FirstPairComesFromPairTree4) {
-    DecoderState state;
-    ASSERT_EQ(buildDecoderState(state, 100), 1);
-    EXPECT_EQ(state.reader.bufferSize, 500);
-    EXPECT_EQ(state.secondMode, kV0);
-    EXPECT_EQ(state.rowsDelivered, 0);
+TEST(CodingModel, FirstPairComesFromPairTree4) {
+    CodingModel model;
+    initCodingModel(model);
+    EXPECT_EQ(model.secondMode, kV0);
+    EXPECT_FALSE(model.secondPending);
     // 1 (pair escape), 1 (nibble escape), 0100 (raw 4), 01 (nibble code of 4)
-    quibtest::MemoryFile in(quibtest::bitsToBytes("11010001 0"));
-    in.install();
-    resetBitReader(state.reader);
+    quibtest::MemoryBitReader in(quibtest::bitsToBytes("11010001 0"), 500);
     CodingMode first, second;
-    decodeModePair(state, 4, first, second);
+    decodeModePair(model, in.reader, 4, first, second);
     EXPECT_EQ(first, kV0);
     EXPECT_EQ(second, kV0);
-    EXPECT_EQ(codeOf(*state.pairTrees[4], 188), "1");
-    EXPECT_EQ(codeOf(*state.pairTrees[4], 189), "00");
-    EXPECT_EQ(codeOf(*state.pairTrees[4], 0x44), "01");
-    EXPECT_EQ(codeOf(*state.nibbleTree, 4), "1");
-    EXPECT_EQ(codeOf(*state.nibbleTree, 64), "01");
-    EXPECT_EQ(codeOf(*state.nibbleTree, 65), "00");
+    const LargeTree& tree4 = model.pairTrees[pairTreeIndex(4)];
+    EXPECT_EQ(codeOf(tree4, 188), "1");
+    EXPECT_EQ(codeOf(tree4, 189), "00");
+    EXPECT_EQ(codeOf(tree4, 0x44), "01");
+    EXPECT_EQ(codeOf(model.nibbleTree, 4), "1");
+    EXPECT_EQ(codeOf(model.nibbleTree, 64), "01");
+    EXPECT_EQ(codeOf(model.nibbleTree, 65), "00");
     // Fresh PairTrees[5]: a 0 bit is the start symbol 188 = (Repeat, 12).
-    decodeModePair(state, 5, first, second);
+    decodeModePair(model, in.reader, 5, first, second);
     EXPECT_EQ(first, kRepeat);
     EXPECT_EQ(second, 12);
-    releaseDecoderState(state);
+    // Every other context's tree is untouched.
+    for (int c : {1, 2, 3, 6, 7, 9, 10, 11})
+        EXPECT_EQ(model.pairTrees[pairTreeIndex(c)].nodeCount, 3) << c;
 }
 
-TEST(DecoderState, SplitContextsDecodeTwoSymbols) {
-    DecoderState state;
-    ASSERT_EQ(buildDecoderState(state, 4), 1);
+TEST(CodingModel, SplitContextsDecodeTwoSymbols) {
+    CodingModel model;
+    initCodingModel(model);
     // Context 0: first tree escape with 0011 (VR1), second tree start symbol 64.
-    quibtest::MemoryFile in(quibtest::bitsToBytes("1 0011 0"));
-    in.install();
-    resetBitReader(state.reader);
+    quibtest::MemoryBitReader in(quibtest::bitsToBytes("1 0011 0"), 20);
     CodingMode first, second;
-    decodeModePair(state, 0, first, second);
+    decodeModePair(model, in.reader, 0, first, second);
     EXPECT_EQ(first, kVR1);
     EXPECT_EQ(second, 64);
     // Context 8's trees are still fresh.
-    EXPECT_EQ(state.splitTrees[splitTreeIndex(8, false)]->nodeCount, 3);
-    EXPECT_EQ(state.splitTrees[splitTreeIndex(0, true)]->nodes[0].weight, 3u);
-    releaseDecoderState(state);
+    EXPECT_EQ(model.splitFirst[splitIndex(8)].nodeCount, 3);
+    EXPECT_EQ(model.splitSecond[splitIndex(8)].nodeCount, 3);
+    EXPECT_EQ(model.splitSecond[splitIndex(0)].nodes[0].weight, 3u);
 }
 
-TEST(DecoderState, EachAllocationFailureReleasesEverything) {
-    // One buffer and 24 trees: failing any of them gives 0 and leaves nothing.
-    for (int failAt = 0; failAt < 25; ++failAt) {
-        DecoderState state;
+TEST(CodingModel, PairTreeIndicesCoverTheUnsplitContextsOnce) {
+    bool used[kPairTrees] = {};
+    for (int c = 0; c < kModeContexts; ++c) {
+        if (isSplitContext(c)) continue;
+        const int i = pairTreeIndex(c);
+        ASSERT_GE(i, 0);
+        ASSERT_LT(i, kPairTrees);
+        EXPECT_FALSE(used[i]) << c;
+        used[i] = true;
+    }
+}
+
+TEST(ImageDecoder, EachAllocationFailureReleasesEverything) {
+    // The buffers and the coding model: failing either gives outOfMemory and
+    // leaves nothing allocated.
+    const std::int32_t live = quib::platform::memLiveBlocks();
+    for (int failAt = 0; failAt < 2; ++failAt) {
+        ImageDecoder decoder;
         {
             quibtest::AllocationFailer failer(failAt);
-            ASSERT_EQ(buildDecoderState(state, 8), 0) << failAt;
+            ASSERT_EQ(createImageDecoder(decoder, 64, 8), Result::outOfMemory) << failAt;
         }
-        EXPECT_EQ(state.reader.buffer, nullptr);
-        for (LargeTree* t : state.pairTrees) EXPECT_EQ(t, nullptr);
-        EXPECT_EQ(state.repeatTree, nullptr);
+        EXPECT_EQ(quib::platform::memLiveBlocks(), live) << failAt;
     }
     quibtest::AllocationFailer none(1000);
-    DecoderState state;
-    EXPECT_EQ(buildDecoderState(state, 8), 1);
-    EXPECT_EQ(quibtest::AllocationFailer::seen.load(), 25);
-    releaseDecoderState(state);
+    ImageDecoder decoder;
+    EXPECT_EQ(createImageDecoder(decoder, 64, 8), Result::ok);
+    EXPECT_EQ(quibtest::AllocationFailer::seen.load(), 2);
+    EXPECT_EQ(decoder.reader.bufferSize, 40);
+    releaseImageDecoder(decoder);
+    EXPECT_EQ(quib::platform::memLiveBlocks(), live);
 }
 
 }  // namespace

@@ -16,7 +16,7 @@
 #include <thread>
 #include <vector>
 
-#include "filter/entry_points.hpp"
+#include "host/entry_points.hpp"
 #include "host_harness.hpp"
 
 namespace fs = std::filesystem;

@@ -15,10 +15,10 @@
 #include <thread>
 #include <vector>
 
-#include "context/registry.hpp"
-#include "context/thread_context.hpp"
-#include "filter/entry_points.hpp"
-#include "filter/file_header.hpp"
+#include "format/file_header.hpp"
+#include "host/entry_points.hpp"
+#include "host/registry.hpp"
+#include "host/thread_context.hpp"
 #include "platform/memory.hpp"
 #include "platform/platform.hpp"
 #include "test_support.hpp"

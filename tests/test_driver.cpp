@@ -6,9 +6,9 @@
 #include <utility>
 #include <vector>
 
-#include "entropy/decoder_state.hpp"
-#include "filter/entry_points.hpp"
-#include "filter/file_header.hpp"
+#include "entropy/coding_model.hpp"
+#include "format/file_header.hpp"
+#include "host/entry_points.hpp"
 #include "platform/memory.hpp"
 #include "stream_builder.hpp"
 #include "test_support.hpp"

@@ -13,8 +13,8 @@
 #include <thread>
 #include <vector>
 
-#include "context/thread_context.hpp"
-#include "filter/entry_points.hpp"
+#include "host/entry_points.hpp"
+#include "host/thread_context.hpp"
 #include "load_runner.hpp"
 #include "platform/memory.hpp"
 #include "test_support.hpp"
@@ -55,20 +55,8 @@ void printTable(const char* title, const std::vector<Row>& rows) {
 // The allocations of a decode on a thread that is the process's first caller,
 // in the order the filter makes them.
 std::vector<std::string> allocationNames() {
-    std::vector<std::string> names = {"context list", "context", "registry entry", "input buffer"};
-    for (int i = 0; i < 12; ++i) names.push_back("pair tree " + std::to_string(i));
-    for (int i = 0; i < 4; ++i) names.push_back("split tree " + std::to_string(i));
-    names.push_back("nibble tree");
-    for (const char* kind : {"zero-run", "one-run"}) {
-        for (const char* part : {"low", "mid", "high"}) {
-            names.push_back(std::string(kind) + " tree " + part);
-        }
-    }
-    for (const char* n :
-         {"repeat tree", "palette", "reference row", "coding row", "interpolation row"}) {
-        names.push_back(n);
-    }
-    return names;
+    return {"context list",   "context",      "registry entry",
+            "decode buffers", "coding model", "palette"};
 }
 
 struct AllocationCase {
@@ -131,12 +119,8 @@ TEST_P(AllocationFaults, EachFailureGivesItsResultAndLeavesNothingBehind) {
             EXPECT_TRUE(failed.sameRows(reference));
             EXPECT_TRUE(failed.paletteWritten);
             EXPECT_EQ(failed.palette, 0u);
-        } else if (point.ends_with(" row")) {
-            EXPECT_EQ(failed.result, kLoadOutOfMemory);
-            EXPECT_EQ(opens, 1);
-            EXPECT_TRUE(failed.orderWritten);
-            EXPECT_NE(failed.palette, 0u);
         } else {
+            // The decoder's memory is all taken before the file is opened.
             EXPECT_EQ(failed.result, kLoadOutOfMemory);
             EXPECT_EQ(opens, 0);
             EXPECT_FALSE(failed.orderWritten);

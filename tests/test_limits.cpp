@@ -6,12 +6,13 @@
 #include <string>
 #include <vector>
 
+#include "bilevel/image_decoder.hpp"
 #include "bilevel/line_decoder.hpp"
 #include "entropy/bit_reader.hpp"
 #include "entropy/code_tree.hpp"
-#include "entropy/decoder_state.hpp"
-#include "filter/entry_points.hpp"
-#include "filter/file_header.hpp"
+#include "entropy/coding_model.hpp"
+#include "format/file_header.hpp"
+#include "host/entry_points.hpp"
 #include "load_runner.hpp"
 #include "test_support.hpp"
 
@@ -52,11 +53,30 @@ std::int32_t QUIB_CALL countRow(HostWord, HostWord, HostWord row, HostWord, Host
 
 struct Outcome {
     std::int32_t result;
-    DecodeFault fault;
+    Result end;  // how the codec's decode of the same rows ended
     Counted rows;
 };
 
-// The library's load with the fault it ended on; rows are counted, not kept.
+// The codec's own decode with the host's sizes, for the reason it ended.
+Result decodeEnd(const Bytes& file, std::uint32_t width, std::int32_t height,
+                 std::uint32_t bytesPerLine) {
+    MemoryFile memory(file);
+    ImageDecoder decoder;
+    if (createImageDecoder(decoder, width, bytesPerLine) != Result::ok) return Result::outOfMemory;
+    FileHeader header;
+    Result end = readFileHeader(memory.source(), header);
+    if (end == Result::ok) {
+        beginImage(decoder, memory.source(), header, height);
+        const std::uint8_t* row = nullptr;
+        while ((end = nextRow(decoder, &row)) == Result::ok) {
+        }
+    }
+    releaseImageDecoder(decoder);
+    return end;
+}
+
+// fltLoad, and the codec's decode of the same for the reason it ended; rows
+// are counted, not kept.
 Outcome load(const Bytes& file, std::uint32_t width, std::int32_t height,
              std::uint32_t bytesPerLine) {
     MemoryFile memory(file);
@@ -73,8 +93,9 @@ Outcome load(const Bytes& file, std::uint32_t width, std::int32_t height,
     request[LoadRequest::rowCallback] = pointerWord(&countRow);
     request[LoadRequest::callbackData] = pointerWord(&out.rows);
     request[LoadRequest::hostIo] = pointerWord(memory.hostIo());
-    out.result = loadImage(request, &out.fault);
+    out.result = fltLoad(request);
     if (loadInfo[LoadInfo::palette] != 0) fltPaletteFree(loadInfo[LoadInfo::palette]);
+    out.end = decodeEnd(file, width, height, bytesPerLine);
     return out;
 }
 
@@ -84,21 +105,21 @@ Outcome load(const Bytes& file, std::uint32_t width, std::int32_t height,
 TEST(Limits, LargestImageWithAFewBytesEndsEarly) {
     struct Case {
         Bytes stream;
-        DecodeFault fault;
+        Result end;
     };
     const Case cases[] = {
-        {{}, DecodeFault::outOfData},
-        {{0x00}, DecodeFault::outOfData},
-        {{0xFF, 0xFF}, DecodeFault::corrupt},
-        {{0x55, 0x55, 0x55, 0x55}, DecodeFault::corrupt},
-        {{0xA5, 0x3C, 0x0F}, DecodeFault::none},
-        {Bytes(16, 0xFF), DecodeFault::corrupt},
+        {{}, Result::outOfData},
+        {{0x00}, Result::outOfData},
+        {{0xFF, 0xFF}, Result::corrupt},
+        {{0x55, 0x55, 0x55, 0x55}, Result::corrupt},
+        {{0xA5, 0x3C, 0x0F}, Result::stop},
+        {Bytes(16, 0xFF), Result::corrupt},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::to_string(c.stream.size()) + " bytes");
         const Outcome out = load(fileOf(65535, 65535, 2, c.stream), 65535, 65535, 8192);
         EXPECT_EQ(out.result, kLoadStopped);
-        EXPECT_EQ(static_cast<int>(out.fault), static_cast<int>(c.fault));
+        EXPECT_EQ(static_cast<int>(out.end), static_cast<int>(c.end));
         EXPECT_LT(out.rows.rows, 65535u);
     }
 }
@@ -133,7 +154,7 @@ TEST(Limits, RepeatCountZeroOnATallImageEndsByItsRowCount) {
         SCOPED_TRACE(height);
         const Outcome out = load(file, 1728, height, 216);
         EXPECT_EQ(out.result, kLoadComplete);
-        EXPECT_EQ(out.fault, DecodeFault::none);
+        EXPECT_EQ(out.end, Result::done);
         EXPECT_EQ(out.rows.rows, static_cast<std::uint32_t>(height));
         EXPECT_TRUE(out.rows.allOnes);
     }
@@ -145,7 +166,7 @@ TEST(Limits, RepeatZeroVectorWithATallerHostEndsOutOfData) {
     ASSERT_FALSE(file.empty());
     const Outcome out = load(file, 40, 1000000, 8);
     EXPECT_EQ(out.result, kLoadStopped);
-    EXPECT_EQ(out.fault, DecodeFault::outOfData);
+    EXPECT_EQ(out.end, Result::outOfData);
     EXPECT_GE(out.rows.rows, 30u);
 }
 

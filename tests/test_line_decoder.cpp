@@ -1,4 +1,4 @@
-// The line decoder: run lengths and spans on packed rows, and decodeRow over
+// The line decoder: run lengths and span toggles on packed rows, and decodeRow over
 // small rows whose bitstreams are written with the trees' own codes.
 #include <gtest/gtest.h>
 
@@ -9,7 +9,8 @@
 #include <vector>
 
 #include "bilevel/line_decoder.hpp"
-#include "entropy/decoder_state.hpp"
+#include "bilevel/span_toggles.hpp"
+#include "entropy/coding_model.hpp"
 #include "stream_builder.hpp"
 #include "test_support.hpp"
 
@@ -94,7 +95,17 @@ TEST(RunLength, AgreesWithAPixelCountOverRandomRows) {
     }
 }
 
-TEST(PaintSpan, SetsThePixelsOfTheSpanWithinTheRowBuffer) {
+// One span painted as the line decoder paints it: two toggles, then the row
+// written out. Bytes before the last are written whole; the last is ORed into.
+void paintByToggles(std::uint8_t* row, std::uint32_t bytesPerLine, std::uint32_t x0,
+                    std::uint32_t x1) {
+    std::vector<std::uint64_t> toggles(spanToggleWords(bytesPerLine), 0);
+    toggleSpan(toggles.data(), 8 * (bytesPerLine + 1), x0, x1, kToggleTopBit);
+    writeToggledRow(toggles.data(), bytesPerLine, row);
+    for (std::uint64_t t : toggles) ASSERT_EQ(t, 0u) << "toggles left behind";
+}
+
+TEST(SpanToggles, SetThePixelsOfTheSpanWithinTheRowBuffer) {
     struct Case {
         std::uint32_t bytesPerLine;
         std::uint8_t before;
@@ -103,7 +114,6 @@ TEST(PaintSpan, SetsThePixelsOfTheSpanWithinTheRowBuffer) {
     };
     const Case cases[] = {
         {2, 0x00, 5, 5, {0x00, 0x00, 0x00}},
-        {2, 0x00, 9, 3, {0x00, 0x00, 0x00}},
         {2, 0x00, 2, 5, {0x38, 0x00, 0x00}},
         {2, 0x00, 8, 9, {0x00, 0x80, 0x00}},
         {2, 0x00, 6, 10, {0x03, 0xC0, 0x00}},
@@ -115,7 +125,7 @@ TEST(PaintSpan, SetsThePixelsOfTheSpanWithinTheRowBuffer) {
         {2, 0x00, 17, 100, {0x00, 0x00, 0x7F}},
         {2, 0x00, 24, 30, {0x00, 0x00, 0x00}},  // begins at the buffer's end
         {1, 0x00, 0, 0xFFFFFFFF, {0xFF, 0xFF}},
-        {2, 0x81, 2, 4, {0xB1, 0x81, 0x81}},  // 1-pixels already there stay
+        {2, 0x81, 2, 4, {0x30, 0x00, 0x81}},  // the last byte keeps its 1-pixels
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message()
@@ -123,26 +133,28 @@ TEST(PaintSpan, SetsThePixelsOfTheSpanWithinTheRowBuffer) {
         // Four bytes behind the buffer, which must never be written.
         std::vector<std::uint8_t> row(c.bytesPerLine + 1 + 4, 0x00);
         std::fill(row.begin(), row.begin() + c.bytesPerLine + 1, c.before);
-        paintSpan(row.data(), c.bytesPerLine, c.x0, c.x1);
+        paintByToggles(row.data(), c.bytesPerLine, c.x0, c.x1);
         std::vector<std::uint8_t> expected = c.expected;
         expected.resize(row.size(), 0x00);
         EXPECT_EQ(row, expected);
     }
 }
 
-TEST(PaintSpan, AgreesWithPixelByPixelPaintingOverRandomSpans) {
+TEST(SpanToggles, AgreeWithPixelByPixelPaintingOverRandomSpans) {
     std::mt19937 random(11);
     for (int round = 0; round < 2000; ++round) {
-        const std::uint32_t bytesPerLine = 1 + below(random, 6);
-        const std::uint32_t x0 = below(random, 8 * bytesPerLine + 16);
-        const std::uint32_t x1 = below(random, 8 * bytesPerLine + 16);
+        const std::uint32_t bytesPerLine = 1 + below(random, 70);
+        std::uint32_t x0 = below(random, 8 * bytesPerLine + 16);
+        std::uint32_t x1 = below(random, 8 * bytesPerLine + 16);
+        if (x1 < x0) std::swap(x0, x1);  // the decoder's spans run left to right
         std::vector<std::uint8_t> row(bytesPerLine + 1 + 2);
         for (std::uint8_t& b : row) b = static_cast<std::uint8_t>(random() & random());
         std::vector<std::uint8_t> expected = row;
+        std::fill(expected.begin(), expected.begin() + bytesPerLine, 0);
         for (std::uint32_t p = x0; p < x1 && p < 8 * (bytesPerLine + 1); ++p) {
             expected[p / 8] = static_cast<std::uint8_t>(expected[p / 8] | (0x80 >> (p % 8)));
         }
-        paintSpan(row.data(), bytesPerLine, x0, x1);
+        paintByToggles(row.data(), bytesPerLine, x0, x1);
         ASSERT_EQ(row, expected) << "bytesPerLine " << bytesPerLine << " span " << x0 << ".." << x1;
     }
 }
@@ -179,9 +191,10 @@ constexpr std::uint8_t kLastByte = 0x5A;
 constexpr std::uint8_t kBehind = 0x00;
 constexpr std::size_t kBehindBytes = 4;
 
-// Bits taken so far, while the reader is in its first block.
+// Bits taken so far, while the reader is in its first block (0 before it).
 std::size_t bitsTaken(const BitReader& reader) {
-    return static_cast<std::size_t>(bitsTakenFromBlock(reader));
+    if (reader.validBytes == 0) return 0;
+    return 8 * static_cast<std::size_t>(reader.position) - static_cast<std::size_t>(reader.bits);
 }
 
 void runRowCase(const RowCase& c) {
@@ -189,16 +202,16 @@ void runRowCase(const RowCase& c) {
     StreamBuilder stream;
     if (c.stream != nullptr) c.stream(stream);
 
-    DecoderState state;
-    ASSERT_EQ(buildDecoderState(state, c.bytesPerLine), 1);
-    ASSERT_LT(stream.bits.size(), 8 * static_cast<std::size_t>(state.reader.bufferSize));
-    quibtest::MemoryFile file(stream.bytes());
-    file.install();
-    state.reader.file = 42;
-    resetBitReader(state.reader);
-    state.repeatCount = c.before.repeatCount;
-    state.secondPending = c.before.secondPending;
-    state.secondMode = c.before.secondMode;
+    CodingModel model;
+    initCodingModel(model);
+    quibtest::MemoryBitReader in(stream.bytes(),
+                                 static_cast<std::int32_t>(kRowsPerReadBlock * c.bytesPerLine));
+    ASSERT_LT(stream.bits.size(), 8 * static_cast<std::size_t>(in.reader.bufferSize));
+    std::vector<std::uint64_t> toggles(spanToggleWords(c.bytesPerLine), 0);
+    const RowCoder coder{in.reader, model, toggles.data()};
+    model.repeatCount = c.before.repeatCount;
+    model.secondPending = c.before.secondPending;
+    model.secondMode = c.before.secondMode;
     CrossRowState cross{c.before.carryPending, c.before.carriedMode};
 
     std::vector<std::uint8_t> reference = packed(c.reference, c.bytesPerLine + 1);
@@ -210,7 +223,7 @@ void runRowCase(const RowCase& c) {
         // Left-overs that the decoder has to clear.
         std::fill(row.begin(), row.begin() + c.bytesPerLine, 0xA5);
         row[c.bytesPerLine] = kLastByte;
-        result = decodeRow(reference.data(), row.data(), geometry, state, cross);
+        result = decodeRow(reference.data(), row.data(), geometry, coder, cross);
         if (call + 1 < c.rows) {
             ASSERT_EQ(result, RowResult::complete) << "call " << call;
         }
@@ -222,18 +235,17 @@ void runRowCase(const RowCase& c) {
     expected.resize(row.size(), kBehind);
     EXPECT_EQ(row, expected);
 
-    EXPECT_EQ(state.reader.fault, c.fault);
+    EXPECT_EQ(in.reader.fault, c.fault);
     if (c.fault == DecodeFault::none) {
-        EXPECT_EQ(bitsTaken(state.reader), stream.bits.size()) << stream.bits;
-        EXPECT_EQ(state.repeatCount, c.after.repeatCount);
+        EXPECT_EQ(bitsTaken(in.reader), stream.bits.size()) << stream.bits;
+        EXPECT_EQ(model.repeatCount, c.after.repeatCount);
         EXPECT_EQ(cross.carryPending, c.after.carryPending);
         if (c.after.carryPending) {
             EXPECT_EQ(cross.carriedMode, c.after.carriedMode);
         }
-        EXPECT_EQ(state.secondPending, c.after.secondPending);
-        EXPECT_EQ(state.secondMode, c.after.secondMode);
+        EXPECT_EQ(model.secondPending, c.after.secondPending);
+        EXPECT_EQ(model.secondMode, c.after.secondMode);
     }
-    releaseDecoderState(state);
 }
 
 constexpr std::uint32_t kNoRepeat = 0;

@@ -16,9 +16,9 @@
 #include <thread>
 #include <vector>
 
-#include "context/registry.hpp"
-#include "context/thread_context.hpp"
-#include "filter/entry_points.hpp"
+#include "host/entry_points.hpp"
+#include "host/registry.hpp"
+#include "host/thread_context.hpp"
 #include "load_runner.hpp"
 #include "platform/memory.hpp"
 #include "test_support.hpp"

@@ -21,7 +21,9 @@ std::vector<std::uint8_t> bitsToBytes(const std::string& bits) {
 
 namespace {
 
-MemoryFile* fileOf(HostWord userData) { return quib::wordAsPointer<MemoryFile>(userData); }
+MemoryFile* fileOf(HostWord userData) {
+    return quib::wordAsPointer<MemoryFile>(userData);
+}
 
 std::int32_t QUIB_CALL memOpen(HostWord, HostWord, HostWord, HostWord userData) {
     MemoryFile* f = fileOf(userData);
@@ -35,8 +37,8 @@ std::int32_t QUIB_CALL memRead(HostWord, HostWord buffer, HostWord count, HostWo
     MemoryFile* f = fileOf(userData);
     const int index = f->reads++;
     if (index == f->failReadAt) return -1;
-    const std::size_t want = std::min<std::size_t>(quib::wordAsUint32(count),
-                                                   static_cast<std::size_t>(f->maxRead));
+    const std::size_t want =
+        std::min<std::size_t>(quib::wordAsUint32(count), static_cast<std::size_t>(f->maxRead));
     const std::size_t n = std::min(want, f->data.size() - std::min(f->position, f->data.size()));
     if (n != 0) std::memcpy(quib::wordAsPointer<void>(buffer), f->data.data() + f->position, n);
     f->position += n;
@@ -45,9 +47,10 @@ std::int32_t QUIB_CALL memRead(HostWord, HostWord buffer, HostWord count, HostWo
 
 std::int32_t QUIB_CALL memSeek(HostWord, HostWord distance, HostWord origin, HostWord userData) {
     MemoryFile* f = fileOf(userData);
-    const std::int64_t base = quib::wordAsUint32(origin) == 0   ? 0
-                              : quib::wordAsUint32(origin) == 1 ? static_cast<std::int64_t>(f->position)
-                                                                : static_cast<std::int64_t>(f->data.size());
+    const std::int64_t base = quib::wordAsUint32(origin) == 0 ? 0
+                              : quib::wordAsUint32(origin) == 1
+                                  ? static_cast<std::int64_t>(f->position)
+                                  : static_cast<std::int64_t>(f->data.size());
     const std::int64_t at = base + quib::wordAsInt32(distance);
     if (at < 0) return -1;
     f->position = static_cast<std::size_t>(at);
@@ -70,17 +73,23 @@ MemoryFile::MemoryFile() {
     block[quib::HostIoBlock::userData] = quib::pointerWord(this);
 }
 
-MemoryFile::MemoryFile(std::vector<std::uint8_t> bytes) : MemoryFile() { data = std::move(bytes); }
+MemoryFile::MemoryFile(std::vector<std::uint8_t> bytes) : MemoryFile() {
+    data = std::move(bytes);
+}
 
-void MemoryFile::install() { quib::ctxInstallHostIo(block); }
+void MemoryFile::install() {
+    quib::ctxInstallHostIo(block);
+}
+
+std::int32_t MemoryFile::readSource(void* user, std::uint8_t* dst, std::int32_t n) {
+    return memRead(42, quib::pointerWord(dst), quib::handleWord(n), quib::pointerWord(user));
+}
 
 MemoryBitReader::MemoryBitReader(std::vector<std::uint8_t> bytes, std::int32_t bufferSize)
     : file(std::move(bytes)), buffer(static_cast<std::size_t>(bufferSize)) {
-    file.install();
     reader.buffer = buffer.data();
     reader.bufferSize = bufferSize;
-    reader.file = 42;
-    quib::resetBitReader(reader);
+    quib::resetBitReader(reader, file.source());
 }
 
 std::atomic<int> AllocationFailer::countdown{-1};

@@ -1,5 +1,6 @@
-// Shared fixtures: an in-memory file served through a host I/O block, bit
-// strings, and an allocation hook that fails a chosen allocation.
+// Shared fixtures: an in-memory file served through a host I/O block or as a
+// byte source, bit strings, and an allocation hook that fails a chosen
+// allocation.
 #pragma once
 
 #include <atomic>
@@ -7,10 +8,11 @@
 #include <string>
 #include <vector>
 
-#include "context/thread_context.hpp"
 #include "entropy/bit_reader.hpp"
+#include "entropy/byte_source.hpp"
 #include "entropy/code_tree.hpp"
-#include "filter/host_records.hpp"
+#include "host/host_records.hpp"
+#include "host/thread_context.hpp"
 
 namespace quibtest {
 
@@ -27,8 +29,8 @@ struct MemoryFile {
     std::size_t position = 0;
     std::int32_t maxRead = 0x7FFFFFFF;
     int opens = 0, closes = 0, reads = 0;
-    int failOpen = 0;        // open gives -1
-    int failReadAt = -1;     // the read with this 0-based number gives -1
+    int failOpen = 0;     // open gives -1
+    int failReadAt = -1;  // the read with this 0-based number gives -1
     HostWord block[quib::HostIoBlock::words] = {};
 
     MemoryFile();
@@ -38,9 +40,14 @@ struct MemoryFile {
     // Installs this file's callbacks into the calling thread's context.
     void install();
     HostWord* hostIo() { return block; }
+    // The same reads (cut, failed and counted alike) as the codec's byte source.
+    quib::ByteSource source() { return quib::ByteSource{&readSource, this}; }
+
+  private:
+    static std::int32_t readSource(void* user, std::uint8_t* dst, std::int32_t n);
 };
 
-// A BitReader over a MemoryFile, with a block of bufferSize bytes.
+// A BitReader over a MemoryFile's byte source, with a block of bufferSize bytes.
 struct MemoryBitReader {
     MemoryFile file;
     std::vector<std::uint8_t> buffer;

@@ -8,7 +8,7 @@
 #include <cstring>
 #include <string>
 
-#include "filter/host_records.hpp"
+#include "host/host_records.hpp"
 #include "platform/platform.hpp"
 #include "win32_check.hpp"
 
@@ -19,15 +19,21 @@ namespace {
 
 std::string directory;  // ends in a backslash
 
-std::string pathOf(const char* name) { return directory + name; }
+std::string pathOf(const char* name) {
+    return directory + name;
+}
 
-HostWord nameWord(const std::string& path) { return quib::pointerWord(path.c_str()); }
+HostWord nameWord(const std::string& path) {
+    return quib::pointerWord(path.c_str());
+}
 
 std::int32_t open(const std::string& path, std::uint32_t flags, std::uint32_t mode) {
     return platform::defOpen(nameWord(path), flags, mode, 0);
 }
 
-HostWord word(std::int32_t handle) { return quib::handleWord(handle); }
+HostWord word(std::int32_t handle) {
+    return quib::handleWord(handle);
+}
 
 HANDLE handleOf(std::int32_t handle) {
     return reinterpret_cast<HANDLE>(static_cast<INT_PTR>(handle));
@@ -39,15 +45,17 @@ std::int32_t write(std::int32_t handle, const char* text) {
 }
 
 std::int32_t read(std::int32_t handle, char* buffer, std::int32_t count) {
-    return platform::defRead(word(handle), quib::pointerWord(buffer),
-                             static_cast<HostWord>(count), 0);
+    return platform::defRead(word(handle), quib::pointerWord(buffer), static_cast<HostWord>(count),
+                             0);
 }
 
 std::int32_t seek(std::int32_t handle, std::int32_t distance, std::uint32_t origin) {
     return platform::defSeek(word(handle), quib::handleWord(distance), origin, 0);
 }
 
-std::int32_t close(std::int32_t handle) { return platform::defClose(word(handle), 0); }
+std::int32_t close(std::int32_t handle) {
+    return platform::defClose(word(handle), 0);
+}
 
 // A file with the given content, made without the code under test.
 void makeFile(const std::string& path, const char* content) {

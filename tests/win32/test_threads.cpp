@@ -22,7 +22,7 @@
 #include <string>
 #include <vector>
 
-#include "filter/host_records.hpp"
+#include "host/host_records.hpp"
 #include "win32_check.hpp"
 
 using quib::FileInfo;
@@ -69,8 +69,9 @@ bool loadFilter(const char* library, Filter& filter, bool checkExports) {
         for (int ordinal : {2, 50, 99, 102, 103}) {
             CHECK(byOrdinal(filter.module, static_cast<WORD>(ordinal)) == nullptr);
         }
-        for (const char* name : {"_fltInfo@4", "fltInfo@4", "_fltLoad@4", "fltLoad@4",
-                                 "_DllMain@12", "DllMain@12", "fltPaletteEntries", "fltPaletteFree"}) {
+        for (const char* name :
+             {"_fltInfo@4", "fltInfo@4", "_fltLoad@4", "fltLoad@4", "_DllMain@12", "DllMain@12",
+              "fltPaletteEntries", "fltPaletteFree"}) {
             CHECK(GetProcAddress(filter.module, name) == nullptr);
         }
     }
@@ -147,7 +148,8 @@ struct Host {
 
     void fault(const char* what) {
         ++faults;
-        std::fprintf(stderr, "thread %lu: %s\n", static_cast<unsigned long>(GetCurrentThreadId()), what);
+        std::fprintf(stderr, "thread %lu: %s\n", static_cast<unsigned long>(GetCurrentThreadId()),
+                     what);
     }
 };
 
@@ -169,14 +171,16 @@ std::int32_t QUIB_CALL hostOpen(HostWord name, HostWord flags, HostWord mode, Ho
     if (std::strcmp(quib::wordAsPointer<const char>(name), host->file->path.c_str()) != 0) {
         host->fault("open: another name");
     }
-    if (flags != quib::kOpenFlagsDecode || mode != quib::kOpenModeDecode) host->fault("open: flags or mode");
+    if (flags != quib::kOpenFlagsDecode || mode != quib::kOpenModeDecode)
+        host->fault("open: flags or mode");
     if (host->open) host->fault("open: already open");
     host->open = true;
     host->position = 0;
     return 4000;
 }
 
-std::int32_t QUIB_CALL hostRead(HostWord handle, HostWord buffer, HostWord count, HostWord userData) {
+std::int32_t QUIB_CALL hostRead(HostWord handle, HostWord buffer, HostWord count,
+                                HostWord userData) {
     Host* host = hostOf(userData, "read");
     if (host == nullptr) return -1;
     if (handle != 4000 && handle != 4001) host->fault("read: unknown handle");
@@ -194,11 +198,12 @@ std::int32_t QUIB_CALL hostWrite(HostWord, HostWord, HostWord, HostWord userData
     return -1;
 }
 
-std::int32_t QUIB_CALL hostSeek(HostWord handle, HostWord distance, HostWord origin, HostWord userData) {
+std::int32_t QUIB_CALL hostSeek(HostWord handle, HostWord distance, HostWord origin,
+                                HostWord userData) {
     Host* host = hostOf(userData, "seek");
     if (host == nullptr) return -1;
     if (handle != 4000 && handle != 4001) host->fault("seek: unknown handle");
-    const long long base = origin == 0 ? 0
+    const long long base = origin == 0   ? 0
                            : origin == 1 ? static_cast<long long>(host->position)
                                          : static_cast<long long>(host->file->bytes.size());
     const long long at = base + quib::wordAsInt32(distance);
@@ -269,7 +274,8 @@ Outcome decode(const Filter& filter, Host& host, bool passBlock) {
         file = CreateFileA(host.file->path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
                            OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
         if (file == INVALID_HANDLE_VALUE) host.fault("cannot open the file for fltInfo");
-        infoRequest[InfoRequest::file] = quib::handleWord(static_cast<std::int32_t>(reinterpret_cast<INT_PTR>(file)));
+        infoRequest[InfoRequest::file] =
+            quib::handleWord(static_cast<std::int32_t>(reinterpret_cast<INT_PTR>(file)));
     }
     host.position = 7;  // the filter must seek to 0 itself
     o.infoResult = filter.info(infoRequest);
@@ -302,7 +308,8 @@ Outcome decode(const Filter& filter, Host& host, bool passBlock) {
     if (palette != nullptr) {
         o.paletteCreated = true;
         o.palette.resize(GetPaletteEntries(palette, 0, 0, nullptr));
-        if (!o.palette.empty()) GetPaletteEntries(palette, 0, static_cast<UINT>(o.palette.size()), o.palette.data());
+        if (!o.palette.empty())
+            GetPaletteEntries(palette, 0, static_cast<UINT>(o.palette.size()), o.palette.data());
         DeleteObject(palette);
     }
     if (host.open) host.fault("the file was left open");
@@ -333,7 +340,8 @@ DWORD WINAPI workerMain(void* argument) {
         const int opens = w.host.opens;
         const Outcome o = decode(*w.filter, w.host, false);
         if (!sameOutcome(o, *w.reference)) ++w.mismatches;
-        if (w.host.opens != opens + 1) w.host.fault("a call without a block did not use the thread's block");
+        if (w.host.opens != opens + 1)
+            w.host.fault("a call without a block did not use the thread's block");
     } else if (w.host.opens != 0) {
         w.host.fault("the default callbacks' thread reached a host callback");
     }
@@ -348,7 +356,8 @@ bool readFile(const char* path, FileData& file) {
     const DWORD size = GetFileSize(h, nullptr);
     file.bytes.resize(size);
     DWORD got = 0;
-    const bool ok = size == 0 || (ReadFile(h, file.bytes.data(), size, &got, nullptr) && got == size);
+    const bool ok =
+        size == 0 || (ReadFile(h, file.bytes.data(), size, &got, nullptr) && got == size);
     CloseHandle(h);
     return ok;
 }
@@ -376,7 +385,9 @@ int main(int argc, char** argv) {
         }
     }
     if (library == nullptr || files.empty() || threads < 2 || iterations < 1) {
-        std::fprintf(stderr, "usage: quib_win32_threads LIBRARY FILE... [--threads N>=2] [--iterations K]\n");
+        std::fprintf(
+            stderr,
+            "usage: quib_win32_threads LIBRARY FILE... [--threads N>=2] [--iterations K]\n");
         return 2;
     }
 
@@ -424,7 +435,8 @@ int main(int argc, char** argv) {
     for (std::size_t i = 0; i < workers.size(); ++i) {
         const Worker& w = workers[i];
         if (!CHECK_EQ(w.mismatches, 0) || !CHECK_EQ(w.host.faults, 0)) {
-            std::fprintf(stderr, "  worker %zu (%s), %s\n", i, w.defaults ? "default callbacks" : "host block",
+            std::fprintf(stderr, "  worker %zu (%s), %s\n", i,
+                         w.defaults ? "default callbacks" : "host block",
                          w.host.file->path.c_str());
         }
         CHECK_EQ(w.host.opens, w.host.closes);
@@ -442,7 +454,9 @@ int main(int argc, char** argv) {
         CHECK_EQ(host.faults, 0);
         CHECK(FreeLibrary(filter.module));
     }
-    std::printf("%d threads with host blocks and 1 with the default callbacks, %d decodes each of %zu file(s)\n",
-                threads, iterations, files.size());
+    std::printf(
+        "%d threads with host blocks and 1 with the default callbacks, %d decodes each of %zu "
+        "file(s)\n",
+        threads, iterations, files.size());
     return quibwin32::finish("quib_win32_threads");
 }

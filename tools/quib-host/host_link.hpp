@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "filter/host_records.hpp"
+#include "host/host_records.hpp"
 
 namespace quibhost {
 

@@ -4,7 +4,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include "filter/entry_points.hpp"
+#include "host/entry_points.hpp"
 #include "host_link.hpp"
 
 namespace quibhost {

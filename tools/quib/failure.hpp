@@ -5,6 +5,8 @@
 #include <stdexcept>
 #include <string>
 
+#include "api/atomic_file.hpp"
+
 namespace quibcli {
 
 class Failure : public std::runtime_error {
@@ -17,7 +19,6 @@ inline Failure fileFailure(const std::string& path, const std::string& what) {
     return Failure(path + ": " + what);
 }
 
-// The text of an errno value, as strerror gives it, without its thread hazards.
-std::string errnoText(int error);
+using quib::errnoText;
 
 }  // namespace quibcli

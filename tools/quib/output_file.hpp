@@ -1,9 +1,6 @@
-// An output named on the command line: a path, or "-" for standard output.
-//
-// A regular (or new) file is written under a temporary name beside it and
-// renamed into place by commit(), so that a failed or interrupted conversion
-// leaves no half-written file and does not touch an existing one. Devices,
-// pipes and standard output cannot be renamed into and are written in place.
+// An output named on the command line: a path, written whole or not at all
+// through the library's AtomicFile, or "-" for standard output, written in
+// place like a device or a pipe.
 #pragma once
 
 #include <cstdint>
@@ -11,7 +8,11 @@
 #include <span>
 #include <string>
 
+#include "api/atomic_file.hpp"
+
 namespace quibcli {
+
+class Failure;
 
 class OutputFile {
   public:
@@ -24,12 +25,12 @@ class OutputFile {
 
     // For messages: the path, or "standard output".
     const std::string& name() const { return name_; }
-    std::FILE* stream() { return file_; }
+    std::FILE* stream() { return stdout_ ? stdout : file_.stream(); }
     // Written in place (standard output, a device, a pipe): not seekable, and
     // what was written stays written.
-    bool inPlace() const { return temporary_.empty(); }
+    bool inPlace() const { return stdout_ || file_.inPlace(); }
     // The temporary file being written, for libraries that want a path.
-    const std::string& temporaryPath() const { return temporary_; }
+    const std::string& temporaryPath() const { return file_.temporaryPath(); }
 
     void write(std::span<const std::uint8_t> bytes);
     [[noreturn]] void throwWriteError(int error) const;
@@ -39,12 +40,11 @@ class OutputFile {
     void abandon();
 
   private:
+    Failure failure() const;
+
     std::string name_;
-    std::string target_;     // where the output goes, symbolic links followed
-    std::string temporary_;  // empty when written in place
-    std::FILE* file_ = nullptr;
-    bool replace_ = true;
-    bool done_ = false;
+    bool stdout_ = false;
+    quib::AtomicFile file_;
 };
 
 // Makes SIGINT, SIGTERM and SIGHUP remove the temporaries of the outputs still

@@ -22,12 +22,6 @@ void inkToValues(const std::uint8_t* ink, std::uint8_t* values, std::uint32_t wi
     valuesToInk(ink, values, width, whiteFirst);
 }
 
-// Messages of the API name the path it was given; ours name the user's.
-std::string renamePath(std::string message, const std::string& from, const std::string& to) {
-    if (!from.empty() && message.rfind(from, 0) == 0) message.replace(0, from.size(), to);
-    return message;
-}
-
 std::string nothingWritten(const OutputFile& output) {
     if (output.inPlace()) return "; what went to " + output.name() + " is incomplete";
     return "; nothing written to " + output.name() + " (--keep-partial keeps the rows read)";
@@ -152,25 +146,25 @@ void encodeQuib(RowReader& reader, const std::string& outputPath, const ConvertS
         inkToValues(ink, row, width, settings.encode.whiteFirst);
         return true;
     };
-    quib::Error e;
-    if (output.inPlace()) {
-        std::vector<std::uint8_t> bytes;
-        e = quib::encodeRows(width, reader.height(), source, settings.encode, bytes);
-        if (!e) output.write(bytes);
-    } else {
-        // The encoder writes a temporary of its own and renames it over ours.
-        e = quib::encodeRowsToFile(width, reader.height(), source, settings.encode,
-                                   output.temporaryPath());
-    }
+    // The encoder's bytes go straight into the output; a write failure is
+    // kept and told, since it cannot unwind through the library.
+    std::string writeFailure;
+    const quib::ByteWriter write = [&](const std::uint8_t* data, std::size_t size) {
+        try {
+            output.write({data, size});
+            return true;
+        } catch (const Failure& failure) {
+            writeFailure = failure.what();
+            return false;
+        }
+    };
+    const quib::Error e =
+        quib::encodeRowsTo(width, reader.height(), source, settings.encode, write);
     if (!pump.failure().empty() && !settings.keepPartial)
         throw Failure(pump.failure() + nothingWritten(output));
-    if (e) {
-        const std::string prefix = output.temporaryPath() + ": ";
-        if (e.code == quib::ErrorCode::io)
-            throw Failure(renamePath(e.message, prefix, output.name() + ": "));
-        // The image is what cannot be encoded.
-        throw Failure(renamePath(e.message, prefix, inputName + ": cannot be encoded: "));
-    }
+    if (!writeFailure.empty()) throw Failure(writeFailure);
+    // The image is what cannot be encoded.
+    if (e) throw Failure(inputName + ": cannot be encoded: " + e.message);
     output.commit();
     if (!pump.failure().empty()) throw Failure(pump.failure() + keptPartial(output, pump.rows()));
 }

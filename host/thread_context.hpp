@@ -6,8 +6,8 @@
 #include <atomic>
 #include <cstdint>
 
-#include "context/registry.hpp"
-#include "filter/host_records.hpp"
+#include "host/host_records.hpp"
+#include "host/registry.hpp"
 
 namespace quib {
 

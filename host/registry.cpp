@@ -1,4 +1,4 @@
-#include "context/registry.hpp"
+#include "host/registry.hpp"
 
 #include "platform/memory.hpp"
 

@@ -1,68 +1,18 @@
-// The host's side of the filter boundary: word arrays addressed by index, the
-// calling convention of the entry points and callbacks, and the callback types.
+// The host's side of the filter boundary: the word arrays it passes, addressed
+// by index, their flags and the results of the entry points.
 //
-// A host word is 32 bits in the 32-bit Windows build and pointer-sized in a
-// 64-bit build, with the same indices either way, so pointers and handles fit.
-// Every index the filter uses is named here and nowhere else.
+// A host word (platform/words.hpp) is 32 bits in the 32-bit Windows build and
+// pointer-sized in a 64-bit build, with the same indices either way, so
+// pointers and handles fit. Every index the filter uses is named here and
+// nowhere else.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 
-// Calling convention of the entry points and of every host callback. cdecl by
-// default; a build for hosts that call with stdcall defines QUIB_USE_STDCALL.
-// Only 32-bit x86 Windows distinguishes the two.
-#if defined(_WIN32) && !defined(_WIN64) && defined(QUIB_USE_STDCALL)
-#define QUIB_CALL __stdcall
-#elif defined(_WIN32) && !defined(_WIN64)
-#define QUIB_CALL __cdecl
-#else
-#define QUIB_CALL
-#endif
-
-// The system's own convention for DllMain.
-#if defined(_WIN32) && !defined(_WIN64)
-#define QUIB_SYSTEM_CALL __stdcall
-#else
-#define QUIB_SYSTEM_CALL
-#endif
+#include "platform/words.hpp"
 
 namespace quib {
-
-using HostWord = std::uintptr_t;
-
-// Callback results are signed 32-bit on every build; arguments are one word each.
-using OpenCallback = std::int32_t(QUIB_CALL*)(HostWord name, HostWord flags, HostWord mode,
-                                              HostWord userData);
-using ReadCallback = std::int32_t(QUIB_CALL*)(HostWord handle, HostWord buffer, HostWord count,
-                                              HostWord userData);
-using WriteCallback = std::int32_t(QUIB_CALL*)(HostWord handle, HostWord buffer, HostWord count,
-                                               HostWord userData);
-using SeekCallback = std::int32_t(QUIB_CALL*)(HostWord handle, HostWord distance, HostWord origin,
-                                              HostWord userData);
-using CloseCallback = std::int32_t(QUIB_CALL*)(HostWord handle, HostWord userData);
-using RowCallback = std::int32_t(QUIB_CALL*)(HostWord bitmap, HostWord info, HostWord row,
-                                             HostWord flags, HostWord rowIndex, HostWord rowCount,
-                                             HostWord callbackData);
-
-// A callback's handle argument is the 32-bit value that the open callback gave
-// (or the host's own handle word); this is how a signed result travels as a word.
-inline HostWord handleWord(std::int32_t handle) {
-    return static_cast<HostWord>(static_cast<std::intptr_t>(handle));
-}
-// A word that carries a 32-bit value (a count, a signed distance, a handle).
-inline std::int32_t wordAsInt32(HostWord word) {
-    return static_cast<std::int32_t>(static_cast<std::uint32_t>(word));
-}
-inline std::uint32_t wordAsUint32(HostWord word) { return static_cast<std::uint32_t>(word); }
-template <typename T>
-inline T* wordAsPointer(HostWord word) {
-    return reinterpret_cast<T*>(word);
-}
-template <typename T>
-inline HostWord pointerWord(T* pointer) {
-    return reinterpret_cast<HostWord>(pointer);
-}
 
 // Parameter block of fltInfo.
 struct InfoRequest {
@@ -86,6 +36,9 @@ struct FileInfo {
     static constexpr std::size_t hostOne = 17;   // written 1; its meaning is the host's
     static constexpr std::size_t words = 18;
 };
+// What FileInfo says of this format.
+inline constexpr std::uint32_t kFormatCode = 31;
+inline constexpr char kCompressionName[] = "QUIB Proprietary";
 
 // The host's I/O block; word 0 is the host's own and never read.
 struct HostIoBlock {

@@ -1,23 +1,19 @@
-// The exported boundary: word arrays in, signed 32-bit results out. Nothing
-// here throws, and nothing else of the core is exported.
+// The filter's exported boundary: word arrays in, signed 32-bit results out.
+// It adapts a host's request to the codec: the host's I/O callbacks (through
+// the calling thread's context) become the decode's byte source, and the
+// decoded rows become RowCallback calls. Nothing here throws, and nothing else
+// is exported.
 #pragma once
 
 #include <cstdint>
 
-#include "filter/host_records.hpp"
+#include "host/host_records.hpp"
 
 #if defined(_WIN32)
 #define QUIB_EXPORT
 #else
 #define QUIB_EXPORT __attribute__((visibility("default")))
 #endif
-
-namespace quib {
-enum class DecodeFault : std::uint8_t;
-// What fltLoad does, also telling why a decode that gave 0 ended early (a Stop
-// code leaves it none). For the library's own API; not exported.
-std::int32_t loadImage(HostWord* request, DecodeFault* fault);
-}  // namespace quib
 
 extern "C" {
 

@@ -1,4 +1,4 @@
-#include "context/thread_context.hpp"
+#include "host/thread_context.hpp"
 
 #include <cstring>
 

@@ -1,0 +1,221 @@
+// quib_encoder: the C API's encode over the codec's streaming encoder. A path
+// output goes through an AtomicFile, so that it is replaced only when the
+// whole file is written.
+#include <cerrno>
+#include <cstring>
+#include <new>
+#include <string>
+#include <vector>
+
+#include "api/atomic_file.hpp"
+#include "api/codes.hpp"
+#include "encoder/encoder.hpp"
+#include "format/file_header.hpp"
+#include "format/packed_rows.hpp"
+#include "quib/quib.h"
+
+using namespace quib;
+
+namespace {
+enum class OutputKind : std::uint8_t { none, memory, path, writer };
+}
+
+struct quib_encoder {
+    quib_encode_options options{};
+    OutputKind kind = OutputKind::none;
+    std::vector<std::uint8_t> memory;
+    std::string path;
+    AtomicFile file;
+    quib_write_fn write = nullptr;
+    void* user = nullptr;
+    int writeErrno = 0;
+
+    Encoder encoder;
+    bool begun = false;
+    bool finished = false;
+    std::uint32_t rows = 0;
+    int end = QUIB_OK;  // an error, once there is one
+    char message[kMessageBytes] = {};
+};
+
+namespace {
+
+bool sinkBytes(void* context, const std::uint8_t* data, std::size_t size) {
+    auto* e = static_cast<quib_encoder*>(context);
+    switch (e->kind) {
+        case OutputKind::memory:
+            try {
+                e->memory.insert(e->memory.end(), data, data + size);
+                return true;
+            } catch (const std::bad_alloc&) {
+                e->writeErrno = ENOMEM;
+                return false;
+            }
+        case OutputKind::path:
+            if (e->file.write(data, size)) return true;
+            e->writeErrno = errno != 0 ? errno : EIO;
+            return false;
+        case OutputKind::writer:
+            return e->write(e->user, data, size) == 0;
+        case OutputKind::none:
+            break;
+    }
+    return false;
+}
+
+const char* pathOf(const quib_encoder* e) {
+    return e->kind == OutputKind::path ? e->path.c_str() : nullptr;
+}
+
+int fail(quib_encoder* e, int code, const std::string& text) {
+    e->end = code;
+    setMessage(e->message, pathOf(e), text.c_str());
+    encoderRelease(e->encoder);
+    e->file.abandon();
+    if (e->kind == OutputKind::memory) e->memory.clear();
+    return code;
+}
+
+// An encoder result as the handle's code and message.
+int failWith(quib_encoder* e, Result result) {
+    const int code = codeOf(result);
+    std::string text = quib_strerror(code);
+    if (code == QUIB_ERUNTOOLONG) text += " (row " + std::to_string(e->encoder.errorRow) + ")";
+    if (code == QUIB_EIO)
+        text = e->writeErrno != 0 ? "cannot write: " + errnoText(e->writeErrno)
+                                  : "the output could not be written";
+    return fail(e, code, text);
+}
+
+bool canSetOutput(const quib_encoder* e) {
+    return e != nullptr && e->kind == OutputKind::none && !e->begun && e->end == QUIB_OK;
+}
+
+}  // namespace
+
+extern "C" void quib_encode_options_init(quib_encode_options* options) {
+    if (options == nullptr) return;
+    // Interpolated pairs pay one flag bit per row pair and are rarely exact on
+    // real scans, so the defaults leave them off.
+    *options = quib_encode_options{0, 2, 0, 0};
+}
+
+extern "C" quib_encoder* quib_encoder_new(void) {
+    auto* e = new (std::nothrow) quib_encoder;
+    if (e != nullptr) quib_encode_options_init(&e->options);
+    return e;
+}
+
+extern "C" void quib_encoder_free(quib_encoder* e) {
+    if (e == nullptr) return;
+    encoderRelease(e->encoder);
+    delete e;  // an unfinished path output is abandoned by its AtomicFile
+}
+
+extern "C" int quib_encoder_set_options(quib_encoder* e, const quib_encode_options* options) {
+    if (e == nullptr || options == nullptr || e->begun) return QUIB_EINVAL;
+    if (options->order != 0 && options->order != 2) return QUIB_EINVAL;
+    if (options->pair_flag_word < 0 || options->pair_flag_word > 0xFFFF) return QUIB_EINVAL;
+    e->options = *options;
+    return QUIB_OK;
+}
+
+extern "C" int quib_encoder_set_memory(quib_encoder* e) {
+    if (!canSetOutput(e)) return QUIB_EINVAL;
+    e->kind = OutputKind::memory;
+    return QUIB_OK;
+}
+
+extern "C" int quib_encoder_set_path(quib_encoder* e, const char* path) {
+    if (!canSetOutput(e) || path == nullptr) return QUIB_EINVAL;
+    try {
+        e->path = path;
+    } catch (const std::bad_alloc&) {
+        return QUIB_ENOMEM;
+    }
+    e->kind = OutputKind::path;
+    return QUIB_OK;
+}
+
+extern "C" int quib_encoder_set_writer(quib_encoder* e, quib_write_fn write, void* user) {
+    if (!canSetOutput(e) || write == nullptr) return QUIB_EINVAL;
+    e->kind = OutputKind::writer;
+    e->write = write;
+    e->user = user;
+    return QUIB_OK;
+}
+
+extern "C" int quib_encoder_begin(quib_encoder* e, std::uint32_t width, std::uint32_t height) {
+    if (e == nullptr) return QUIB_EINVAL;
+    if (e->end != QUIB_OK) return e->end;
+    if (e->begun || e->kind == OutputKind::none) return QUIB_EINVAL;
+    if (width == 0 || height == 0 || width > kMaxDimension || height > kMaxDimension)
+        return fail(e, QUIB_EINVAL, "bad parameters (width and height must be 1 to 65535)");
+    try {
+        if (e->kind == OutputKind::path && !e->file.open(e->path, true))
+            return fail(e, QUIB_EIO, e->file.cause());
+        const EncoderParameters parameters{e->options.white_first != 0,
+                                           static_cast<std::uint32_t>(e->options.order),
+                                           static_cast<std::uint16_t>(e->options.pair_flag_word),
+                                           e->options.interpolate != 0,
+                                           0,
+                                           kDefaultMinRepeat};
+        e->begun = true;
+        const Result result = encoderBegin(e->encoder, width, height, parameters, &sinkBytes, e);
+        if (result != Result::ok) return failWith(e, result);
+    } catch (const std::bad_alloc&) {
+        return fail(e, QUIB_ENOMEM, "out of memory");
+    }
+    return QUIB_OK;
+}
+
+extern "C" int quib_encoder_row(quib_encoder* e, const void* row, std::size_t row_bytes) {
+    if (e == nullptr) return QUIB_EINVAL;
+    if (e->end != QUIB_OK) return e->end;
+    if (!e->begun || e->finished || row == nullptr || row_bytes < rowBytes(e->encoder.width))
+        return QUIB_EINVAL;
+    if (e->rows == e->encoder.height) return fail(e, QUIB_EINVAL, "more rows than the height");
+    try {
+        const Result result = encoderPutRow(e->encoder, static_cast<const std::uint8_t*>(row));
+        if (result != Result::ok) return failWith(e, result);
+    } catch (const std::bad_alloc&) {
+        return fail(e, QUIB_ENOMEM, "out of memory");
+    }
+    ++e->rows;
+    return QUIB_OK;
+}
+
+extern "C" int quib_encoder_finish(quib_encoder* e) {
+    if (e == nullptr) return QUIB_EINVAL;
+    if (e->end != QUIB_OK) return e->end;
+    if (!e->begun || e->finished) return QUIB_EINVAL;
+    if (e->rows != e->encoder.height)
+        return fail(e, QUIB_EINVAL, "the number of rows does not match the height");
+    try {
+        const Result result = encoderFinish(e->encoder);
+        if (result != Result::ok) return failWith(e, result);
+    } catch (const std::bad_alloc&) {
+        return fail(e, QUIB_ENOMEM, "out of memory");
+    }
+    if (e->kind == OutputKind::path && !e->file.commit()) return fail(e, QUIB_EIO, e->file.cause());
+    encoderRelease(e->encoder);
+    e->finished = true;
+    return QUIB_OK;
+}
+
+extern "C" std::uint32_t quib_encoder_rows(const quib_encoder* e) {
+    return e == nullptr ? 0 : e->rows;
+}
+
+extern "C" int quib_encoder_memory(const quib_encoder* e, const void** data, std::size_t* size) {
+    if (e == nullptr || data == nullptr || size == nullptr || e->kind != OutputKind::memory ||
+        !e->finished)
+        return QUIB_EINVAL;
+    *data = e->memory.data();
+    *size = e->memory.size();
+    return QUIB_OK;
+}
+
+extern "C" const char* quib_encoder_message(const quib_encoder* e) {
+    return e == nullptr ? "" : e->message;
+}

@@ -1,0 +1,63 @@
+#include "api/codes.hpp"
+
+namespace quib {
+
+int codeOf(Result result) {
+    switch (result) {
+        case Result::ok:
+            return QUIB_OK;
+        case Result::done:
+            return QUIB_DONE;
+        case Result::stop:
+            return QUIB_ESTOP;
+        case Result::outOfData:
+        case Result::shortHeader:
+            return QUIB_ETRUNCATED;
+        case Result::readFailed:
+        case Result::writeFailed:
+            return QUIB_EIO;
+        case Result::corrupt:
+            return QUIB_ECORRUPT;
+        case Result::outOfMemory:
+            return QUIB_ENOMEM;
+        case Result::badArgument:
+            return QUIB_EINVAL;
+        case Result::runTooLong:
+            return QUIB_ERUNTOOLONG;
+    }
+    return QUIB_EINVAL;
+}
+
+}  // namespace quib
+
+extern "C" const char* quib_strerror(int code) {
+    switch (code) {
+        case QUIB_OK:
+            return "success";
+        case QUIB_DONE:
+            return "every row was given";
+        case QUIB_ENOTQUIB:
+            return "not a QUIB file";
+        case QUIB_ETRUNCATED:
+            return "truncated";
+        case QUIB_ECORRUPT:
+            return "corrupt data";
+        case QUIB_ESTOP:
+            return "stop code";
+        case QUIB_ELIMITS:
+            return "over the limits";
+        case QUIB_EINVAL:
+            return "bad argument";
+        case QUIB_ENOMEM:
+            return "out of memory";
+        case QUIB_EIO:
+            return "input or output error";
+        case QUIB_ERUNTOOLONG:
+            return "a run of pixels too long for any code of the format";
+    }
+    return "unknown error";
+}
+
+extern "C" const char* quib_version(void) {
+    return QUIB_VERSION_STRING;
+}

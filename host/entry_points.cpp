@@ -1,0 +1,160 @@
+#include "host/entry_points.hpp"
+
+#include "bilevel/image_decoder.hpp"
+#include "format/file_header.hpp"
+#include "host/palette.hpp"
+#include "host/thread_context.hpp"
+#include "platform/platform.hpp"
+
+using namespace quib;
+
+namespace {
+
+constexpr std::uint32_t kReasonProcessDetach = 0;
+constexpr std::uint32_t kReasonProcessAttach = 1;
+
+// The largest row that keeps the reader's block of rows within 31 bits.
+constexpr std::uint32_t kMaxBytesPerLine = 0x7FFFFFFF / kRowsPerReadBlock;
+
+std::uint32_t imageSize(std::uint32_t bitsPerPixel, std::uint32_t width, std::uint32_t height) {
+    return ((bitsPerPixel * width + 31) >> 5) * 4 * height;  // unsigned 32-bit, as hosts expect
+}
+
+// The decode's bytes come through the calling thread's read callback.
+std::int32_t readThroughContext(void* user, std::uint8_t* dst, std::int32_t n) {
+    return ioRead(*static_cast<const HostWord*>(user), dst, n);
+}
+
+// Closes the file on every exit once it is open.
+struct OpenFile {
+    HostWord handle;
+    ~OpenFile() { ioClose(handle); }
+};
+
+struct DecoderGuard {
+    ImageDecoder& decoder;
+    ~DecoderGuard() { releaseImageDecoder(decoder); }
+};
+
+// Hands rows to the host's callback with their flags.
+struct RowDelivery {
+    HostWord* loadInfo;
+    HostWord targetBitmap;  // address of the host's TargetBitmap words
+    RowCallback rowCallback;
+    HostWord callbackData;
+    std::int32_t delivered = 0;
+
+    // The LoadInfo height is read at every delivery: it caps the rows the host receives.
+    std::int32_t height() const { return wordAsInt32(loadInfo[LoadInfo::height]); }
+
+    void deliver(const std::uint8_t* row) {
+        if (delivered >= height()) return;
+        const std::int32_t index = delivered;
+        std::uint32_t flags = kRowFlagsAlways;
+        if (index == 0) flags |= kRowFlagFirst;
+        // A host that passes no bitmap descriptor gets no last-row flag. index + 1
+        // cannot overflow (index is below the LoadInfo height); the host's height
+        // minus 1 can.
+        const auto* target = wordAsPointer<const HostWord>(targetBitmap);
+        if (target != nullptr && index + 1 == wordAsInt32(target[TargetBitmap::height])) {
+            flags |= kRowFlagLastOfTarget;
+        }
+        rowCallback(targetBitmap, pointerWord(loadInfo), pointerWord(row), flags,
+                    static_cast<HostWord>(index), 1, callbackData);
+        ++delivered;
+    }
+};
+
+}  // namespace
+
+extern "C" std::int32_t QUIB_SYSTEM_CALL DllMain(void* /*instance*/, std::uint32_t reason,
+                                                 void* /*reserved*/) {
+    if (reason == kReasonProcessAttach)
+        ctxProcessAttach();
+    else if (reason == kReasonProcessDetach)
+        ctxProcessDetach();
+    return 1;
+}
+
+extern "C" std::int32_t QUIB_CALL fltInfo(HostWord* request) {
+    if (request == nullptr) return 0;
+    if (!ctxInstallHostIo(wordAsPointer<const HostWord>(request[InfoRequest::hostIo]))) return 0;
+    auto* info = wordAsPointer<HostWord>(request[InfoRequest::info]);
+    if (info == nullptr) return 0;
+
+    const HostWord file = request[InfoRequest::file];
+    ioSeek(file, 0, 0);  // a failed seek shows in the read
+    std::uint8_t bytes[kHeaderBytes];
+    if (ioRead(file, bytes, kHeaderBytes) != static_cast<std::int32_t>(kHeaderBytes)) return 0;
+    const FileHeader header = parseFileHeader(bytes);
+    if (!isQuibHeader(header)) return 0;
+
+    info[FileInfo::format] = kFormatCode;
+    info[FileInfo::width] = header.width;
+    info[FileInfo::height] = header.height;
+    info[FileInfo::bitsPerPixel] = 1;
+    info[FileInfo::imageSize] = imageSize(1, header.width, header.height);
+    info[FileInfo::order] = codingParameters(header).order;
+    info[FileInfo::hostZero] = 0;
+    platform::copyName(reinterpret_cast<char*>(&info[FileInfo::compression]), kCompressionName);
+    info[FileInfo::hostOne] = 1;
+    return 1;
+}
+
+extern "C" std::int32_t QUIB_CALL fltLoad(HostWord* request) {
+    if (request == nullptr) return kLoadBadRequest;
+    if (!ctxInstallHostIo(wordAsPointer<const HostWord>(request[LoadRequest::hostIo]))) {
+        return kLoadOutOfMemory;
+    }
+    auto* loadInfo = wordAsPointer<HostWord>(request[LoadRequest::loadInfo]);
+    auto rowCallback = reinterpret_cast<RowCallback>(request[LoadRequest::rowCallback]);
+    if (loadInfo == nullptr || rowCallback == nullptr) return kLoadBadRequest;
+    // The sizes are taken once: everything the decode allocates and every
+    // position it reaches depends on them. The decode runs on the host's sizes,
+    // not the header's.
+    const std::uint32_t width = wordAsUint32(loadInfo[LoadInfo::width]);
+    const std::uint32_t bytesPerLine = wordAsUint32(loadInfo[LoadInfo::bytesPerLine]);
+    if (bytesPerLine == 0 || bytesPerLine > kMaxBytesPerLine ||
+        width > 8 * static_cast<std::uint64_t>(bytesPerLine)) {
+        return kLoadBadRequest;
+    }
+
+    ImageDecoder decoder;
+    if (createImageDecoder(decoder, width, bytesPerLine) != Result::ok) return kLoadOutOfMemory;
+    DecoderGuard release{decoder};
+
+    const std::int32_t opened = ioOpen(wordAsPointer<const char>(request[LoadRequest::fileName]),
+                                       kOpenFlagsDecode, kOpenModeDecode);
+    if (opened < 0) return kLoadOpenFailed;
+    OpenFile file{handleWord(opened)};
+    const ByteSource source{&readThroughContext, &file.handle};
+
+    FileHeader header;
+    if (readFileHeader(source, header) != Result::ok) return kLoadShortHeader;
+    const CodingParameters coding = codingParameters(header);
+    loadInfo[LoadInfo::order] = coding.order;
+    loadInfo[LoadInfo::palette] =
+        imagePalette(coding.whiteFirst, wordAsUint32(loadInfo[LoadInfo::paletteSize]));
+
+    RowDelivery delivery{loadInfo, request[LoadRequest::targetBitmap], rowCallback,
+                         request[LoadRequest::callbackData]};
+    beginImage(decoder, source, header, delivery.height());
+    const std::uint8_t* row = nullptr;
+    Result result;
+    while ((result = nextRow(decoder, &row)) == Result::ok) delivery.deliver(row);
+    if (result != Result::done) return kLoadStopped;
+    // Only a host that raised the height during the decode still lacks a row here.
+    if (delivery.delivered < delivery.height()) delivery.deliver(lastCodingRow(decoder));
+    return kLoadComplete;
+}
+
+#if !defined(_WIN32)
+extern "C" std::uint32_t QUIB_CALL fltPaletteEntries(HostWord handle, std::uint8_t* out,
+                                                     std::uint32_t max) {
+    return platform::paletteEntries(handle, reinterpret_cast<platform::PaletteEntry*>(out), max);
+}
+
+extern "C" void QUIB_CALL fltPaletteFree(HostWord handle) {
+    platform::paletteFree(handle);
+}
+#endif

@@ -1,0 +1,62 @@
+#!/usr/bin/env bash
+# The include graph against the layers: each folder may include only the
+# folders below it (../shared/docs/architecture.md). host/ and api/ are
+# siblings and neither includes the other; the tools stand on the public
+# headers, with the host harness on host/ and the CLI on the library's one
+# atomic file writer. Tests, fuzz targets and the benchmark reach into every
+# layer and are not checked. Prints every include that breaks the table.
+set -euo pipefail
+cd "${1:-$(dirname "$0")/..}"
+
+declare -A allowed=(
+  [platform]="platform"
+  [format]="format"
+  [entropy]="entropy format platform"
+  [bilevel]="bilevel entropy format platform"
+  [encoder]="encoder bilevel entropy format platform"
+  [host]="host bilevel entropy format platform"
+  [api]="api quib bilevel encoder entropy format platform"
+  [include/quib]="quib"
+  [tools/quib]="quib api/atomic_file.hpp"
+  [tools/quib-host]="host/host_records.hpp host/entry_points.hpp platform/words.hpp"
+)
+
+bad=0
+checked=0
+# Every folder with sources has its place in the table, or is one of those
+# that are not checked.
+while IFS= read -r -d '' file; do
+  path=${file#./}
+  placed=0
+  for folder in "${!allowed[@]}" tests fuzz bench; do
+    case "$path" in "$folder"/*) placed=1; break ;; esac
+  done
+  if [ $placed -eq 0 ]; then
+    echo "$path: in no layer of the table"
+    bad=$((bad + 1))
+  fi
+done < <(find . -path './build*' -prune -o -path ./.git -prune -o -type f \( -name '*.cpp' -o -name '*.hpp' -o -name '*.h' -o -name '*.c' \) -print0)
+for folder in "${!allowed[@]}"; do
+  [ -d "$folder" ] || { echo "check_layers: no folder $folder" >&2; exit 2; }
+  while IFS= read -r -d '' file; do
+    while IFS= read -r line; do
+      # Quoted includes, and the library's own public headers in angle brackets.
+      target=$(sed -nE 's/^[[:space:]]*#[[:space:]]*include[[:space:]]*"([^"]+)".*/\1/p; s/^[[:space:]]*#[[:space:]]*include[[:space:]]*<(quib\/[^>]+)>.*/\1/p' <<<"$line")
+      case "$target" in
+        */*) ;;
+        *) continue ;;  # the folder's own header, or a system header
+      esac
+      checked=$((checked + 1))
+      ok=0
+      for a in ${allowed[$folder]}; do
+        if [ "$target" = "$a" ] || [ "${target%%/*}" = "$a" ]; then ok=1; break; fi
+      done
+      if [ $ok -eq 0 ]; then
+        echo "$file: includes $target, which $folder may not"
+        bad=$((bad + 1))
+      fi
+    done < <(grep -E '^[[:space:]]*#[[:space:]]*include' "$file" || true)
+  done < <(find "$folder" -maxdepth 2 -type f \( -name '*.cpp' -o -name '*.hpp' -o -name '*.h' -o -name '*.c' \) -print0)
+done
+echo "check_layers: $checked includes across folders checked, $bad against the table"
+[ $bad -eq 0 ]

@@ -1,0 +1,36 @@
+/* The README's C example, compiled against an installed quib: decode a file
+ * row by row and count its black pixels. */
+#include <quib/quib.h>
+
+#include <stdio.h>
+#include <stdlib.h>
+
+int main(int argc, char** argv) {
+    if (argc != 2) {
+        fprintf(stderr, "usage: %s FILE.quib\n", argv[0]);
+        return 2;
+    }
+    quib_decoder* d = quib_decoder_new();
+    quib_info info;
+    int code = quib_decoder_set_path(d, argv[1]);
+    if (code == QUIB_OK) code = quib_decode_info(d, &info);
+    if (code != QUIB_OK) {
+        fprintf(stderr, "%s\n", quib_decoder_message(d));
+        quib_decoder_free(d);
+        return 1;
+    }
+    size_t stride = (info.width + 7) / 8;
+    unsigned char* row = malloc(stride ? stride : 1);
+    unsigned long black = 0;
+    while ((code = quib_decode_row(d, row, stride)) == QUIB_OK) {
+        for (uint32_t x = 0; x < info.width; ++x) {
+            int value = (row[x / 8] >> (7 - x % 8)) & 1;
+            black += value == (info.white_first ? 1 : 0);
+        }
+    }
+    if (code != QUIB_DONE) fprintf(stderr, "%s\n", quib_decoder_message(d));
+    printf("%u x %u, %lu black pixels\n", info.width, info.height, black);
+    free(row);
+    quib_decoder_free(d);
+    return code == QUIB_DONE ? 0 : 1;
+}
