@@ -244,6 +244,9 @@ TEST_F(Documents, GreyAndColourTiffNeedAThreshold) {
 TEST_F(Documents, BadPagesStopTheJoinUnlessSkipped) {
     ok("encode p3.pbm p3.quib");
     okShell("head -c 120 p3.quib > cut.quib && echo not an image > junk.png");
+    // A two-page TIFF whose second page is of 4 bits, which is not read.
+    writeText(at("four.pgm"), "P2\n4 2\n15\n0 5 10 15\n15 10 5 0\n");
+    okShell("pnmtotiff four.pgm > four.tif && tiffcp a.tif four.tif mixed.tif && rm four.*");
     writeText(at("old.pdf"), "an older document");
     // A page that does not decode stops the join in its turn; a file that is
     // not an image stops it before the first page.
@@ -251,6 +254,9 @@ TEST_F(Documents, BadPagesStopTheJoinUnlessSkipped) {
         {"page.pbm two.tif cut.quib", "quib: cut.quib (page 4 of the document): truncated after "},
         {"page.pbm two.tif cut.quib junk.png",
          "quib: junk.png (page 5 of the document): not a PBM, PNG, TIFF, QUIB or PDF file"},
+        {"page.pbm mixed.tif two.tif",
+         "quib: mixed.tif page 2 (page 3 of the document): a TIFF of 1 sample of 4 bits per "
+         "pixel; "},
     };
     for (const auto& [inputs, message] : cases) {
         SCOPED_TRACE(inputs);
@@ -263,28 +269,34 @@ TEST_F(Documents, BadPagesStopTheJoinUnlessSkipped) {
             << failed.err;
         EXPECT_EQ(readText(at("old.pdf")), "an older document");
         EXPECT_EQ(listing(),
-                  (std::vector<std::string>{"a.tif", "b.tif", "cut.quib", "junk.png", "old.pdf",
-                                            "p2.pbm", "p2.quib", "p3.pbm", "p3.png", "p3.quib",
-                                            "p4.pbm", "p5.pbm", "page.pbm", "two.tif"}));
+                  (std::vector<std::string>{"a.tif", "b.tif", "cut.quib", "junk.png", "mixed.tif",
+                                            "old.pdf", "p2.pbm", "p2.quib", "p3.pbm", "p3.png",
+                                            "p3.quib", "p4.pbm", "p5.pbm", "page.pbm", "two.tif"}));
     }
 
     for (const char* format : {"pdf", "tiff"}) {
         SCOPED_TRACE(format);
         const Result skipped = quib(std::string("join kept.") + format +
-                                    " page.pbm two.tif cut.quib junk.png --skip-bad");
+                                    " page.pbm mixed.tif two.tif cut.quib junk.png --skip-bad");
         EXPECT_EQ(skipped.status, 1);
         EXPECT_NE(skipped.err.find(std::string("quib join: kept.") + format +
-                                   ": 3 pages written, 2 left out:\n"
-                                   "  cut.quib (page 4 of the document): truncated after row "),
+                                   ": 4 pages written, 3 left out:\n"
+                                   "  mixed.tif page 2 (page 3 of the document): a TIFF of 1 "
+                                   "sample of 4 bits per pixel; "),
                   std::string::npos)
             << skipped.err;
-        EXPECT_NE(skipped.err.find("\n  junk.png (page 5 of the document): not a PBM, PNG, TIFF, "
+        EXPECT_NE(skipped.err.find("\n  cut.quib (page 6 of the document): truncated after row "),
+                  std::string::npos)
+            << skipped.err;
+        EXPECT_NE(skipped.err.find("\n  junk.png (page 7 of the document): not a PBM, PNG, TIFF, "
                                    "QUIB or PDF file\n"),
                   std::string::npos)
             << skipped.err;
     }
-    expectPdfImages("kept.pdf", {{"page.pbm", 300}, {"p4.pbm", 200}, {"p5.pbm", 200}});
-    expectSplit("kept.tiff", {{"page.pbm", 300}, {"p4.pbm", 200}, {"p5.pbm", 200}});
+    const std::vector<Page> kept = {
+        {"page.pbm", 300}, {"p4.pbm", 200}, {"p4.pbm", 200}, {"p5.pbm", 200}};
+    expectPdfImages("kept.pdf", kept);
+    expectSplit("kept.tiff", kept);
 }
 
 // split reads back the PDFs join writes; a PDF of other pages is refused at
