@@ -3,7 +3,6 @@
 // given; read back when made that way.
 #pragma once
 
-#include <cstdio>
 #include <memory>
 #include <string>
 #include <vector>
@@ -37,7 +36,7 @@ class PdfWriter {
 };
 
 // The pages of a PDF made by join; a Failure naming the input for a PDF
-// that qpdf cannot read, and for each page that is not one Group 4 image.
+// that qpdf cannot read, or the first page that is not one Group 4 image.
 std::unique_ptr<PageSource> openPdfPages(InputFile& input);
 
 // "11.3.0"
