@@ -76,8 +76,11 @@ class Documents : public Cli {
         }
     }
 
-    // pdfimages gives each page's image as it was.
+    // qpdf finds the PDF sound, and pdfimages gives each page's image as it was.
     void expectPdfImages(const std::string& pdf, const std::vector<Page>& pages) {
+        const Result check = shell("qpdf --check " + pdf);
+        EXPECT_EQ(check.status, 0) << check.out;
+        EXPECT_NE(check.out.find("No syntax or stream encoding errors"), std::string::npos);
         okShell("rm -rf img && mkdir img && pdfimages " + pdf + " img/p");
         for (std::size_t i = 0; i < pages.size(); ++i) {
             char name[32];
@@ -103,9 +106,6 @@ class Documents : public Cli {
 
 TEST_F(Documents, JoinedPdfPassesQpdfAndPopplerAndSplitsBack) {
     ok("join doc.pdf " + inputs_ + " --dpi 100 --title 'Five pages'");
-    const Result check = shell("qpdf --check doc.pdf");
-    EXPECT_EQ(check.status, 0) << check.out;
-    EXPECT_NE(check.out.find("No syntax or stream encoding errors"), std::string::npos);
     expectPdfPages("doc.pdf", pages_);
     expectPdfImages("doc.pdf", pages_);
     const Result info = shell("pdfinfo doc.pdf");
@@ -189,9 +189,8 @@ TEST_F(Documents, ResolutionIsReadAndWritten) {
 TEST_F(Documents, OcrLaysFindableTextOverTheSameImage) {
     ok("decode '" QUIB_SAMPLE "' sample.pbm");
     ok("join plain.pdf sample.pbm --dpi 200");
+    okShell("qpdf --check plain.pdf");
     ok("join ocr.pdf sample.pbm --dpi 200 --ocr --lang eng");
-    const Result check = shell("qpdf --check ocr.pdf");
-    EXPECT_EQ(check.status, 0) << check.out;
     const Result text = shell("pdftotext ocr.pdf -");
     ASSERT_EQ(text.status, 0) << text.err;
     for (const char* word : {"BASH(1)", "BASH_CMDS", "BASH_COMMAND", "associative", "unset"})
@@ -341,7 +340,7 @@ TEST_F(Documents, SplitRefusesOtherPdfs) {
 // "-" writes a document to standard output (PDF unless --format says
 // otherwise) and split reads one from standard input.
 TEST_F(Documents, StandardInputAndOutput) {
-    okShell("\"$QUIB\" join - page.pbm two.tif > std.pdf");
+    okShell("\"$QUIB\" join - page.pbm two.tif > std.pdf && qpdf --check std.pdf");
     okShell("\"$QUIB\" join - page.pbm two.tif --format tiff > std.tif");
     for (const char* document : {"std.pdf", "std.tif"}) {
         SCOPED_TRACE(document);
@@ -358,6 +357,7 @@ TEST_F(Documents, StandardInputAndOutput) {
 TEST_F(Documents, ProgressHelpAndManualPage) {
     const Result terminal = shell("script -qec '\"$QUIB\" join t.pdf " + inputs_ + "' /dev/null");
     EXPECT_EQ(terminal.status, 0) << terminal.err;
+    okShell("qpdf --check t.pdf");
     EXPECT_NE(terminal.out.find("/5  "), std::string::npos) << terminal.out;
     EXPECT_NE(terminal.out.find(" pages/s  "), std::string::npos) << terminal.out;
     for (const char* command : {"join", "split"}) {
