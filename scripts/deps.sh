@@ -10,6 +10,8 @@ set -euo pipefail
 QUIB_TOOL_PACKAGES=(
   build-essential cmake ninja-build pkg-config
   libpng-dev libtiff-dev libcli11-dev nlohmann-json3-dev
+  # join and split: PDF through qpdf, the text layer of --ocr through Tesseract.
+  libqpdf-dev libtesseract-dev
 )
 
 # Everything else: the tests and the peers' tools they compare with, the
@@ -19,6 +21,8 @@ QUIB_TEST_PACKAGES=(
   libtiff-tools jbigkit-bin netpbm pngcheck
   # The CLI test checks the manual page with groff.
   groff-base
+  # The document tests: PDFs checked by qpdf and poppler, --ocr with English.
+  qpdf poppler-utils tesseract-ocr-eng
   # scripts/bench.sh: peak memory by /usr/bin/time.
   time
   # Sanitizer builds and fuzz targets: clang and its runtimes, libFuzzer among them.

@@ -4,6 +4,8 @@
 
 #include <thread>
 
+#include "ocr.hpp"
+#include "pdf_document.hpp"
 #include "quib/quib.hpp"
 #include "tiff_io.hpp"
 
@@ -22,7 +24,9 @@ Examples:
   quib info samples/sample.quib
   quib decode samples/sample.quib sample.png
   quib encode page.tif page.quib --pair-flag-word 0
-  quib convert --to png --out pages/ scans/)";
+  quib convert --to png --out pages/ scans/
+  quib join book.pdf pages/*.quib --title "A book" --ocr
+  quib split book.pdf pages/ --to png)";
 
 constexpr const char* kInfoFooter =
     R"(One line per file on standard output: the size in pixels and what the header says that does not depend on resolution: the palette polarity, the order stored for the host, the pair flag word and its class (0: plain rows; 1: row-end carry of vertical codes; 2 and above: carry and a flag bit per row pair, which allows interpolated rows), the escape width of the high run trees, and the file's size in bytes.
@@ -34,12 +38,14 @@ constexpr const char* kDecodeFooter =
 
 PBM output is binary PBM (P4), 1 bits black. PNG output is 1-bit: by default a two-entry palette in the file's polarity, so that pixel values are kept; with --grey, 1-bit greyscale. TIFF output is 1-bit, min-is-white, Group 4 unless --compression says otherwise. Black shows black whatever the file's polarity.
 
+With --dpi, PNG output records that resolution (pHYs) and TIFF output too (XResolution and YResolution); a QUIB file has no field for it.
+
 Rows go from the decoder to the writer as they are decoded: memory stays a few rows wide whatever the page size. The output is written under a temporary name beside OUT and renamed into place when it is complete; an existing OUT is replaced.
 
 A damaged or truncated file is decoded as far as it goes, and the message says how far ("truncated after row N of M"), with exit status 1. Nothing is written then, unless --keep-partial: that keeps the rows decoded and makes the rest white.)";
 
 constexpr const char* kEncodeFooter =
-    R"(IN's format is told by its contents: binary PBM (P4), PNG or TIFF (a QUIB file is re-encoded). PNG is read as it is when 1-bit greyscale or a 1-bit palette of greys; any other PNG (more bits, colour, alpha over a white page) needs --threshold. TIFF must be 1-bit, in any compression libtiff reads; a multi-page TIFF needs --page.
+    R"(IN's format is told by its contents: binary PBM (P4), PNG, TIFF, or a PDF made by join (a QUIB file is re-encoded). PNG and TIFF are read as they are when 1-bit (TIFF in any compression libtiff reads); greyscale and colour (more bits, a palette of colours, alpha over a white page) need --threshold. A multi-page TIFF or PDF needs --page. The format records no resolution.
 
 The file stores white as pixel value 1, the value the format's all-1 start row and first span favour, in the polarity that shows it white: black-first by default (palette entry 0 black, entry 1 white). With --polarity white-first, white is value 0.
 
@@ -48,9 +54,30 @@ Rows go from the reader to the encoder one at a time. OUT is written under a tem
 constexpr const char* kConvertFooter =
     R"(Each input becomes DIR/NAME.EXT, where NAME is the input's name without its extension and EXT that of the --to format (.pbm, .png, .tif, .quib). An input's format is told by its contents, so any of PBM, PNG, TIFF and QUIB converts to any other. A folder among the FILES stands for the files directly in it whose extension is .quib, .pbm, .png, .tif or .tiff, except those already in the --to format.
 
-An existing output is never replaced unless --force; two inputs with the same NAME are an error for the second. Every output is written under a temporary name and renamed into place when complete.
+A PNG's or TIFF's resolution goes to PNG and TIFF outputs; --dpi gives one to the inputs that record none. An existing output is never replaced unless --force; two inputs with the same NAME are an error for the second. Every output is written under a temporary name and renamed into place when complete.
 
 The files are converted in parallel, --jobs at a time. On a terminal, standard error shows a progress bar with the count, the rate and the time left; otherwise nothing until the end. At the end comes a summary line, then the files that failed, each with its reason; the exit status is 1 when any failed.)";
+
+constexpr const char* kJoinFooter =
+    R"(The pages go into OUT in the order given, every page of a multi-page TIFF, or of a PDF made by join, in its turn. The inputs are QUIB, PBM, PNG and TIFF files (greyscale and colour with --threshold) and PDFs made by join. The document's type is --format, else told by OUT's extension (.pdf, .tif or .tiff); on standard output it is PDF unless --format says otherwise.
+
+PDF: each page is its image in CCITT Group 4, coded by libtiff, on a page the size of the image at its resolution: a PNG's or TIFF's own, else --dpi (300 by default). The document's Title is --title; its Producer names quib. TIFF: one Group 4 page per input page, min-is-white, with its resolution.
+
+With --ocr, Tesseract reads each page in --lang and lays its words over the image as invisible text where they stand, so that viewers find, select and copy them. The image stays as it is: the PDF grows by its text alone. A language whose data is missing is named with the Debian package that holds it (tesseract-ocr-eng, tesseract-ocr-deu, ...).
+
+Pages stream: one page's image is held at a time, and the pages' coded data wait in a temporary file until the PDF is written. On a terminal, standard error shows a progress bar with the pages done.
+
+A page that cannot be read is named with its file and page number, and nothing is written. With --skip-bad the document is written without such pages, they are listed, and the exit status is 1. OUT is written under a temporary name and renamed into place when complete: a failed join leaves an existing OUT as it was.
+
+Examples:
+  quib join scan.pdf page1.quib page2.quib scans.tif
+  quib join book.pdf pages/*.png --ocr --lang eng+deu --title "A book"
+  quib join fax.tif pages/*.pbm --dpi 200)";
+
+constexpr const char* kSplitFooter =
+    R"(Each page of IN becomes DIR/NAME-0001.EXT, DIR/NAME-0002.EXT and so on, where NAME is IN's name without its extension and EXT that of the --to format (.quib unless told). IN is a multi-page TIFF (greyscale and colour with --threshold) or a PDF made by join, whose pages are read back from their Group 4 images; other PDFs are not supported. A page's resolution goes to PNG and TIFF outputs; --dpi gives one to pages that record none.
+
+An existing output is never replaced unless --force. Every output is written under a temporary name and renamed into place when complete. A page that cannot be read or written is reported, the others are still written, and the exit status is 1.)";
 
 constexpr const char* kHelpFooter =
     R"(The text is the same as that of 'quib COMMAND --help'; the manual page is made from it too.)";
@@ -159,15 +186,21 @@ void addEncoderOptions(CLI::App* command, CommandLine& c) {
         ->group(group);
 }
 
-void addInputOptions(CLI::App* command, CommandLine& c) {
+void addThreshold(CLI::App* command, CommandLine& c) {
     const char* group = "Input options";
     command
         ->add_option("--threshold", c.threshold,
-                     "For greyscale and colour PNG: pixels darker than N (0 to 255) become black")
+                     "For greyscale and colour PNG and TIFF: pixels darker than N (0 to 255) "
+                     "become black")
         ->check(within(0, 255))
         ->type_name("N")
         ->group(group);
-    command->add_option("--page", c.page, "The page of a multi-page TIFF, from 1")
+}
+
+void addInputOptions(CLI::App* command, CommandLine& c) {
+    addThreshold(command, c);
+    const char* group = "Input options";
+    command->add_option("--page", c.page, "The page of a multi-page TIFF or PDF, from 1")
         ->check(within(1u, 65535u))
         ->type_name("N")
         ->group(group);
@@ -186,6 +219,10 @@ void addOutputOptions(CLI::App* command, CommandLine& c) {
         ->group(group);
 }
 
+void addDpi(CLI::App* command, CommandLine& c, const char* text) {
+    command->add_option("--dpi", c.dpi, text)->check(within(1.0, 100000.0))->type_name("N");
+}
+
 void addKeepPartial(CLI::App* command, CommandLine& c) {
     command->add_flag("--keep-partial", c.keepPartial,
                       "When the input is damaged or ends early: keep the rows read, the rest "
@@ -196,13 +233,15 @@ void addKeepPartial(CLI::App* command, CommandLine& c) {
 
 std::string versionText() {
     return std::string("quib ") + quib::version() + " (libpng " + png_get_libpng_ver(nullptr) +
-           ", libtiff " + libtiffVersion() + ")";
+           ", libtiff " + libtiffVersion() + ", qpdf " + qpdfVersion() + ", Tesseract " +
+           Ocr::version() + ")";
 }
 
 std::unique_ptr<CLI::App> buildApp(CommandLine& c) {
     auto app = std::make_unique<CLI::App>(
         "quib reads and writes QUIB images, a compressed bi-level (1 bit per pixel) "
-        "document-image format, and converts them from and to PBM, PNG and TIFF.",
+        "document-image format, converts them from and to PBM, PNG and TIFF, and joins pages "
+        "into PDF and multi-page TIFF documents, searchable with OCR.",
         "quib");
     app->set_version_flag("--version", versionText(), "Print the version and exit");
     app->require_subcommand(1);
@@ -231,6 +270,7 @@ std::unique_ptr<CLI::App> buildApp(CommandLine& c) {
         ->check(oneOf({"pbm", "png", "tiff", "tif"}))
         ->type_name("pbm|png|tiff");
     addKeepPartial(c.decode, c);
+    addDpi(c.decode, c, "Resolution to record in PNG and TIFF output, in pixels per inch");
     addOutputOptions(c.decode, c);
     c.decode->footer(kDecodeFooter);
 
@@ -265,14 +305,61 @@ std::unique_ptr<CLI::App> buildApp(CommandLine& c) {
         ->type_name("N");
     c.convert->add_flag("--force", c.force, "Replace outputs that exist");
     addKeepPartial(c.convert, c);
+    addDpi(c.convert, c,
+           "Resolution, in pixels per inch, of inputs that record none, for PNG and TIFF output");
     addEncoderOptions(c.convert, c);
     addInputOptions(c.convert, c);
     addOutputOptions(c.convert, c);
     c.convert->footer(kConvertFooter);
 
+    c.join = app->add_subcommand("join", "Join pages into one PDF or multi-page TIFF");
+    c.join->add_option("OUT", c.output, "Document to write; - writes standard output")
+        ->required()
+        ->type_name("");
+    c.join->add_option("FILES", c.files, "QUIB, PBM, PNG, TIFF and PDF files, in page order")
+        ->required()
+        ->type_name("");
+    c.join
+        ->add_option("--format", c.format,
+                     "Document format: pdf or tiff; by default told by OUT's extension")
+        ->check(oneOf({"pdf", "tiff", "tif"}))
+        ->type_name("pdf|tiff");
+    addDpi(c.join, c, "Resolution, in pixels per inch, of inputs that record none (default: 300)");
+    c.join->add_option("--title", c.title, "PDF: the document's title")->type_name("TEXT");
+    c.join->add_flag("--ocr", c.ocr,
+                     "PDF: recognise the text of each page with Tesseract and lay it over the "
+                     "page, invisible, to find and copy");
+    c.join
+        ->add_option("--lang", c.lang,
+                     "Tesseract's languages for --ocr: eng, deu, eng+deu, ... (default: eng)")
+        ->type_name("LANG");
+    c.join->add_flag("--skip-bad", c.skipBad,
+                     "Leave out the pages that cannot be read, list them, and write the rest");
+    addThreshold(c.join, c);
+    c.join->footer(kJoinFooter);
+
+    c.split = app->add_subcommand("split", "Write each page of a TIFF or PDF as a file");
+    c.split
+        ->add_option("IN", c.input, "Multi-page TIFF, or PDF made by join; - reads standard input")
+        ->required()
+        ->type_name("");
+    c.split->add_option("OUTDIR", c.outDir, "Folder of the pages, made when missing")
+        ->required()
+        ->type_name("");
+    c.split->add_option("--to", c.to, "Format of the pages: quib (the default), png, pbm or tiff")
+        ->check(oneOf({"pbm", "png", "tiff", "tif", "quib"}))
+        ->type_name("quib|png|pbm|tiff");
+    c.split->add_flag("--force", c.force, "Replace outputs that exist");
+    addDpi(c.split, c,
+           "Resolution, in pixels per inch, of pages that record none, for PNG and TIFF output");
+    addEncoderOptions(c.split, c);
+    addThreshold(c.split, c);
+    addOutputOptions(c.split, c);
+    c.split->footer(kSplitFooter);
+
     c.help = app->add_subcommand("help", "Show the help of a command, or the manual page");
-    c.help->add_option("COMMAND", c.helpTopic, "info, decode, encode, convert or help")
-        ->check(oneOf({"info", "decode", "encode", "convert", "help"}))
+    c.help->add_option("COMMAND", c.helpTopic, "info, decode, encode, convert, join, split or help")
+        ->check(oneOf({"info", "decode", "encode", "convert", "join", "split", "help"}))
         ->type_name("");
     c.help->add_flag("--man", c.man, "Write the manual page (roff) to standard output");
     c.help->footer(kHelpFooter);

@@ -16,13 +16,15 @@ struct CommandLine {
     CLI::App* decode = nullptr;
     CLI::App* encode = nullptr;
     CLI::App* convert = nullptr;
+    CLI::App* join = nullptr;
+    CLI::App* split = nullptr;
     CLI::App* help = nullptr;
 
-    std::vector<std::string> files;  // info, convert
+    std::vector<std::string> files;  // info, convert, join
     bool json = false;
-    std::string input, output;  // decode, encode
-    std::string format;         // decode: the output's format
-    std::string to;             // convert: the outputs' format
+    std::string input, output;  // decode, encode, split (input), join (output)
+    std::string format;         // decode, join: the output's format
+    std::string to;             // convert, split: the outputs' format
     std::string outDir;
     unsigned jobs = 0;
     bool force = false;
@@ -39,6 +41,12 @@ struct CommandLine {
     std::string compression = "g4";
     bool grey = false;
     bool keepPartial = false;
+    double dpi = 0;  // not given
+
+    std::string title;  // join
+    bool ocr = false;
+    std::string lang = "eng";
+    bool skipBad = false;
 
     std::string helpTopic;
     bool man = false;
@@ -46,7 +54,7 @@ struct CommandLine {
 
 std::unique_ptr<CLI::App> buildApp(CommandLine& commandLine);
 
-// "quib 0.1.0 (libpng 1.6.39, libtiff 4.5.0)"
+// "quib 0.1.0 (libpng 1.6.39, libtiff 4.5.0, qpdf 11.3.0, Tesseract 5.3.0)"
 std::string versionText();
 
 }  // namespace quibcli

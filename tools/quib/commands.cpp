@@ -56,6 +56,7 @@ ConvertSettings settingsOf(const CommandLine& c) {
     if (c.compression == "deflate") s.compression = TiffCompression::deflate;
     s.grey = c.grey;
     s.keepPartial = c.keepPartial;
+    if (c.dpi > 0) s.dpi = c.dpi;
     return s;
 }
 
@@ -122,6 +123,8 @@ int runDecode(const CommandLine& c) {
         }
         if (format == Format::quib)
             throw fileFailure(c.output, "decode writes PBM, PNG or TIFF; encode writes QUIB");
+        if (format == Format::pdf)
+            throw fileFailure(c.output, "decode writes PBM, PNG or TIFF; join writes PDF");
         convertFile(c.input, c.output, format, settings, true);
     } catch (const Failure& failure) {
         reportFailure(failure.what());
@@ -135,9 +138,11 @@ int runEncode(const CommandLine& c) {
     try {
         // A name that says another format is more likely a slip than a wish.
         if (const auto named = formatFromExtension(c.output); named && *named != Format::quib) {
-            throw fileFailure(c.output, std::string("encode writes QUIB, not ") +
-                                            formatTitle(*named) + "; decode or convert writes " +
-                                            formatTitle(*named));
+            throw fileFailure(
+                c.output,
+                std::string("encode writes QUIB, not ") + formatTitle(*named) +
+                    (*named == Format::pdf ? "; join writes " : "; decode or convert writes ") +
+                    formatTitle(*named));
         }
         convertFile(c.input, c.output, Format::quib, settings);
     } catch (const Failure& failure) {

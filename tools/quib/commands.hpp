@@ -11,6 +11,8 @@ int runInfo(const CommandLine& commandLine);
 int runDecode(const CommandLine& commandLine);
 int runEncode(const CommandLine& commandLine);
 int runConvert(const CommandLine& commandLine);
+int runJoin(const CommandLine& commandLine);
+int runSplit(const CommandLine& commandLine);
 int runHelp(const CLI::App& app, const CommandLine& commandLine);
 
 // The conversion settings the options give; a Failure for options that

@@ -46,7 +46,8 @@ std::vector<std::string> expandInputs(const std::vector<std::string>& given, For
         for (; it != end; it.increment(ec)) {
             const auto format = formatFromExtension(it->path().string());
             std::error_code typeError;
-            if (format && *format != target && it->is_regular_file(typeError))
+            if (format && *format != target && *format != Format::pdf &&
+                it->is_regular_file(typeError))
                 found.push_back(it->path().string());
         }
         if (ec)

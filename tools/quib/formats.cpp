@@ -20,7 +20,7 @@ struct Extension {
 
 constexpr Extension kExtensions[] = {
     {".pbm", Format::pbm},   {".png", Format::png},   {".tif", Format::tiff},
-    {".tiff", Format::tiff}, {".quib", Format::quib},
+    {".tiff", Format::tiff}, {".quib", Format::quib}, {".pdf", Format::pdf},
 };
 
 bool startsWith(std::span<const std::uint8_t> bytes, const char* magic, std::size_t size) {
@@ -39,6 +39,8 @@ const char* formatTitle(Format format) {
             return "TIFF";
         case Format::quib:
             return "QUIB";
+        case Format::pdf:
+            return "PDF";
     }
     return "?";
 }
@@ -53,6 +55,8 @@ const char* formatExtension(Format format) {
             return ".tif";
         case Format::quib:
             return ".quib";
+        case Format::pdf:
+            return ".pdf";
     }
     return "";
 }
@@ -62,6 +66,7 @@ std::optional<Format> formatFromName(const std::string& name) {
     if (name == "png") return Format::png;
     if (name == "tiff" || name == "tif") return Format::tiff;
     if (name == "quib") return Format::quib;
+    if (name == "pdf") return Format::pdf;
     return std::nullopt;
 }
 
@@ -81,7 +86,7 @@ Format outputFormatOf(const std::string& path) {
     throw fileFailure(
         path, (ext.empty() ? std::string("no extension") : "unknown extension \"" + ext + "\"") +
                   " to choose the output format from (known: .pbm .png .tif "
-                  ".tiff .quib); give --format");
+                  ".tiff .quib .pdf); give --format");
 }
 
 Format sniffFormat(InputFile& input) {
@@ -91,10 +96,11 @@ Format sniffFormat(InputFile& input) {
     if (startsWith(head, "II*\0", 4) || startsWith(head, "MM\0*", 4) ||
         startsWith(head, "II+\0", 4) || startsWith(head, "MM\0+", 4))
         return Format::tiff;
+    if (startsWith(head, "%PDF-", 5)) return Format::pdf;
     quib::ImageInfo info;
     if (quib::probe(head, info).ok()) return Format::quib;
 
-    const char* what = "not a PBM, PNG, TIFF or QUIB file";
+    const char* what = "not a PBM, PNG, TIFF, QUIB or PDF file";
     if (head.size() >= 2 && head[0] == 'P') {
         switch (head[1]) {
             case '1':

@@ -9,13 +9,13 @@ namespace quibcli {
 
 class InputFile;
 
-enum class Format { pbm, png, tiff, quib };
+enum class Format { pbm, png, tiff, quib, pdf };
 
 // "PBM", "PNG", ... for messages.
 const char* formatTitle(Format format);
-// The extension of an output in that format: ".pbm", ".png", ".tif", ".quib".
+// The extension of an output in that format: ".pbm", ".png", ".tif", ".quib", ".pdf".
 const char* formatExtension(Format format);
-// From a command-line name: pbm, png, tiff (or tif), quib.
+// From a command-line name: pbm, png, tiff (or tif), quib, pdf.
 std::optional<Format> formatFromName(const std::string& name);
 // From a path's extension, case-insensitively.
 std::optional<Format> formatFromExtension(const std::string& path);

@@ -1,4 +1,5 @@
-// quib: the command-line converter between QUIB, PBM, PNG and TIFF.
+// quib: the command-line converter between QUIB, PBM, PNG and TIFF, and the
+// documents of many pages, PDF and TIFF.
 #include <iostream>
 
 #include "cli_app.hpp"
@@ -21,7 +22,7 @@ int main(int argc, char** argv) {
             known = known || command->get_name() == argv[1];
         if (!known) {
             std::cerr << "quib: unknown command \"" << argv[1]
-                      << "\" (the commands: info, decode, encode, convert, help)\n"
+                      << "\" (the commands: info, decode, encode, convert, join, split, help)\n"
                          "Run with --help for more information.\n";
             return 2;
         }
@@ -37,6 +38,8 @@ int main(int argc, char** argv) {
         if (app->got_subcommand(commandLine.decode)) return runDecode(commandLine);
         if (app->got_subcommand(commandLine.encode)) return runEncode(commandLine);
         if (app->got_subcommand(commandLine.convert)) return runConvert(commandLine);
+        if (app->got_subcommand(commandLine.join)) return runJoin(commandLine);
+        if (app->got_subcommand(commandLine.split)) return runSplit(commandLine);
         return runHelp(*app, commandLine);
     } catch (const UsageError& e) {
         std::cerr << "quib: " << e.what() << "\nRun with --help for more information.\n";

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cmath>
 #include <csetjmp>
 #include <string>
 #include <vector>
@@ -73,6 +74,21 @@ extern "C" void writeToOutput(png_structp png, png_bytep data, png_size_t length
 
 extern "C" void flushOutput(png_structp) {}
 
+constexpr double kMetresPerInch = 0.0254;
+
+// pHYs counts whole pixels per metre: 300 dpi is stored as 11811, which is
+// 299.9994. A value within half a step of a whole number of dots per inch is
+// taken as that number.
+double dotsPerInch(png_uint_32 perMetre) {
+    const double dpi = perMetre * kMetresPerInch;
+    const double whole = std::round(dpi);
+    return std::abs(dpi - whole) <= kMetresPerInch / 2 ? whole : dpi;
+}
+
+png_uint_32 perMetre(double dpi) {
+    return static_cast<png_uint_32>(std::lround(dpi / kMetresPerInch));
+}
+
 std::string describe(int colorType, int bitDepth) {
     const std::string bits = std::to_string(bitDepth) + "-bit";
     const std::string a = bitDepth == 8 ? "an " : "a ";
@@ -108,6 +124,7 @@ class PngReader : public RowReader {
         png_structp png = png_;
         png_infop info = info_;
         if (!guarded(png, [png, info] { png_read_info(png, info); })) fail("");
+        readResolution();
         width_ = png_get_image_width(png_, info_);
         height_ = png_get_image_height(png_, info_);
         const int colorType = png_get_color_type(png_, info_);
@@ -162,6 +179,7 @@ class PngReader : public RowReader {
 
     std::uint32_t width() const override { return width_; }
     std::uint32_t height() const override { return height_; }
+    Resolution resolution() const override { return resolution_; }
 
     void read(std::uint8_t* ink) override {
         const std::uint8_t* pixels = nullptr;
@@ -191,6 +209,13 @@ class PngReader : public RowReader {
         }
         if (errors_.message.rfind(input_.name() + ": ", 0) == 0) throw Failure(errors_.message);
         throw fileFailure(input_.name(), "damaged PNG" + where + ": " + errors_.message);
+    }
+
+    void readResolution() {
+        png_uint_32 x = 0, y = 0;
+        int unit = PNG_RESOLUTION_UNKNOWN;
+        if (png_get_pHYs(png_, info_, &x, &y, &unit) == 0 || unit != PNG_RESOLUTION_METER) return;
+        resolution_ = {dotsPerInch(x), dotsPerInch(y)};
     }
 
     // A 1-bit palette of grey entries maps each entry to black or white.
@@ -239,6 +264,7 @@ class PngReader : public RowReader {
 
     InputFile& input_;
     std::optional<int> threshold_;
+    Resolution resolution_;
     PngErrors errors_;
     png_structp png_ = nullptr;
     png_infop info_ = nullptr;
@@ -256,12 +282,13 @@ class PngReader : public RowReader {
 class PngWriter : public RowWriter {
   public:
     PngWriter(OutputFile& output, std::uint32_t width, std::uint32_t height, bool whiteFirst,
-              bool grey)
+              bool grey, Resolution resolution)
         : output_(output),
           width_(width),
           height_(height),
           whiteFirst_(whiteFirst),
           grey_(grey),
+          resolution_(resolution),
           row_(rowBytes(width)) {}
 
     void open() {
@@ -270,6 +297,8 @@ class PngWriter : public RowWriter {
         const std::uint32_t height = height_;
         const bool whiteFirst = whiteFirst_;
         const bool grey = grey_;
+        const png_uint_32 xPerMetre = resolution_.known() ? perMetre(resolution_.x) : 0;
+        const png_uint_32 yPerMetre = resolution_.known() ? perMetre(resolution_.y) : 0;
         errors_.output = &output;
         png_ = png_create_write_struct(PNG_LIBPNG_VER_STRING, &errors_, onPngError, onPngWarning);
         if (png_ != nullptr) info_ = png_create_info_struct(png_);
@@ -279,7 +308,7 @@ class PngWriter : public RowWriter {
         invert_ = grey || !whiteFirst;
         png_structp png = png_;
         png_infop info = info_;
-        if (!guarded(png, [png, info, width, height, whiteFirst, grey] {
+        if (!guarded(png, [png, info, width, height, whiteFirst, grey, xPerMetre, yPerMetre] {
                 png_set_IHDR(png, info, width, height, 1,
                              grey ? PNG_COLOR_TYPE_GRAY : PNG_COLOR_TYPE_PALETTE,
                              PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
@@ -289,6 +318,8 @@ class PngWriter : public RowWriter {
                     if (whiteFirst) std::swap(palette[0], palette[1]);
                     png_set_PLTE(png, info, palette, 2);
                 }
+                if (xPerMetre != 0)
+                    png_set_pHYs(png, info, xPerMetre, yPerMetre, PNG_RESOLUTION_METER);
                 png_write_info(png, info);
             }))
             fail();
@@ -323,6 +354,7 @@ class PngWriter : public RowWriter {
     std::uint32_t height_;
     bool whiteFirst_;
     bool grey_;
+    Resolution resolution_;
     PngErrors errors_;
     png_structp png_ = nullptr;
     png_infop info_ = nullptr;
@@ -339,8 +371,9 @@ std::unique_ptr<RowReader> openPngReader(InputFile& input, std::optional<int> th
 }
 
 std::unique_ptr<RowWriter> openPngWriter(OutputFile& output, std::uint32_t width,
-                                         std::uint32_t height, bool whiteFirst, bool grey) {
-    auto writer = std::make_unique<PngWriter>(output, width, height, whiteFirst, grey);
+                                         std::uint32_t height, bool whiteFirst, bool grey,
+                                         Resolution resolution) {
+    auto writer = std::make_unique<PngWriter>(output, width, height, whiteFirst, grey, resolution);
     writer->open();
     return writer;
 }

@@ -4,6 +4,7 @@
 // anything else (more bits, colour, alpha) only with a threshold.
 // Written: 1-bit, either a two-entry palette in the given polarity, so that
 // the pixel values are those of a QUIB file, or 1-bit greyscale.
+// The resolution is read from and written to pHYs.
 #pragma once
 
 #include <memory>
@@ -20,6 +21,7 @@ class OutputFile;
 std::unique_ptr<RowReader> openPngReader(InputFile& input, std::optional<int> threshold);
 // whiteFirst: palette entry 0 white, entry 1 black; otherwise entry 0 black.
 std::unique_ptr<RowWriter> openPngWriter(OutputFile& output, std::uint32_t width,
-                                         std::uint32_t height, bool whiteFirst, bool grey);
+                                         std::uint32_t height, bool whiteFirst, bool grey,
+                                         Resolution resolution);
 
 }  // namespace quibcli

@@ -36,8 +36,8 @@ bool stderrIsTerminal() {
     return ::isatty(STDERR_FILENO) != 0 && (term == nullptr || std::strcmp(term, "dumb") != 0);
 }
 
-Progress::Progress(std::size_t total, bool enabled)
-    : total_(total), enabled_(enabled), start_(std::chrono::steady_clock::now()) {
+Progress::Progress(std::size_t total, bool enabled, const char* unit)
+    : total_(total), enabled_(enabled), unit_(unit), start_(std::chrono::steady_clock::now()) {
     if (!enabled_) return;
     // The first line at once, however soon the work is over.
     draw();
@@ -78,18 +78,18 @@ double Progress::elapsedSeconds() const {
 
 void Progress::draw() {
     const std::string text =
-        line(done_.load(), total_, failed_.load(), elapsedSeconds(), terminalColumns());
+        line(done_.load(), total_, failed_.load(), elapsedSeconds(), terminalColumns(), unit_);
     std::fprintf(stderr, "\r%s\033[K", text.c_str());
     std::fflush(stderr);
 }
 
 std::string Progress::line(std::size_t done, std::size_t total, std::size_t failed, double seconds,
-                           unsigned columns) {
+                           unsigned columns, const char* unit) {
     char figures[160];
     const double rate = seconds > 0 ? static_cast<double>(done) / seconds : 0;
     const std::string left =
         done == 0 || rate <= 0 ? "--:--" : clock(static_cast<double>(total - done) / rate);
-    std::snprintf(figures, sizeof figures, " %zu/%zu  %.1f files/s  %s left", done, total, rate,
+    std::snprintf(figures, sizeof figures, " %zu/%zu  %.1f %s/s  %s left", done, total, rate, unit,
                   left.c_str());
     std::string tail = figures;
     if (failed != 0) tail += "  " + std::to_string(failed) + " failed";

@@ -14,12 +14,13 @@ namespace quibcli {
 
 class Progress {
   public:
-    Progress(std::size_t total, bool enabled);
+    // unit: what is counted, "files" or "pages".
+    Progress(std::size_t total, bool enabled, const char* unit = "files");
     ~Progress();  // stop()
     Progress(const Progress&) = delete;
     Progress& operator=(const Progress&) = delete;
 
-    // A file is done, converted or failed.
+    // One more is done, converted or failed.
     void done(bool failed);
     // Clears the bar; later calls do nothing.
     void stop();
@@ -27,13 +28,14 @@ class Progress {
 
     // The bar's line for a terminal of columns columns (for tests of the layout).
     static std::string line(std::size_t done, std::size_t total, std::size_t failed, double seconds,
-                            unsigned columns);
+                            unsigned columns, const char* unit = "files");
 
   private:
     void draw();
 
     const std::size_t total_;
     const bool enabled_;
+    const char* const unit_;
     const std::chrono::steady_clock::time_point start_;
     std::atomic<std::size_t> done_{0};
     std::atomic<std::size_t> failed_{0};

@@ -25,11 +25,20 @@ inline void invertRow(const std::uint8_t* in, std::uint8_t* out, std::uint32_t w
     clearPadding(out, width);
 }
 
+// Pixels per inch across and down; 0 where the file says nothing.
+struct Resolution {
+    double x = 0;
+    double y = 0;
+    bool known() const { return x > 0 && y > 0; }
+};
+
 class RowReader {
   public:
     virtual ~RowReader() = default;
     virtual std::uint32_t width() const = 0;
     virtual std::uint32_t height() const = 0;
+    // What the file records, if anything.
+    virtual Resolution resolution() const { return {}; }
     // Fills rowBytes(width()) bytes with the next row, from the top; throws a
     // Failure naming the file when the row cannot be had.
     virtual void read(std::uint8_t* ink) = 0;

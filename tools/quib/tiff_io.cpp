@@ -1,11 +1,9 @@
 #include "tiff_io.hpp"
 
-#include <tiffio.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
-#include <cstdarg>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -17,88 +15,122 @@
 
 namespace quibcli {
 
-namespace {
+// One libtiff handle on a file or on memory, shared by the readers of its pages.
+struct TiffSource {
+    std::string name;
+    std::string kind = "TIFF";
+    TiffErrors errors;
+    TiffMemory memory;
+    TiffHandle tiff;
+    std::uint32_t pages = 0;
 
-// The first error libtiff reports on a handle, which is the one that says why.
-struct TiffErrors {
-    std::string message;
+    [[noreturn]] void fail(const std::string& where) const {
+        throw fileFailure(name, "damaged " + kind + where +
+                                    (errors.message.empty() ? "" : ": " + errors.message));
+    }
 };
 
-extern "C" int onTiffError(TIFF*, void* user, const char* module, const char* format,
-                           va_list args) {
-    auto* errors = static_cast<TiffErrors*>(user);
-    if (errors->message.empty()) {
-        char text[512];
-        std::vsnprintf(text, sizeof text, format, args);
-        errors->message = text;
-        if (module != nullptr && *module != '\0' && std::strstr(text, module) == nullptr)
-            errors->message = std::string(module) + ": " + text;
-    }
-    return 1;
+namespace {
+
+// The weights of libpng's RGB to grey, so that a colour page comes out the
+// same from TIFF as from PNG.
+int luma(int red, int green, int blue) {
+    return (6968 * red + 23434 * green + 2366 * blue + 16384) >> 15;
 }
 
-extern "C" int onTiffWarning(TIFF*, void*, const char*, const char*, va_list) {
-    return 1;
-}
-
-// Opens a libtiff handle on a duplicate of fd, which libtiff then owns.
-TIFF* openHandle(int fd, const std::string& name, const char* mode, TiffErrors& errors) {
-    const int own = ::dup(fd);
-    if (own < 0) return nullptr;
-    TIFFOpenOptions* options = TIFFOpenOptionsAlloc();
-    TIFFOpenOptionsSetErrorHandlerExtR(options, onTiffError, &errors);
-    TIFFOpenOptionsSetWarningHandlerExtR(options, onTiffWarning, &errors);
-    TIFF* tiff = TIFFFdOpenExt(own, name.c_str(), mode, options);
-    TIFFOpenOptionsFree(options);
-    if (tiff == nullptr) ::close(own);
-    return tiff;
+std::string bitsText(std::uint16_t bits) {
+    return (bits == 8 ? "an " : "a ") + std::to_string(bits) + "-bit";
 }
 
 class TiffReader : public RowReader {
   public:
-    TiffReader(InputFile& input, std::optional<std::uint32_t> page) : input_(input), page_(page) {}
-
-    void open() {
-        std::FILE* stream = input_.seekableStream();
-        tiff_ = openHandle(::fileno(stream), input_.name(), "rm", errors_);
-        if (tiff_ == nullptr) fail("");
-        const tdir_t pages = TIFFNumberOfDirectories(tiff_);
-        if (!page_ && pages > 1) {
-            throw fileFailure(input_.name(), "a TIFF of " + std::to_string(pages) +
-                                                 " pages; --page N (1 to " + std::to_string(pages) +
-                                                 ") chooses one");
-        }
-        if (page_) {
-            if (*page_ > pages) {
-                throw fileFailure(input_.name(), "no page " + std::to_string(*page_) +
-                                                     " in a TIFF of " + std::to_string(pages) +
-                                                     (pages == 1 ? " page" : " pages"));
-            }
-            if (TIFFSetDirectory(tiff_, static_cast<tdir_t>(*page_ - 1)) == 0) fail("");
-        }
-        std::uint16_t bits = 1, samples = 1, photometric = PHOTOMETRIC_MINISWHITE;
-        std::uint16_t compression = COMPRESSION_NONE;
+    TiffReader(std::shared_ptr<TiffSource> source, std::uint32_t index,
+               std::optional<int> threshold)
+        : source_(std::move(source)), tiff_(source_->tiff.get()), threshold_(threshold) {
+        source_->errors.message.clear();
+        // Pages read in turn step to the next directory; TIFFSetDirectory
+        // would walk the chain from the first.
+        const bool next = TIFFCurrentDirectory(tiff_) + 1u == index;
+        if ((next ? TIFFReadDirectory(tiff_)
+                  : TIFFSetDirectory(tiff_, static_cast<tdir_t>(index))) == 0)
+            source_->fail("");
+        std::uint16_t compression = COMPRESSION_NONE, planar = PLANARCONFIG_CONTIG;
+        photometric_ = PHOTOMETRIC_MINISWHITE;  // without the tag, what a fax reader takes
         TIFFGetField(tiff_, TIFFTAG_IMAGEWIDTH, &width_);
         TIFFGetField(tiff_, TIFFTAG_IMAGELENGTH, &height_);
-        TIFFGetFieldDefaulted(tiff_, TIFFTAG_BITSPERSAMPLE, &bits);
-        TIFFGetFieldDefaulted(tiff_, TIFFTAG_SAMPLESPERPIXEL, &samples);
+        TIFFGetFieldDefaulted(tiff_, TIFFTAG_BITSPERSAMPLE, &bits_);
+        TIFFGetFieldDefaulted(tiff_, TIFFTAG_SAMPLESPERPIXEL, &samples_);
         TIFFGetFieldDefaulted(tiff_, TIFFTAG_COMPRESSION, &compression);
-        // Without the tag, take what a fax reader takes.
-        TIFFGetField(tiff_, TIFFTAG_PHOTOMETRIC, &photometric);
-        if (bits != 1 || samples != 1) {
-            throw fileFailure(input_.name(), "a TIFF of " + std::to_string(samples) + " sample" +
-                                                 (samples == 1 ? "" : "s") + " of " +
-                                                 std::to_string(bits) +
-                                                 " bits per pixel; only 1-bit TIFF is read");
-        }
+        TIFFGetFieldDefaulted(tiff_, TIFFTAG_PLANARCONFIG, &planar);
+        TIFFGetField(tiff_, TIFFTAG_PHOTOMETRIC, &photometric_);
         if (TIFFIsCODECConfigured(compression) == 0) {
             const TIFFCodec* codec = TIFFFindCODEC(compression);
-            throw fileFailure(input_.name(), "TIFF compression " +
+            throw fileFailure(source_->name, "TIFF compression " +
                                                  (codec != nullptr ? std::string(codec->name)
                                                                    : std::to_string(compression)) +
                                                  " is not one this libtiff decodes");
         }
-        switch (photometric) {
+        readResolution();
+        if (photometric_ == PHOTOMETRIC_YCBCR && compression == COMPRESSION_JPEG &&
+            TIFFSetField(tiff_, TIFFTAG_JPEGCOLORMODE, JPEGCOLORMODE_RGB) != 0)
+            photometric_ = PHOTOMETRIC_RGB;
+        if (bits_ == 1 && samples_ == 1) {
+            mapBilevel();
+        } else {
+            chooseLevels(planar);
+        }
+        tiled_ = TIFFIsTiled(tiff_) != 0;
+        const std::size_t rawRow = (static_cast<std::size_t>(width_) * bits_ * samples_ + 7) / 8;
+        if (tiled_) {
+            TIFFGetField(tiff_, TIFFTAG_TILEWIDTH, &tileWidth_);
+            TIFFGetField(tiff_, TIFFTAG_TILELENGTH, &tileLength_);
+            if (tileWidth_ == 0 || tileLength_ == 0 || tileWidth_ % 8 != 0) source_->fail("");
+            tile_.resize(static_cast<std::size_t>(TIFFTileSize(tiff_)));
+            band_.resize(rawRow * tileLength_);
+        } else {
+            row_.resize(
+                std::max<std::size_t>(static_cast<std::size_t>(TIFFScanlineSize(tiff_)), rawRow));
+        }
+    }
+
+    std::uint32_t width() const override { return width_; }
+    std::uint32_t height() const override { return height_; }
+    Resolution resolution() const override { return resolution_; }
+
+    void read(std::uint8_t* ink) override {
+        const std::uint8_t* raw = nullptr;
+        if (tiled_) {
+            const std::uint32_t inBand = rowsRead_ % tileLength_;
+            if (inBand == 0) readBand();
+            raw = band_.data() + band_.size() / tileLength_ * inBand;
+        } else {
+            if (TIFFReadScanline(tiff_, row_.data(), rowsRead_, 0) < 0) failAtRow();
+            raw = row_.data();
+        }
+        if (bits_ == 1) {
+            bilevelRow(raw, ink);
+        } else {
+            thresholdRow(raw, ink);
+        }
+        ++rowsRead_;
+    }
+
+  private:
+    enum class Colour { grey, palette, rgb };
+
+    void readResolution() {
+        float x = 0, y = 0;
+        std::uint16_t unit = RESUNIT_INCH;
+        TIFFGetFieldDefaulted(tiff_, TIFFTAG_RESOLUTIONUNIT, &unit);
+        if (TIFFGetField(tiff_, TIFFTAG_XRESOLUTION, &x) == 0 ||
+            TIFFGetField(tiff_, TIFFTAG_YRESOLUTION, &y) == 0 || unit == RESUNIT_NONE)
+            return;
+        const double perInch = unit == RESUNIT_CENTIMETER ? 2.54 : 1.0;
+        resolution_ = {x * perInch, y * perInch};
+    }
+
+    void mapBilevel() {
+        switch (photometric_) {
             case PHOTOMETRIC_MINISWHITE:
                 inkOf_[0] = 0;
                 inkOf_[1] = 1;
@@ -109,90 +141,145 @@ class TiffReader : public RowReader {
                 break;
             case PHOTOMETRIC_PALETTE: {
                 std::uint16_t *red = nullptr, *green = nullptr, *blue = nullptr;
-                if (TIFFGetField(tiff_, TIFFTAG_COLORMAP, &red, &green, &blue) == 0) fail("");
-                for (int i = 0; i < 2; ++i) {
-                    const long level = (299L * red[i] + 587L * green[i] + 114L * blue[i]) / 1000;
-                    inkOf_[i] = level < 32768 ? 1 : 0;
-                }
+                if (TIFFGetField(tiff_, TIFFTAG_COLORMAP, &red, &green, &blue) == 0)
+                    source_->fail("");
+                for (int i = 0; i < 2; ++i)
+                    inkOf_[i] = luma(red[i], green[i], blue[i]) < 32768 ? 1 : 0;
                 break;
             }
             default:
-                throw fileFailure(input_.name(), "a TIFF of photometric interpretation " +
-                                                     std::to_string(photometric) +
+                throw fileFailure(source_->name, "a TIFF of photometric interpretation " +
+                                                     std::to_string(photometric_) +
                                                      ", not a bi-level one");
         }
-        tiled_ = TIFFIsTiled(tiff_) != 0;
-        if (tiled_) {
-            TIFFGetField(tiff_, TIFFTAG_TILEWIDTH, &tileWidth_);
-            TIFFGetField(tiff_, TIFFTAG_TILELENGTH, &tileLength_);
-            if (tileWidth_ == 0 || tileLength_ == 0 || tileWidth_ % 8 != 0) fail("");
-            tile_.resize(static_cast<std::size_t>(TIFFTileSize(tiff_)));
-            band_.resize(rowBytes(width_) * tileLength_);
-        } else {
-            row_.resize(std::max<std::size_t>(static_cast<std::size_t>(TIFFScanlineSize(tiff_)),
-                                              rowBytes(width_)));
+    }
+
+    // Greyscale, palette and RGB pages, of 8 or 16 bits, with or without alpha.
+    void chooseLevels(std::uint16_t planar) {
+        std::string what;
+        std::uint16_t colourSamples = 1;
+        if (photometric_ == PHOTOMETRIC_MINISBLACK || photometric_ == PHOTOMETRIC_MINISWHITE) {
+            colour_ = Colour::grey;
+            what = bitsText(bits_) + " greyscale TIFF";
+        } else if (photometric_ == PHOTOMETRIC_PALETTE && bits_ == 8) {
+            colour_ = Colour::palette;
+            what = "an 8-bit palette TIFF";
+        } else if (photometric_ == PHOTOMETRIC_RGB) {
+            colour_ = Colour::rgb;
+            colourSamples = 3;
+            what = "a colour TIFF (" + std::to_string(bits_) + "-bit RGB)";
+        }
+        const bool readable = !what.empty() && (bits_ == 8 || bits_ == 16) &&
+                              planar == PLANARCONFIG_CONTIG && samples_ >= colourSamples &&
+                              samples_ <= colourSamples + 1;
+        if (!readable) {
+            throw fileFailure(source_->name,
+                              "a TIFF of " + std::to_string(samples_) + " sample" +
+                                  (samples_ == 1 ? "" : "s") + " of " + std::to_string(bits_) +
+                                  " bits per pixel; read are 1-bit TIFF, and 8- or 16-bit "
+                                  "greyscale, palette or RGB with --threshold");
+        }
+        if (samples_ > colourSamples) {
+            std::uint16_t extras = 0;
+            std::uint16_t* types = nullptr;
+            if (TIFFGetField(tiff_, TIFFTAG_EXTRASAMPLES, &extras, &types) != 0 && extras > 0) {
+                alpha_ = types[0] == EXTRASAMPLE_ASSOCALPHA || types[0] == EXTRASAMPLE_UNASSALPHA;
+                associatedAlpha_ = types[0] == EXTRASAMPLE_ASSOCALPHA;
+            }
+            if (alpha_) what += " with alpha";
+        }
+        if (!threshold_) {
+            throw fileFailure(source_->name,
+                              what +
+                                  " is not bi-level; --threshold N (0 to 255: darker pixels "
+                                  "become black) makes it so");
+        }
+        if (colour_ == Colour::palette) {
+            std::uint16_t *red = nullptr, *green = nullptr, *blue = nullptr;
+            if (TIFFGetField(tiff_, TIFFTAG_COLORMAP, &red, &green, &blue) == 0) source_->fail("");
+            for (int i = 0; i < 256; ++i)
+                paletteLevels_[i] = static_cast<std::uint8_t>(luma(red[i], green[i], blue[i]) >> 8);
         }
     }
 
-    ~TiffReader() override {
-        if (tiff_ != nullptr) TIFFClose(tiff_);
-    }
-
-    std::uint32_t width() const override { return width_; }
-    std::uint32_t height() const override { return height_; }
-
-    void read(std::uint8_t* ink) override {
+    void bilevelRow(const std::uint8_t* bits, std::uint8_t* ink) const {
         const std::size_t n = rowBytes(width_);
-        const std::uint8_t* bits = nullptr;
-        if (tiled_) {
-            const std::uint32_t inBand = rowsRead_ % tileLength_;
-            if (inBand == 0) readBand();
-            bits = band_.data() + n * inBand;
-        } else {
-            if (TIFFReadScanline(tiff_, row_.data(), rowsRead_, 0) < 0) failAtRow();
-            bits = row_.data();
-        }
         for (std::size_t i = 0; i < n; ++i) {
             ink[i] = inkOf_[0] == inkOf_[1]
                          ? static_cast<std::uint8_t>(inkOf_[0] != 0 ? 0xFF : 0)
                          : static_cast<std::uint8_t>(inkOf_[1] != 0 ? bits[i] : ~bits[i]);
         }
         clearPadding(ink, width_);
-        ++rowsRead_;
     }
 
-  private:
+    int sample(const std::uint8_t* raw, std::size_t index) const {
+        if (bits_ == 8) return raw[index];
+        std::uint16_t wide = 0;
+        std::memcpy(&wide, raw + 2 * index, 2);
+        return wide >> 8;
+    }
+
+    void thresholdRow(const std::uint8_t* raw, std::uint8_t* ink) const {
+        std::fill(ink, ink + rowBytes(width_), 0);
+        const int threshold = *threshold_;
+        const std::size_t alphaAt = colour_ == Colour::rgb ? 3 : 1;
+        for (std::uint32_t x = 0; x < width_; ++x) {
+            const std::size_t at = static_cast<std::size_t>(x) * samples_;
+            int level = 0;
+            switch (colour_) {
+                case Colour::grey:
+                    level = sample(raw, at);
+                    if (photometric_ == PHOTOMETRIC_MINISWHITE) level = 255 - level;
+                    break;
+                case Colour::palette:
+                    level = paletteLevels_[raw[at]];
+                    break;
+                case Colour::rgb:
+                    level = luma(sample(raw, at), sample(raw, at + 1), sample(raw, at + 2));
+                    break;
+            }
+            if (alpha_) {
+                // Transparent pixels show the white page under them.
+                const int alpha = sample(raw, at + alphaAt);
+                level = associatedAlpha_ ? std::min(255, level + 255 - alpha)
+                                         : (level * alpha + 255 * (255 - alpha) + 127) / 255;
+            }
+            if (level < threshold) ink[x / 8] |= static_cast<std::uint8_t>(0x80 >> (x % 8));
+        }
+    }
+
     // The tiles across the image for the rows from rowsRead_ on.
     void readBand() {
-        const std::size_t n = rowBytes(width_);
-        const std::size_t tileRow = tileWidth_ / 8;
+        const std::size_t rawRow = band_.size() / tileLength_;
+        const std::size_t tileRow = static_cast<std::size_t>(TIFFTileRowSize(tiff_));
         for (std::uint32_t x = 0; x < width_; x += tileWidth_) {
             if (TIFFReadTile(tiff_, tile_.data(), x, rowsRead_, 0, 0) < 0) failAtRow();
-            const std::size_t offset = x / 8;
-            const std::size_t take = std::min(tileRow, n - offset);
+            const std::size_t offset = static_cast<std::size_t>(x) * bits_ * samples_ / 8;
+            const std::size_t take = std::min(tileRow, rawRow - offset);
             for (std::uint32_t r = 0; r < tileLength_; ++r) {
-                std::memcpy(band_.data() + n * r + offset, tile_.data() + tileRow * r, take);
+                std::memcpy(band_.data() + rawRow * r + offset, tile_.data() + tileRow * r, take);
             }
         }
     }
 
-    [[noreturn]] void failAtRow() {
-        fail(" after row " + std::to_string(rowsRead_) + " of " + std::to_string(height_));
+    [[noreturn]] void failAtRow() const {
+        source_->fail(" after row " + std::to_string(rowsRead_) + " of " + std::to_string(height_));
     }
 
-    [[noreturn]] void fail(const std::string& where) {
-        throw fileFailure(
-            input_.name(),
-            "damaged TIFF" + where + (errors_.message.empty() ? "" : ": " + errors_.message));
-    }
-
-    InputFile& input_;
-    std::optional<std::uint32_t> page_;
-    TiffErrors errors_;
-    TIFF* tiff_ = nullptr;
+    std::shared_ptr<TiffSource> source_;
+    TIFF* tiff_;
+    std::optional<int> threshold_;
     std::uint32_t width_ = 0;
     std::uint32_t height_ = 0;
-    int inkOf_[2] = {0, 1};  // the ink of sample value 0 and 1
+    std::uint16_t bits_ = 1;
+    std::uint16_t samples_ = 1;
+    std::uint16_t photometric_ = PHOTOMETRIC_MINISWHITE;
+    Resolution resolution_;
+    int inkOf_[2] = {0, 1};  // 1-bit: the ink of sample value 0 and 1
+    Colour colour_ = Colour::grey;
+    bool alpha_ = false;
+    bool associatedAlpha_ = false;
+    std::uint8_t paletteLevels_[256] = {};
     bool tiled_ = false;
     std::uint32_t tileWidth_ = 0;
     std::uint32_t tileLength_ = 0;
@@ -202,19 +289,14 @@ class TiffReader : public RowReader {
     std::uint32_t rowsRead_ = 0;
 };
 
-class TiffWriter : public RowWriter {
-  public:
-    TiffWriter(OutputFile& output, std::uint32_t width, std::uint32_t height,
-               TiffCompression compression)
-        : output_(output),
-          width_(width),
-          height_(height),
-          compression_(compression),
-          row_(rowBytes(width)) {}
+}  // namespace
 
-    // libtiff seeks in what it writes: a temporary output is written directly,
-    // one written in place goes through an anonymous spool file.
-    void open() {
+// A handle that writes an output: its temporary directly, or an anonymous
+// spool file copied to it at the end when it is written in place, since
+// libtiff seeks in what it writes.
+class TiffOutput {
+  public:
+    explicit TiffOutput(OutputFile& output) : output_(output) {
         int fd = -1;
         if (output_.inPlace()) {
             spool_ = std::tmpfile();
@@ -225,10 +307,55 @@ class TiffWriter : public RowWriter {
             fd = ::fileno(output_.stream());
         }
         errno = 0;
-        tiff_ = openHandle(fd, output_.name(), "w", errors_);
-        if (tiff_ == nullptr) fail();
+        tiff_ = openTiffOnFd(fd, output_.name(), "w", errors_);
+        if (!tiff_) fail();
+    }
+
+    ~TiffOutput() {
+        tiff_.reset();
+        if (spool_ != nullptr) std::fclose(spool_);
+    }
+
+    TIFF* tiff() const { return tiff_.get(); }
+
+    void finish() {
+        errno = 0;
+        if (TIFFFlush(tiff_.get()) == 0) fail();
+        tiff_.reset();
+        if (spool_ == nullptr) return;
+        std::rewind(spool_);
+        std::uint8_t chunk[65536];
+        std::size_t got = 0;
+        while ((got = std::fread(chunk, 1, sizeof chunk, spool_)) != 0) output_.write({chunk, got});
+        if (std::ferror(spool_))
+            throw fileFailure(output_.name(), "cannot read the spool file: " + errnoText(errno));
+    }
+
+    // Call with errno cleared before the failed libtiff call: a failed write
+    // (a full disk) leaves it set, and libtiff's message would not say why.
+    [[noreturn]] void fail() const {
+        if (errno != 0 && errno != EINVAL) output_.throwWriteError(errno);
+        throw fileFailure(
+            output_.name(),
+            "cannot write TIFF" + (errors_.message.empty() ? "" : ": " + errors_.message));
+    }
+
+  private:
+    OutputFile& output_;
+    TiffErrors errors_;
+    TiffHandle tiff_;
+    std::FILE* spool_ = nullptr;
+};
+
+namespace {
+
+class TiffWriter : public RowWriter {
+  public:
+    TiffWriter(OutputFile& output, std::uint32_t width, std::uint32_t height,
+               TiffCompression compression, Resolution resolution)
+        : output_(output), width_(width), row_(rowBytes(width)) {
         std::uint16_t scheme = COMPRESSION_CCITTFAX4;
-        switch (compression_) {
+        switch (compression) {
             case TiffCompression::none:
                 scheme = COMPRESSION_NONE;
                 break;
@@ -242,97 +369,119 @@ class TiffWriter : public RowWriter {
                 scheme = COMPRESSION_ADOBE_DEFLATE;
                 break;
         }
-        const std::string software = std::string("quib ") + quib::version();
-        const bool ok = TIFFSetField(tiff_, TIFFTAG_IMAGEWIDTH, width_) != 0 &&
-                        TIFFSetField(tiff_, TIFFTAG_IMAGELENGTH, height_) != 0 &&
-                        TIFFSetField(tiff_, TIFFTAG_BITSPERSAMPLE, 1) != 0 &&
-                        TIFFSetField(tiff_, TIFFTAG_SAMPLESPERPIXEL, 1) != 0 &&
-                        TIFFSetField(tiff_, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_MINISWHITE) != 0 &&
-                        TIFFSetField(tiff_, TIFFTAG_FILLORDER, FILLORDER_MSB2LSB) != 0 &&
-                        TIFFSetField(tiff_, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG) != 0 &&
-                        TIFFSetField(tiff_, TIFFTAG_COMPRESSION, scheme) != 0 &&
-                        TIFFSetField(tiff_, TIFFTAG_SOFTWARE, software.c_str()) != 0 &&
-                        TIFFSetField(tiff_, TIFFTAG_ROWSPERSTRIP, rowsPerStrip()) != 0;
-        if (!ok) fail();
-    }
-
-    ~TiffWriter() override {
-        if (tiff_ != nullptr) TIFFClose(tiff_);
-        if (spool_ != nullptr) std::fclose(spool_);
+        // libtiff holds a strip's coded bytes until the strip ends. Group 4
+        // codes each strip afresh, so its strips are as long as that memory
+        // allows: a page up to 2 megabytes unpacked is one strip, as fax
+        // readers like it. The other schemes take strips of about 8 KB, as
+        // libtiff proposes.
+        constexpr std::uint64_t kStripBits = 16u << 20;
+        const std::uint32_t rowsPerStrip =
+            scheme != COMPRESSION_CCITTFAX4 ? TIFFDefaultStripSize(output_.tiff(), 0)
+                                            : static_cast<std::uint32_t>(std::clamp<std::uint64_t>(
+                                                  kStripBits / std::max<std::uint32_t>(width, 1), 1,
+                                                  std::max<std::uint32_t>(height, 1)));
+        errno = 0;
+        if (!setBilevelTags(output_.tiff(), width, height, scheme, rowsPerStrip, resolution))
+            output_.fail();
     }
 
     void write(const std::uint8_t* ink) override {
         // Min-is-white: ink as it is. libtiff may scribble on the row it is given.
         std::memcpy(row_.data(), ink, row_.size());
         errno = 0;
-        if (TIFFWriteScanline(tiff_, row_.data(), rowsWritten_, 0) < 0) fail();
+        if (TIFFWriteScanline(output_.tiff(), row_.data(), rowsWritten_, 0) < 0) output_.fail();
         ++rowsWritten_;
     }
 
-    void finish() override {
-        errno = 0;
-        if (TIFFFlush(tiff_) == 0) fail();
-        TIFFClose(tiff_);
-        tiff_ = nullptr;
-        if (spool_ != nullptr) {
-            std::rewind(spool_);
-            std::uint8_t chunk[65536];
-            std::size_t got = 0;
-            while ((got = std::fread(chunk, 1, sizeof chunk, spool_)) != 0) {
-                output_.write({chunk, got});
-            }
-            if (std::ferror(spool_))
-                throw fileFailure(output_.name(),
-                                  "cannot read the spool file: " + errnoText(errno));
-        }
-    }
+    void finish() override { output_.finish(); }
 
   private:
-    // libtiff holds a strip's coded bytes until the strip ends. Group 4 codes
-    // each strip afresh, so its strips are as long as that memory allows: a
-    // page up to 2 megabytes unpacked is one strip, as fax readers like it.
-    // The other schemes take strips of about 8 KB, as libtiff proposes.
-    std::uint32_t rowsPerStrip() const {
-        if (compression_ != TiffCompression::g4) return TIFFDefaultStripSize(tiff_, 0);
-        constexpr std::uint64_t kStripBits = 16u << 20;
-        return static_cast<std::uint32_t>(
-            std::clamp<std::uint64_t>(kStripBits / std::max<std::uint32_t>(width_, 1), 1,
-                                      std::max<std::uint32_t>(height_, 1)));
-    }
-
-    [[noreturn]] void fail() {
-        // A failed write (a full disk) leaves errno set; libtiff's message
-        // would not say why.
-        if (errno != 0 && errno != EINVAL) output_.throwWriteError(errno);
-        throw fileFailure(
-            output_.name(),
-            "cannot write TIFF" + (errors_.message.empty() ? "" : ": " + errors_.message));
-    }
-
-    OutputFile& output_;
+    TiffOutput output_;
     std::uint32_t width_;
-    std::uint32_t height_;
-    TiffCompression compression_;
-    TiffErrors errors_;
-    TIFF* tiff_ = nullptr;
-    std::FILE* spool_ = nullptr;
     std::vector<std::uint8_t> row_;
     std::uint32_t rowsWritten_ = 0;
 };
 
 }  // namespace
 
-std::unique_ptr<RowReader> openTiffReader(InputFile& input, std::optional<std::uint32_t> page) {
-    auto reader = std::make_unique<TiffReader>(input, page);
-    reader->open();
-    return reader;
+std::uint32_t TiffPages::count() const {
+    return source_->pages;
+}
+
+std::unique_ptr<RowReader> TiffPages::page(std::uint32_t index,
+                                           std::optional<int> threshold) const {
+    return std::make_unique<TiffReader>(source_, index, threshold);
+}
+
+TiffPages openTiffPages(InputFile& input) {
+    auto source = std::make_shared<TiffSource>();
+    source->name = input.name();
+    std::FILE* stream = input.seekableStream();
+    source->tiff = openTiffOnFd(::fileno(stream), input.name(), "rm", source->errors);
+    if (!source->tiff) source->fail("");
+    source->pages = TIFFNumberOfDirectories(source->tiff.get());
+    return TiffPages(std::move(source));
+}
+
+TiffPages openTiffPagesInMemory(TiffMemory memory, const std::string& name,
+                                const std::string& kind) {
+    auto source = std::make_shared<TiffSource>();
+    source->name = name;
+    source->kind = kind;
+    source->memory = std::move(memory);
+    source->tiff = openTiffInMemory(source->memory, name, "rm", source->errors);
+    if (!source->tiff) source->fail("");
+    source->pages = TIFFNumberOfDirectories(source->tiff.get());
+    return TiffPages(std::move(source));
 }
 
 std::unique_ptr<RowWriter> openTiffWriter(OutputFile& output, std::uint32_t width,
-                                          std::uint32_t height, TiffCompression compression) {
-    auto writer = std::make_unique<TiffWriter>(output, width, height, compression);
-    writer->open();
-    return writer;
+                                          std::uint32_t height, TiffCompression compression,
+                                          Resolution resolution) {
+    return std::make_unique<TiffWriter>(output, width, height, compression, resolution);
+}
+
+TiffDocumentWriter::TiffDocumentWriter(OutputFile& output)
+    : output_(std::make_unique<TiffOutput>(output)) {}
+
+TiffDocumentWriter::~TiffDocumentWriter() = default;
+
+void TiffDocumentWriter::add(const G4Page& page) {
+    TIFF* tiff = output_->tiff();
+    errno = 0;
+    const bool ok = setBilevelTags(tiff, page.width, page.height, COMPRESSION_CCITTFAX4,
+                                   page.height, page.resolution) &&
+                    TIFFSetField(tiff, TIFFTAG_SUBFILETYPE, FILETYPE_PAGE) != 0 &&
+                    TIFFWriteRawStrip(tiff, 0, const_cast<std::uint8_t*>(page.data.data()),
+                                      static_cast<tmsize_t>(page.data.size())) >= 0 &&
+                    TIFFWriteDirectory(tiff) != 0;
+    if (!ok) output_->fail();
+}
+
+void TiffDocumentWriter::finish() {
+    output_->finish();
+}
+
+bool setBilevelTags(TIFF* tiff, std::uint32_t width, std::uint32_t height,
+                    std::uint16_t compression, std::uint32_t rowsPerStrip, Resolution resolution) {
+    const std::string software = std::string("quib ") + quib::version();
+    bool ok =
+        TIFFSetField(tiff, TIFFTAG_IMAGEWIDTH, width) != 0 &&
+        TIFFSetField(tiff, TIFFTAG_IMAGELENGTH, height) != 0 &&
+        TIFFSetField(tiff, TIFFTAG_BITSPERSAMPLE, 1) != 0 &&
+        TIFFSetField(tiff, TIFFTAG_SAMPLESPERPIXEL, 1) != 0 &&
+        TIFFSetField(tiff, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_MINISWHITE) != 0 &&
+        TIFFSetField(tiff, TIFFTAG_FILLORDER, FILLORDER_MSB2LSB) != 0 &&
+        TIFFSetField(tiff, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG) != 0 &&
+        TIFFSetField(tiff, TIFFTAG_COMPRESSION, compression) != 0 &&
+        TIFFSetField(tiff, TIFFTAG_SOFTWARE, software.c_str()) != 0 &&
+        TIFFSetField(tiff, TIFFTAG_ROWSPERSTRIP, std::max<std::uint32_t>(rowsPerStrip, 1)) != 0;
+    if (ok && resolution.known()) {
+        ok = TIFFSetField(tiff, TIFFTAG_XRESOLUTION, static_cast<float>(resolution.x)) != 0 &&
+             TIFFSetField(tiff, TIFFTAG_YRESOLUTION, static_cast<float>(resolution.y)) != 0 &&
+             TIFFSetField(tiff, TIFFTAG_RESOLUTIONUNIT, RESUNIT_INCH) != 0;
+    }
+    return ok;
 }
 
 void silenceLibtiff() {

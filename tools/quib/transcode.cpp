@@ -7,6 +7,7 @@
 #include "failure.hpp"
 #include "input_file.hpp"
 #include "output_file.hpp"
+#include "pages.hpp"
 #include "pbm_io.hpp"
 #include "png_io.hpp"
 #include "raster.hpp"
@@ -15,27 +16,10 @@ namespace quibcli {
 
 namespace {
 
-// A QUIB pixel value shows through the file's palette: with white-first,
-// value 1 is black, which is ink as it is; otherwise value 0 is black.
-void valuesToInk(const std::uint8_t* values, std::uint8_t* ink, std::uint32_t width,
-                 bool whiteFirst) {
-    if (whiteFirst) {
-        std::copy(values, values + rowBytes(width), ink);
-        clearPadding(ink, width);
-    } else {
-        invertRow(values, ink, width);
-    }
-}
-
-// The same mapping, which is its own inverse.
+// The mapping of valuesToInk, which is its own inverse.
 void inkToValues(const std::uint8_t* ink, std::uint8_t* values, std::uint32_t width,
                  bool whiteFirst) {
     valuesToInk(ink, values, width, whiteFirst);
-}
-
-bool isDamage(quib::ErrorCode code) {
-    return code == quib::ErrorCode::truncated || code == quib::ErrorCode::corrupt ||
-           code == quib::ErrorCode::stopCode;
 }
 
 std::string nothingWritten(const OutputFile& output) {
@@ -49,66 +33,24 @@ std::string keptPartial(const OutputFile& output, std::uint32_t rows) {
 }
 
 std::unique_ptr<RowWriter> openWriter(Format format, OutputFile& output, std::uint32_t width,
-                                      std::uint32_t height, bool whiteFirst,
+                                      std::uint32_t height, bool whiteFirst, Resolution resolution,
                                       const ConvertSettings& settings) {
     switch (format) {
         case Format::pbm:
             return openPbmWriter(output, width, height);
         case Format::png:
-            return openPngWriter(output, width, height, whiteFirst, settings.grey);
+            return openPngWriter(output, width, height, whiteFirst, settings.grey, resolution);
         case Format::tiff:
-            return openTiffWriter(output, width, height, settings.compression);
+            return openTiffWriter(output, width, height, settings.compression, resolution);
         case Format::quib:
+        case Format::pdf:
             break;
     }
-    throw Failure("internal: no row writer for QUIB");
+    throw Failure("internal: no row writer for " + std::string(formatTitle(format)));
 }
 
-// The rows of a QUIB file decoded whole, for re-encoding: the encoder pulls
-// rows while the decoder pushes them.
-class QuibBitmapReader : public RowReader {
-  public:
-    explicit QuibBitmapReader(InputFile& input) {
-        quib::Error e;
-        if (input.isRegularFile()) {
-            e = quib::decodeFile(input.path(), bitmap_, &info_);
-        } else {
-            const std::vector<std::uint8_t> bytes = input.readAll();
-            e = quib::decode(bytes, bitmap_, &info_);
-            if (e) e.message = input.name() + ": " + e.message;
-        }
-        if (e && !isDamage(e.code)) throw Failure(e.message);
-        error_ = e;
-    }
-
-    std::uint32_t width() const override { return info_.width; }
-    std::uint32_t height() const override { return info_.height; }
-
-    void read(std::uint8_t* ink) override {
-        if (next_ >= bitmap_.height) throw Failure(error_.message);
-        valuesToInk(bitmap_.row(next_++), ink, info_.width, info_.whiteFirst);
-    }
-
-  private:
-    quib::Bitmap bitmap_;
-    quib::ImageInfo info_;
-    quib::Error error_;
-    std::uint32_t next_ = 0;
-};
-
-std::unique_ptr<RowReader> openReader(Format format, InputFile& input,
-                                      const ConvertSettings& settings) {
-    switch (format) {
-        case Format::pbm:
-            return openPbmReader(input);
-        case Format::png:
-            return openPngReader(input, settings.threshold);
-        case Format::tiff:
-            return openTiffReader(input, settings.page);
-        case Format::quib:
-            return std::make_unique<QuibBitmapReader>(input);
-    }
-    throw Failure("internal: no row reader");
+Resolution givenResolution(const ConvertSettings& settings) {
+    return settings.dpi ? Resolution{*settings.dpi, *settings.dpi} : Resolution{};
 }
 
 // QUIB to PBM, PNG or TIFF: rows stream from the decoder to the writer.
@@ -128,7 +70,8 @@ void decodeQuib(InputFile& input, const std::string& outputPath, Format format,
         ink.resize(rowBytes(i.width));
         try {
             output = std::make_unique<OutputFile>(outputPath, settings.replace);
-            writer = openWriter(format, *output, i.width, i.height, i.whiteFirst, settings);
+            writer = openWriter(format, *output, i.width, i.height, i.whiteFirst,
+                                givenResolution(settings), settings);
         } catch (const Failure& failure) {
             writeFailure = failure.what();
         }
@@ -229,8 +172,9 @@ void encodeQuib(RowReader& reader, const std::string& outputPath, const ConvertS
 void copyRows(RowReader& reader, const std::string& outputPath, Format format,
               const ConvertSettings& settings) {
     OutputFile output(outputPath, settings.replace);
-    std::unique_ptr<RowWriter> writer = openWriter(format, output, reader.width(), reader.height(),
-                                                   settings.encode.whiteFirst, settings);
+    std::unique_ptr<RowWriter> writer =
+        openWriter(format, output, reader.width(), reader.height(), settings.encode.whiteFirst,
+                   resolutionOf(reader, settings), settings);
     RowPump pump(reader, settings);
     for (std::uint32_t y = 0; y < reader.height(); ++y) {
         const std::uint8_t* ink = pump.next();
@@ -244,6 +188,20 @@ void copyRows(RowReader& reader, const std::string& outputPath, Format format,
 
 }  // namespace
 
+Resolution resolutionOf(const RowReader& reader, const ConvertSettings& settings) {
+    const Resolution recorded = reader.resolution();
+    return recorded.known() ? recorded : givenResolution(settings);
+}
+
+void writeImage(RowReader& reader, const std::string& outputPath, Format outputFormat,
+                const ConvertSettings& settings, const std::string& inputName) {
+    if (outputFormat == Format::quib) {
+        encodeQuib(reader, outputPath, settings, inputName);
+    } else {
+        copyRows(reader, outputPath, outputFormat, settings);
+    }
+}
+
 void convertFile(const std::string& inputPath, const std::string& outputPath, Format outputFormat,
                  const ConvertSettings& settings, bool quibInput) {
     if (!settings.replace && outputPath != "-" && pathExists(outputPath))
@@ -254,12 +212,8 @@ void convertFile(const std::string& inputPath, const std::string& outputPath, Fo
         decodeQuib(input, outputPath, outputFormat, settings);
         return;
     }
-    std::unique_ptr<RowReader> reader = openReader(inputFormat, input, settings);
-    if (outputFormat == Format::quib) {
-        encodeQuib(*reader, outputPath, settings, input.name());
-    } else {
-        copyRows(*reader, outputPath, outputFormat, settings);
-    }
+    std::unique_ptr<RowReader> reader = openPage(input, inputFormat, settings);
+    writeImage(*reader, outputPath, outputFormat, settings, input.name());
 }
 
 }  // namespace quibcli

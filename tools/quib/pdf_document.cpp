@@ -1,0 +1,421 @@
+#include "pdf_document.hpp"
+
+#include <qpdf/Buffer.hh>
+#include <qpdf/Pipeline.hh>
+#include <qpdf/QPDF.hh>
+#include <qpdf/QPDFObjectHandle.hh>
+#include <qpdf/QPDFPageDocumentHelper.hh>
+#include <qpdf/QPDFPageObjectHelper.hh>
+#include <qpdf/QPDFWriter.hh>
+
+#include <cerrno>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <map>
+
+#include "failure.hpp"
+#include "input_file.hpp"
+#include "output_file.hpp"
+#include "pages.hpp"
+#include "quib/quib.hpp"
+#include "tiff_io.hpp"
+
+namespace quibcli {
+
+namespace {
+
+constexpr double kPointsPerInch = 72;
+// The text layer's font: every glyph half an em wide, as the font file's one glyph is.
+constexpr int kGlyphWidth = 500;
+
+// A number for a content stream: at most 3 decimals, no trailing zeros.
+std::string number(double value) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%.3f", value);
+    std::string out = text;
+    while (out.back() == '0') out.pop_back();
+    if (out.back() == '.') out.pop_back();
+    return out == "-0" ? "0" : out;
+}
+
+// UTF-8 to the text layer's two-byte codes, which are UTF-16 units.
+std::string utf16Hex(const std::string& utf8) {
+    std::string hex;
+    char unit[8];
+    const auto put = [&](std::uint32_t u) {
+        std::snprintf(unit, sizeof unit, "%04X", static_cast<unsigned>(u));
+        hex += unit;
+    };
+    for (std::size_t i = 0; i < utf8.size();) {
+        const auto c = static_cast<unsigned char>(utf8[i]);
+        std::uint32_t code = 0xFFFD;
+        std::size_t length = 1;
+        if (c < 0x80) {
+            code = c;
+        } else if ((c >> 5) == 0x6) {
+            length = 2;
+        } else if ((c >> 4) == 0xE) {
+            length = 3;
+        } else if ((c >> 3) == 0x1E) {
+            length = 4;
+        }
+        if (length > 1 && i + length <= utf8.size()) {
+            code = c & (0x7F >> length);
+            for (std::size_t k = 1; k < length; ++k)
+                code = code << 6 | (static_cast<unsigned char>(utf8[i + k]) & 0x3F);
+        }
+        i += length;
+        if (code >= 0x10000) {
+            put(0xD800 + ((code - 0x10000) >> 10));
+            put(0xDC00 + ((code - 0x10000) & 0x3FF));
+        } else {
+            put(code);
+        }
+    }
+    return hex;
+}
+
+std::size_t utf16Units(const std::string& hex) {
+    return hex.size() / 4;
+}
+
+// The page's resolution that a MediaBox and an image's width imply, in
+// hundredths as join writes it.
+double impliedDpi(std::uint32_t pixels, double points) {
+    if (points <= 0) return 0;
+    return std::round(pixels * kPointsPerInch / points * 100) / 100;
+}
+
+}  // namespace
+
+// Page images and content streams wait here until qpdf writes them.
+class PdfWriter::Document {
+  public:
+    Document(const std::string& title, std::vector<std::uint8_t> textFont)
+        : title_(title), textFontFile_(std::move(textFont)) {
+        pdf_.setSuppressWarnings(true);
+        pdf_.emptyPDF();
+        spool_ = std::tmpfile();
+        if (spool_ == nullptr)
+            throw Failure("cannot make a spool file for the PDF's pages: " + errnoText(errno));
+    }
+
+    ~Document() { std::fclose(spool_); }
+
+    void add(const G4Page& page, const std::vector<OcrWord>& words) {
+        const double wide = page.width * kPointsPerInch / page.resolution.x;
+        const double high = page.height * kPointsPerInch / page.resolution.y;
+
+        QPDFObjectHandle image = QPDFObjectHandle::newStream(&pdf_);
+        QPDFObjectHandle dict = image.getDict();
+        dict.replaceKey("/Type", QPDFObjectHandle::newName("/XObject"));
+        dict.replaceKey("/Subtype", QPDFObjectHandle::newName("/Image"));
+        dict.replaceKey("/Width", QPDFObjectHandle::newInteger(page.width));
+        dict.replaceKey("/Height", QPDFObjectHandle::newInteger(page.height));
+        dict.replaceKey("/ColorSpace", QPDFObjectHandle::newName("/DeviceGray"));
+        dict.replaceKey("/BitsPerComponent", QPDFObjectHandle::newInteger(1));
+        // Group 4 (K -1) of ink coded black, which BlackIs1 false shows as black.
+        QPDFObjectHandle parms = QPDFObjectHandle::newDictionary();
+        parms.replaceKey("/K", QPDFObjectHandle::newInteger(-1));
+        parms.replaceKey("/Columns", QPDFObjectHandle::newInteger(page.width));
+        parms.replaceKey("/Rows", QPDFObjectHandle::newInteger(page.height));
+        parms.replaceKey("/BlackIs1", QPDFObjectHandle::newBool(false));
+        image.replaceStreamData(spooled(page.data.data(), page.data.size()),
+                                QPDFObjectHandle::newName("/CCITTFaxDecode"), parms);
+
+        std::string content = "q " + number(wide) + " 0 0 " + number(high) + " 0 0 cm /Im0 Do Q\n";
+        QPDFObjectHandle resources = QPDFObjectHandle::newDictionary();
+        QPDFObjectHandle xobjects = QPDFObjectHandle::newDictionary();
+        xobjects.replaceKey("/Im0", image);
+        resources.replaceKey("/XObject", xobjects);
+        if (!words.empty()) {
+            content += textLayer(words, page, high);
+            QPDFObjectHandle fonts = QPDFObjectHandle::newDictionary();
+            fonts.replaceKey("/F0", textFont());
+            resources.replaceKey("/Font", fonts);
+        }
+        QPDFObjectHandle contents = QPDFObjectHandle::newStream(&pdf_);
+        contents.replaceStreamData(spooled(content.data(), content.size()),
+                                   QPDFObjectHandle::newNull(), QPDFObjectHandle::newNull());
+
+        QPDFObjectHandle pageObject = QPDFObjectHandle::newDictionary();
+        pageObject.replaceKey("/Type", QPDFObjectHandle::newName("/Page"));
+        QPDFObjectHandle box = QPDFObjectHandle::newArray();
+        for (const double v : {0.0, 0.0, wide, high})
+            box.appendItem(QPDFObjectHandle::newReal(v, 3));
+        pageObject.replaceKey("/MediaBox", box);
+        pageObject.replaceKey("/Resources", resources);
+        pageObject.replaceKey("/Contents", contents);
+        QPDFPageDocumentHelper(pdf_).addPage(
+            QPDFPageObjectHelper(pdf_.makeIndirectObject(pageObject)), false);
+    }
+
+    void write(OutputFile& output) {
+        QPDFObjectHandle info = QPDFObjectHandle::newDictionary();
+        if (!title_.empty()) info.replaceKey("/Title", QPDFObjectHandle::newUnicodeString(title_));
+        std::string producer = std::string("quib ") + quib::version() + " (qpdf " + qpdfVersion() +
+                               ", libtiff " + libtiffVersion();
+        if (textFont_.isInitialized()) producer += ", Tesseract " + Ocr::version();
+        info.replaceKey("/Producer", QPDFObjectHandle::newUnicodeString(producer + ")"));
+        pdf_.getTrailer().replaceKey("/Info", pdf_.makeIndirectObject(info));
+        try {
+            QPDFWriter writer(pdf_);
+            writer.setOutputFile(output.name().c_str(), output.stream(), false);
+            writer.setObjectStreamMode(qpdf_o_generate);
+            writer.setDeterministicID(true);
+            writer.write();
+        } catch (const Failure&) {
+            throw;
+        } catch (const std::exception& e) {
+            if (std::ferror(output.stream())) output.throwWriteError(errno);
+            throw fileFailure(output.name(), std::string("cannot write PDF: ") + e.what());
+        }
+    }
+
+  private:
+    // The bytes go to the spool now; qpdf reads them back when it writes the stream.
+    std::function<void(Pipeline*)> spooled(const std::uint8_t* data, std::size_t size) {
+        return spooled(reinterpret_cast<const char*>(data), size);
+    }
+    std::function<void(Pipeline*)> spooled(const char* data, std::size_t size) {
+        if (std::fseek(spool_, 0, SEEK_END) != 0)
+            throw Failure("cannot write the PDF's spool file: " + errnoText(errno));
+        const long at = std::ftell(spool_);
+        if (at < 0 || std::fwrite(data, 1, size, spool_) != size)
+            throw Failure("cannot write the PDF's spool file: " + errnoText(errno));
+        std::FILE* spool = spool_;
+        return [spool, at, size](Pipeline* pipeline) {
+            unsigned char chunk[65536];
+            if (std::fseek(spool, at, SEEK_SET) != 0)
+                throw Failure("cannot read the PDF's spool file: " + errnoText(errno));
+            for (std::size_t left = size; left > 0;) {
+                const std::size_t n = std::min(left, sizeof chunk);
+                if (std::fread(chunk, 1, n, spool) != n)
+                    throw Failure("cannot read the PDF's spool file: " + errnoText(errno));
+                pipeline->write(chunk, n);
+                left -= n;
+            }
+            pipeline->finish();
+        };
+    }
+
+    // Each word in invisible text (render mode 3) over its box: as high as
+    // the box, and stretched to its width.
+    std::string textLayer(const std::vector<OcrWord>& words, const G4Page& page, double high) {
+        const double sx = kPointsPerInch / page.resolution.x;
+        const double sy = kPointsPerInch / page.resolution.y;
+        std::string text = "BT 3 Tr\n";
+        for (const OcrWord& word : words) {
+            const std::string hex = utf16Hex(word.text);
+            const double size = (word.bottom - word.top) * sy;
+            const double natural = static_cast<double>(utf16Units(hex)) * size * kGlyphWidth / 1000;
+            if (size <= 0 || natural <= 0) continue;
+            const double stretch = (word.right - word.left) * sx / natural * 100;
+            text += "/F0 " + number(size) + " Tf " + number(stretch) + " Tz 1 0 0 1 " +
+                    number(word.left * sx) + " " + number(high - word.bottom * sy) + " Tm <" + hex +
+                    "> Tj\n";
+        }
+        return text + "ET\n";
+    }
+
+    // A Type 0 font of two-byte codes that are UTF-16 units, all drawn with
+    // the font file's one blank glyph; ToUnicode gives each code's text.
+    QPDFObjectHandle textFont() {
+        if (textFont_.isInitialized()) return textFont_;
+        if (textFontFile_.empty()) throw Failure("internal: a text layer without a font");
+        QPDFObjectHandle file = QPDFObjectHandle::newStream(
+            &pdf_, std::string(textFontFile_.begin(), textFontFile_.end()));
+        file.getDict().replaceKey(
+            "/Length1", QPDFObjectHandle::newInteger(static_cast<long long>(textFontFile_.size())));
+        QPDFObjectHandle descriptor = pdf_.makeIndirectObject(QPDFObjectHandle::parse(
+            "<< /Type /FontDescriptor /FontName /GlyphLessFont /Flags 5 /FontBBox [0 0 500 "
+            "1000] /ItalicAngle 0 /Ascent 1000 /Descent 0 /CapHeight 1000 /StemV 80 >>"));
+        descriptor.replaceKey("/FontFile2", file);
+        // Every code to glyph 1.
+        std::string gids(2 * 65536, '\0');
+        for (std::size_t i = 1; i < gids.size(); i += 2) gids[i] = 1;
+        QPDFObjectHandle cidFont = pdf_.makeIndirectObject(QPDFObjectHandle::parse(
+            "<< /Type /Font /Subtype /CIDFontType2 /BaseFont /GlyphLessFont /CIDSystemInfo << "
+            "/Registry (Adobe) /Ordering (Identity) /Supplement 0 >> /DW " +
+            std::to_string(kGlyphWidth) + " >>"));
+        cidFont.replaceKey("/FontDescriptor", descriptor);
+        cidFont.replaceKey("/CIDToGIDMap", QPDFObjectHandle::newStream(&pdf_, gids));
+        const std::string cmap =
+            "/CIDInit /ProcSet findresource begin\n12 dict begin\nbegincmap\n"
+            "/CIDSystemInfo << /Registry (Adobe) /Ordering (UCS) /Supplement 0 >> def\n"
+            "/CMapName /Adobe-Identity-UCS def\n/CMapType 2 def\n"
+            "1 begincodespacerange\n<0000> <FFFF>\nendcodespacerange\n"
+            "1 beginbfrange\n<0000> <FFFF> <0000>\nendbfrange\n"
+            "endcmap\nCMapName currentdict /CMap defineresource pop\nend\nend\n";
+        QPDFObjectHandle font = pdf_.makeIndirectObject(QPDFObjectHandle::parse(
+            "<< /Type /Font /Subtype /Type0 /BaseFont /GlyphLessFont /Encoding /Identity-H >>"));
+        QPDFObjectHandle descendants = QPDFObjectHandle::newArray();
+        descendants.appendItem(cidFont);
+        font.replaceKey("/DescendantFonts", descendants);
+        font.replaceKey("/ToUnicode", QPDFObjectHandle::newStream(&pdf_, cmap));
+        textFont_ = font;
+        return font;
+    }
+
+    QPDF pdf_;
+    std::string title_;
+    std::vector<std::uint8_t> textFontFile_;
+    QPDFObjectHandle textFont_;
+    std::FILE* spool_ = nullptr;
+};
+
+PdfWriter::PdfWriter(const std::string& title, std::vector<std::uint8_t> textFont)
+    : document_(std::make_unique<Document>(title, std::move(textFont))) {}
+
+PdfWriter::~PdfWriter() = default;
+
+void PdfWriter::add(const G4Page& page, const std::vector<OcrWord>& words) {
+    document_->add(page, words);
+}
+
+void PdfWriter::write(OutputFile& output) {
+    document_->write(output);
+}
+
+namespace {
+
+// Rows of another reader with black and white swapped.
+class InvertedReader : public RowReader {
+  public:
+    explicit InvertedReader(std::unique_ptr<RowReader> reader) : reader_(std::move(reader)) {}
+    std::uint32_t width() const override { return reader_->width(); }
+    std::uint32_t height() const override { return reader_->height(); }
+    Resolution resolution() const override { return reader_->resolution(); }
+    void read(std::uint8_t* ink) override {
+        reader_->read(ink);
+        invertRow(ink, ink, width());
+    }
+
+  private:
+    std::unique_ptr<RowReader> reader_;
+};
+
+// A value of a dictionary, or of the first dictionary of an array of them
+// (filters and their parameters may come either way).
+QPDFObjectHandle firstOf(QPDFObjectHandle value) {
+    if (value.isArray() && value.getArrayNItems() == 1) return value.getArrayItem(0);
+    return value;
+}
+
+// qpdf reports a damaged file by exceptions of its own.
+template <class Call>
+auto readingPdf(const std::string& where, Call&& call) {
+    try {
+        return call();
+    } catch (const Failure&) {
+        throw;
+    } catch (const std::exception& e) {
+        throw fileFailure(where, std::string("damaged PDF: ") + e.what());
+    }
+}
+
+class PdfPageSource : public PageSource {
+  public:
+    explicit PdfPageSource(InputFile& input) : name_(input.name()) {
+        try {
+            pdf_.setSuppressWarnings(true);
+            pdf_.processFile(input.name().c_str(), input.seekableStream(), false);
+            pages_ = QPDFPageDocumentHelper(pdf_).getAllPages();
+        } catch (const std::exception& e) {
+            throw fileFailure(name_, std::string("not a PDF that qpdf reads: ") + e.what());
+        }
+        // Every page is looked at now, so that a PDF of other pages fails at once.
+        for (std::uint32_t i = 0; i < count(); ++i) {
+            const std::string where = name_ + " page " + std::to_string(i + 1);
+            readingPdf(where, [&] { return imageOf(i, where); });
+        }
+    }
+
+    std::uint32_t count() const override { return static_cast<std::uint32_t>(pages_.size()); }
+
+    std::unique_ptr<RowReader> page(std::uint32_t index) override {
+        const std::string where = name_ + " page " + std::to_string(index + 1);
+        return readingPdf(where, [&] { return pageImage(index, where); });
+    }
+
+  private:
+    // A page's image, as join writes it.
+    struct PageImage {
+        QPDFObjectHandle stream;
+        G4Page g4;  // all but the data
+        bool inverted = false;
+    };
+
+    PageImage imageOf(std::uint32_t index, const std::string& where) {
+        QPDFPageObjectHelper& page = pages_[index];
+        std::map<std::string, QPDFObjectHandle> images = page.getImages();
+        if (images.size() != 1) unsupported(where, "not one image");
+        PageImage out;
+        out.stream = images.begin()->second;
+        QPDFObjectHandle dict = out.stream.getDict();
+        QPDFObjectHandle filter = firstOf(dict.getKey("/Filter"));
+        QPDFObjectHandle parms = firstOf(dict.getKey("/DecodeParms"));
+        const auto integer = [](QPDFObjectHandle value, long long otherwise) {
+            return value.isInteger() ? value.getIntValue() : otherwise;
+        };
+        const auto flag = [](QPDFObjectHandle value) {
+            return value.isBool() && value.getBoolValue();
+        };
+        const long long width = integer(dict.getKey("/Width"), 0);
+        const long long height = integer(dict.getKey("/Height"), 0);
+        constexpr long long kLargest = 0xFFFFFFFFLL;
+        if (!filter.isNameAndEquals("/CCITTFaxDecode") || !parms.isDictionary() ||
+            integer(parms.getKey("/K"), 0) >= 0 ||
+            integer(dict.getKey("/BitsPerComponent"), 1) != 1 ||
+            integer(parms.getKey("/Columns"), 1728) != width || width <= 0 || height <= 0 ||
+            width > kLargest || height > kLargest || flag(parms.getKey("/EncodedByteAlign")))
+            unsupported(where, "its image is not in Group 4");
+        // With BlackIs1 false, coded black shows black; a Decode of [1 0] swaps.
+        out.inverted = flag(parms.getKey("/BlackIs1"));
+        QPDFObjectHandle decode = dict.getKey("/Decode");
+        if (decode.isArray() && decode.getArrayNItems() == 2 && decode.getArrayItem(0).isNumber() &&
+            decode.getArrayItem(0).getNumericValue() == 1)
+            out.inverted = !out.inverted;
+        out.g4.width = static_cast<std::uint32_t>(width);
+        out.g4.height = static_cast<std::uint32_t>(height);
+        QPDFObjectHandle box = page.getMediaBox();
+        if (box.isRectangle()) {
+            const QPDFObjectHandle::Rectangle r = box.getArrayAsRectangle();
+            out.g4.resolution = {impliedDpi(out.g4.width, r.urx - r.llx),
+                                 impliedDpi(out.g4.height, r.ury - r.lly)};
+        }
+        return out;
+    }
+
+    std::unique_ptr<RowReader> pageImage(std::uint32_t index, const std::string& where) {
+        PageImage image = imageOf(index, where);
+        const std::shared_ptr<Buffer> data = image.stream.getRawStreamData();
+        image.g4.data.assign(data->getBuffer(), data->getBuffer() + data->getSize());
+        std::unique_ptr<RowReader> reader = decodeG4Page(image.g4, where);
+        if (image.inverted) return std::make_unique<InvertedReader>(std::move(reader));
+        return reader;
+    }
+
+    [[noreturn]] static void unsupported(const std::string& where, const std::string& why) {
+        throw fileFailure(where, why +
+                                     "; the PDFs read are those join writes, a Group 4 image "
+                                     "a page, other PDFs are not supported");
+    }
+
+    std::string name_;
+    QPDF pdf_;
+    std::vector<QPDFPageObjectHelper> pages_;
+};
+
+}  // namespace
+
+std::unique_ptr<PageSource> openPdfPages(InputFile& input) {
+    return std::make_unique<PdfPageSource>(input);
+}
+
+std::string qpdfVersion() {
+    return QPDF::QPDFVersion();
+}
+
+}  // namespace quibcli

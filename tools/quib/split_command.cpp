@@ -1,0 +1,56 @@
+// quib split: every page of a multi-page TIFF, or of a PDF made by join, as
+// a file of its own.
+#include <cstdio>
+#include <filesystem>
+#include <iostream>
+#include <string>
+#include <vector>
+
+#include "commands.hpp"
+#include "failure.hpp"
+#include "formats.hpp"
+#include "input_file.hpp"
+#include "pages.hpp"
+#include "progress.hpp"
+
+namespace quibcli {
+
+int runSplit(const CommandLine& c) {
+    namespace fs = std::filesystem;
+    ConvertSettings settings = settingsOf(c);
+    settings.replace = c.force;
+    const Format target = c.to.empty() ? Format::quib : *formatFromName(c.to);
+    InputFile input(c.input);
+    const std::unique_ptr<PageSource> pages = openPages(input, sniffFormat(input), settings);
+    std::error_code ec;
+    fs::create_directories(c.outDir, ec);
+    if (ec) throw fileFailure(c.outDir, "cannot create: " + ec.message());
+
+    const std::string stem = c.input == "-" ? "page" : fs::path(c.input).stem().string();
+    std::vector<std::string> failures;
+    Progress progress(pages->count(), stderrIsTerminal(), "pages");
+    for (std::uint32_t i = 0; i < pages->count(); ++i) {
+        char number[16];
+        std::snprintf(number, sizeof number, "-%04u", static_cast<unsigned>(i + 1));
+        const std::string output =
+            (fs::path(c.outDir) / (stem + number)).string() + formatExtension(target);
+        const std::string where = pageName(input.name(), i, pages->count());
+        bool failed = false;
+        try {
+            const std::unique_ptr<RowReader> reader = pages->page(i);
+            writeImage(*reader, output, target, settings, where);
+        } catch (const Failure& failure) {
+            // Failures of the output name it; those of the page, the page.
+            const std::string cause = causeOf(failure.what(), input.name());
+            failures.push_back(cause == failure.what() ? cause : where + ": " + cause);
+            failed = true;
+        }
+        progress.done(failed);
+    }
+    progress.stop();
+    for (const std::string& failure : failures) std::cerr << "quib: " << failure << "\n";
+    std::cerr.flush();
+    return failures.empty() ? 0 : 1;
+}
+
+}  // namespace quibcli

@@ -1,0 +1,38 @@
+// libtiff handles on a file descriptor or on bytes in memory, with libtiff's
+// reports kept for the handle's messages rather than printed.
+#pragma once
+
+#include <tiffio.h>
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace quibcli {
+
+// The first error libtiff reports on a handle, which is the one that says why.
+struct TiffErrors {
+    std::string message;
+};
+
+struct TiffCloser {
+    void operator()(TIFF* tiff) const { TIFFClose(tiff); }
+};
+using TiffHandle = std::unique_ptr<TIFF, TiffCloser>;
+
+// A handle on a duplicate of fd, which the handle owns; null when libtiff
+// cannot open it, and errors says why. errors must outlive the handle.
+TiffHandle openTiffOnFd(int fd, const std::string& name, const char* mode, TiffErrors& errors);
+
+// Bytes that a handle reads and writes as its file.
+struct TiffMemory {
+    std::vector<std::uint8_t> bytes;
+    std::uint64_t at = 0;
+};
+
+// A handle on memory, which must outlive it; as openTiffOnFd otherwise.
+TiffHandle openTiffInMemory(TiffMemory& memory, const std::string& name, const char* mode,
+                            TiffErrors& errors);
+
+}  // namespace quibcli
