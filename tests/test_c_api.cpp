@@ -902,7 +902,8 @@ TEST(CApiEncoder, BeginTakesSizesFrom1To65535) {
         ASSERT_EQ(quib_encoder_set_memory(e.get()), QUIB_OK);
         EXPECT_EQ(quib_encoder_begin(e.get(), c.width, c.height), c.code);
         if (c.code != QUIB_OK) {
-            EXPECT_NE(std::string(quib_encoder_message(e.get())), "");
+            const std::string message = quib_encoder_message(e.get());
+            EXPECT_NE(message.find("65535"), std::string::npos) << message;
             continue;
         }
         const Bytes image = makeImage(c.width, c.height, c.width + c.height);
@@ -929,11 +930,13 @@ Bytes tooLongARun() {
     return row;
 }
 
-// What a failing path encode does to the encoder after begin; the code it ends with.
+// What a failing path encode does to the encoder after begin; the code it
+// ends with and a word of the cause its message gives.
 struct PathFailure {
     const char* name;
     std::uint32_t width, height;
     int code;
+    const char* cause;
     int (*run)(quib_encoder* e, const Bytes& image, std::uint32_t width);
 };
 
@@ -948,32 +951,32 @@ int giveRows(quib_encoder* e, const Bytes& image, std::uint32_t width, std::uint
 
 TEST(CApiEncoder, AFailedPathOutputLeavesTheOldFileAndNoTemporary) {
     const PathFailure failures[] = {
-        {"too many rows", 64, 3, QUIB_EINVAL,
+        {"too many rows", 64, 3, QUIB_EINVAL, "rows",
          [](quib_encoder* e, const Bytes& image, std::uint32_t w) {
              EXPECT_EQ(giveRows(e, image, w, 3), QUIB_OK);
              EXPECT_EQ(giveRows(e, image, w, 1), QUIB_EINVAL);
              return quib_encoder_finish(e);
          }},
-        {"too few rows", 64, 3, QUIB_EINVAL,
+        {"too few rows", 64, 3, QUIB_EINVAL, "rows",
          [](quib_encoder* e, const Bytes& image, std::uint32_t w) {
              EXPECT_EQ(giveRows(e, image, w, 2), QUIB_OK);
              return quib_encoder_finish(e);
          }},
-        {"a run too long", 40000, 1, QUIB_ERUNTOOLONG,
+        {"a run too long", 40000, 1, QUIB_ERUNTOOLONG, "(row 0)",
          [](quib_encoder* e, const Bytes&, std::uint32_t) {
              const Bytes row = tooLongARun();
              const int code = quib_encoder_row(e, row.data(), row.size());
              return code != QUIB_OK ? code : quib_encoder_finish(e);
          }},
-        {"freed before the last row", 64, 3, QUIB_OK,
+        {"freed before the last row", 64, 3, QUIB_OK, "",
          [](quib_encoder* e, const Bytes& image, std::uint32_t w) {
              return giveRows(e, image, w, 2);
          }},
-        {"freed before finish", 64, 3, QUIB_OK,
+        {"freed before finish", 64, 3, QUIB_OK, "",
          [](quib_encoder* e, const Bytes& image, std::uint32_t w) {
              return giveRows(e, image, w, 3);
          }},
-        {"a write that fails", 2000, 200, QUIB_EIO,
+        {"a write that fails", 2000, 200, QUIB_EIO, "cannot write: File too large",
          [](quib_encoder* e, const Bytes& image, std::uint32_t w) {
              // The file may not grow past 64 bytes while the rows go out.
              ::signal(SIGXFSZ, SIG_IGN);
@@ -1006,6 +1009,7 @@ TEST(CApiEncoder, AFailedPathOutputLeavesTheOldFileAndNoTemporary) {
             if (code != QUIB_OK) {
                 const std::string message = quib_encoder_message(e.get());
                 EXPECT_EQ(message.rfind(target.string() + ": ", 0), 0u) << message;
+                EXPECT_NE(message.find(f.cause), std::string::npos) << message;
                 EXPECT_EQ(quib_encoder_finish(e.get()), code);  // the code stays
                 EXPECT_EQ(quib_encoder_row(e.get(), image.data(), image.size()), code);
                 EXPECT_EQ(dir.entries(), std::set<std::string>{"page.quib"});
