@@ -85,7 +85,7 @@ struct PieceReader {
         ++r->calls;
         std::size_t take = std::min({piece, n, r->data->size() - r->position});
         take = std::min(take, r->failAt - r->position);
-        std::memcpy(dst, r->data->data() + r->position, take);
+        if (take != 0) std::memcpy(dst, r->data->data() + r->position, take);
         r->position += take;
         *got = take;
         return 0;

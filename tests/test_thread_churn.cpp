@@ -28,7 +28,8 @@ constexpr int kThreads = 2000;
 #else
 constexpr int kThreads = 20000;
 #endif
-constexpr int kWindow = 2000;  // the threads each mean and the resident baseline cover
+// The threads each mean and the resident baseline cover.
+constexpr int kWindow = kThreads / 10;
 
 std::vector<std::uint8_t> readAll(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
