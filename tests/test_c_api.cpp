@@ -1102,11 +1102,12 @@ TEST(CApiThreads, DistinctHandlesOnDistinctThreadsAtOnce) {
         bool equal = true;
         int encoded = QUIB_OK;
     };
+    const TempDir dir("quib-c-api-threads");
     std::vector<Outcome> outcomes(std::size(names));
     std::vector<std::thread> threads;
     for (std::size_t i = 0; i < std::size(names); ++i) {
         const VectorCase& c = vectorCase(names[i]);
-        threads.emplace_back([&c, &outcome = outcomes[i], i] {
+        threads.emplace_back([&c, &dir, &outcome = outcomes[i], i] {
             for (int round = 0; round < 3; ++round) {
                 const Source source = round == 0   ? Source::memory
                                       : round == 1 ? Source::path
@@ -1115,20 +1116,16 @@ TEST(CApiThreads, DistinctHandlesOnDistinctThreadsAtOnce) {
                                            round == 2 ? Method::image : Method::rows);
                 outcome.equal = outcome.equal && got.end == c.end && got.image == c.image;
             }
-            // And an encode of the same rows back to the same rows.
-            if (c.end != QUIB_DONE) return;
+            // And the rows given encoded to a file of the thread's own, and read back.
+            if (c.rows == 0) return;
+            const std::string target = (dir.path / (c.name + ".quib")).string();
             Encoder e(quib_encoder_new());
-            quib_encoder_set_memory(e.get());
+            quib_encoder_set_path(e.get(), target.c_str());
             outcome.encoded =
                 runEncoder(e.get(), options(static_cast<int>(i % 2), 2, static_cast<int>(i % 3), 1),
-                           c.width, c.height, c.image);
-            const void* data = nullptr;
-            std::size_t size = 0;
-            quib_encoder_memory(e.get(), &data, &size);
-            const auto* p = static_cast<const std::uint8_t*>(data);
-            const Decoded back =
-                decode(Bytes(p, p + size), "", c.width, c.height, Source::memory, Method::rows);
-            outcome.equal = outcome.equal && back.image == c.image;
+                           c.width, c.rows, c.image);
+            const Decoded back = decode({}, target, c.width, c.rows, Source::path, Method::rows);
+            outcome.equal = outcome.equal && back.end == QUIB_DONE && back.image == c.image;
         });
     }
     for (std::thread& t : threads) t.join();
