@@ -1037,6 +1037,11 @@ TEST(CApiEncoder, AFailedPathOutputLeavesTheOldFileAndNoTemporary) {
     EXPECT_EQ(quib_encoder_begin(e.get(), 64, 3), QUIB_EIO);
     EXPECT_EQ(std::string(quib_encoder_message(e.get())),
               nowhere + ": cannot create: No such file or directory");
+    // An empty path names no file: refused at begin, before any row is coded.
+    Encoder empty(quib_encoder_new());
+    ASSERT_EQ(quib_encoder_set_path(empty.get(), ""), QUIB_OK);
+    EXPECT_EQ(quib_encoder_begin(empty.get(), 64, 3), QUIB_EIO);
+    EXPECT_STREQ(quib_encoder_message(empty.get()), "cannot create: No such file or directory");
 }
 
 TEST(CApiEncoder, AWriterThatFailsIsAnIoErrorThatStays) {
