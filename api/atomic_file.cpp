@@ -77,6 +77,9 @@ bool AtomicFile::open(const std::string& path, bool replace) {
     temporary_.clear();
     failure_ = Failure::none;
     cause_.clear();
+    // No file has an empty name, as open(2) says; without this the temporary
+    // would go into the working directory and fail only at the rename.
+    if (path.empty()) return fail(Failure::create, "cannot create: " + errnoText(ENOENT));
     struct stat st {};
     const bool exists = ::stat(path.c_str(), &st) == 0;
     if (exists || pathExists(path)) {

@@ -220,7 +220,11 @@ extern "C" int quib_decoder_set_path(quib_decoder* d, const char* path) {
     if (!setSource(d) || path == nullptr) return QUIB_EINVAL;
     const std::size_t length = std::strlen(path);
     d->path = static_cast<char*>(platform::memAlloc(length + 1));
-    if (d->path == nullptr) return fail(d, QUIB_ENOMEM, "out of memory");
+    if (d->path == nullptr) {
+        // No copy to name the file by: the message takes the caller's string.
+        setMessage(d->message, path, "out of memory");
+        return finish(d, QUIB_ENOMEM);
+    }
     std::memcpy(d->path, path, length + 1);
     d->kind = SourceKind::path;
     d->file = std::fopen(path, "rb");

@@ -3,8 +3,6 @@
 #include <algorithm>
 #include <cstring>
 
-#include "platform/memory.hpp"
-
 namespace quibtest {
 
 std::vector<std::uint8_t> bitsToBytes(const std::string& bits) {
@@ -90,25 +88,6 @@ MemoryBitReader::MemoryBitReader(std::vector<std::uint8_t> bytes, std::int32_t b
     reader.buffer = buffer.data();
     reader.bufferSize = bufferSize;
     quib::resetBitReader(reader, file.source());
-}
-
-std::atomic<int> AllocationFailer::countdown{-1};
-std::atomic<int> AllocationFailer::seen{0};
-
-bool AllocationFailer::hook(std::size_t) {
-    seen.fetch_add(1);
-    return countdown.fetch_sub(1) != 0;
-}
-
-AllocationFailer::AllocationFailer(int failAt) {
-    seen = 0;
-    countdown = failAt;
-    quib::platform::setAllocHook(&hook);
-}
-
-AllocationFailer::~AllocationFailer() {
-    quib::platform::setAllocHook(nullptr);
-    countdown = -1;
 }
 
 }  // namespace quibtest

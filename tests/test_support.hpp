@@ -1,13 +1,13 @@
 // Shared fixtures: an in-memory file served through a host I/O block or as a
 // byte source, bit strings, and an allocation hook that fails a chosen
-// allocation.
+// allocation (allocation_failer.hpp).
 #pragma once
 
-#include <atomic>
 #include <cstdint>
 #include <string>
 #include <vector>
 
+#include "allocation_failer.hpp"
 #include "entropy/bit_reader.hpp"
 #include "entropy/byte_source.hpp"
 #include "entropy/code_tree.hpp"
@@ -68,14 +68,5 @@ std::string codeOf(const quib::CodeTree<S>& tree, int symbol) {
     }
     return code;
 }
-
-// Makes the allocation numbered failAt (0-based, counted from arm()) fail.
-struct AllocationFailer {
-    static std::atomic<int> countdown;
-    static std::atomic<int> seen;
-    static bool hook(std::size_t);
-    explicit AllocationFailer(int failAt);
-    ~AllocationFailer();
-};
 
 }  // namespace quibtest
