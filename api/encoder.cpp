@@ -149,8 +149,11 @@ extern "C" int quib_encoder_begin(quib_encoder* e, std::uint32_t width, std::uin
     if (e == nullptr) return QUIB_EINVAL;
     if (e->end != QUIB_OK) return e->end;
     if (e->begun || e->kind == OutputKind::none) return QUIB_EINVAL;
-    if (width == 0 || height == 0 || width > kMaxDimension || height > kMaxDimension)
-        return fail(e, QUIB_EINVAL, "bad parameters (width and height must be 1 to 65535)");
+    // A bad size is a bad argument: told, and nothing changes.
+    if (width == 0 || height == 0 || width > kMaxDimension || height > kMaxDimension) {
+        setMessage(e->message, pathOf(e), "bad parameters (width and height must be 1 to 65535)");
+        return QUIB_EINVAL;
+    }
     try {
         if (e->kind == OutputKind::path && !e->file.open(e->path, true))
             return fail(e, QUIB_EIO, e->file.cause());

@@ -904,6 +904,8 @@ TEST(CApiEncoder, BeginTakesSizesFrom1To65535) {
         if (c.code != QUIB_OK) {
             const std::string message = quib_encoder_message(e.get());
             EXPECT_NE(message.find("65535"), std::string::npos) << message;
+            // A bad size changes nothing: the handle still begins with a good one.
+            EXPECT_EQ(quib_encoder_begin(e.get(), 8, 2), QUIB_OK);
             continue;
         }
         const Bytes image = makeImage(c.width, c.height, c.width + c.height);

@@ -142,7 +142,8 @@ QUIB_API int quib_encoder_set_memory(quib_encoder* e);
 QUIB_API int quib_encoder_set_path(quib_encoder* e, const char* path);
 QUIB_API int quib_encoder_set_writer(quib_encoder* e, quib_write_fn write, void* user);
 
-/* Width and height 1 to 65535; writes the header. */
+/* Width and height 1 to 65535 (another size gives QUIB_EINVAL and changes
+ * nothing); writes the header. */
 QUIB_API int quib_encoder_begin(quib_encoder* e, uint32_t width, uint32_t height);
 /* The next row, from the top; row_bytes >= (width + 7) / 8. */
 QUIB_API int quib_encoder_row(quib_encoder* e, const void* row, size_t row_bytes);
