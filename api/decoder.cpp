@@ -20,10 +20,6 @@ namespace {
 
 enum class SourceKind : std::uint8_t { none, memory, path, reader };
 
-// The largest row whose read block of rows fits 31 bits, as the codec needs;
-// far above any width the header can give.
-constexpr std::uint32_t kMaxBytesPerLine = 0x7FFFFFFF / kRowsPerReadBlock;
-
 }  // namespace
 
 struct quib_decoder {

@@ -120,8 +120,7 @@ Result nextRow(ImageDecoder& d, const std::uint8_t** row) {
                 if (!decodeInto(d, d.codingRow)) return endWith(d, faultResult(d.reader));
                 ++d.nextPair;
                 if (finalSingle) {
-                    // The last row stays the coding row: nothing follows it.
-                    d.nextPair = d.pairs;
+                    // The last pair: its row stays the coding row.
                     *row = d.codingRow;
                     return Result::ok;
                 }

@@ -36,10 +36,13 @@ struct ImageDecoder {
     Result end;  // once not ok, every further nextRow gives it
 };
 
+// The largest row whose read block of rows fits 31 bits.
+inline constexpr std::uint32_t kMaxBytesPerLine = 0x7FFFFFFF / kRowsPerReadBlock;
+
 // Allocates a decoder for rows of width pixels held in buffers of
 // bytesPerLine + 1 bytes: ok, or outOfMemory with nothing left allocated. The
-// caller has checked 1 <= bytesPerLine, width <= 8 * bytesPerLine and that
-// kRowsPerReadBlock * bytesPerLine fits 31 bits. Two allocations, none later.
+// caller has checked 1 <= bytesPerLine <= kMaxBytesPerLine and width <= 8 *
+// bytesPerLine. Two allocations, none later.
 Result createImageDecoder(ImageDecoder& decoder, std::uint32_t width, std::uint32_t bytesPerLine);
 void releaseImageDecoder(ImageDecoder& decoder);
 

@@ -13,9 +13,6 @@ namespace {
 constexpr std::uint32_t kReasonProcessDetach = 0;
 constexpr std::uint32_t kReasonProcessAttach = 1;
 
-// The largest row that keeps the reader's block of rows within 31 bits.
-constexpr std::uint32_t kMaxBytesPerLine = 0x7FFFFFFF / kRowsPerReadBlock;
-
 std::uint32_t imageSize(std::uint32_t bitsPerPixel, std::uint32_t width, std::uint32_t height) {
     return ((bitsPerPixel * width + 31) >> 5) * 4 * height;  // unsigned 32-bit, as hosts expect
 }

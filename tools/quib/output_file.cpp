@@ -11,10 +11,6 @@
 
 namespace quibcli {
 
-bool pathExists(const std::string& path) {
-    return quib::pathExists(path);
-}
-
 OutputFile::OutputFile(const std::string& path, bool replace) {
     if (path == "-") {
         name_ = "standard output";

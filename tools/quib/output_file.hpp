@@ -52,6 +52,6 @@ class OutputFile {
 void removeTemporariesOnSignals();
 
 // True when path names something (also a dangling symbolic link).
-bool pathExists(const std::string& path);
+using quib::pathExists;
 
 }  // namespace quibcli
