@@ -186,7 +186,9 @@ TEST(Stress, ThreadsMixingInfoAndLoadGetTheSingleThreadedAnswers) {
 // host makes them: every hand-over must come through (with waiters that spun
 // without giving way, 60 threads did not get through 200 rounds in a minute),
 // and the count shows exclusion.
-#if defined(__has_feature)
+#if defined(__SANITIZE_THREAD__)
+#define QUIB_UNDER_TSAN 1
+#elif defined(__has_feature)
 #if __has_feature(thread_sanitizer)
 #define QUIB_UNDER_TSAN 1
 #endif
@@ -198,7 +200,9 @@ TEST(SpinLock, HandsOverAmongMoreThreadsThanProcessors) {
     // locks, which dozens of waiters swamp; under it the test checks exclusion.
     const unsigned threads = 8;
 #else
-    const unsigned threads = std::max(32u, 4 * std::thread::hardware_concurrency());
+    // Four per processor, within bounds: a container may report many more
+    // processors than it is given time on.
+    const unsigned threads = std::clamp(4 * std::thread::hardware_concurrency(), 32u, 64u);
 #endif
     constexpr int kRounds = 200;
     platform::LockWord lock = 0;
