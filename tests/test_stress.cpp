@@ -186,18 +186,19 @@ TEST(Stress, ThreadsMixingInfoAndLoadGetTheSingleThreadedAnswers) {
 // host makes them: every hand-over must come through (with waiters that spun
 // without giving way, 60 threads did not get through 200 rounds in a minute),
 // and the count shows exclusion.
-#if defined(__SANITIZE_THREAD__)
-#define QUIB_UNDER_TSAN 1
+#if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)
+#define QUIB_SANITIZED_BUILD 1
 #elif defined(__has_feature)
-#if __has_feature(thread_sanitizer)
-#define QUIB_UNDER_TSAN 1
+#if __has_feature(thread_sanitizer) || __has_feature(address_sanitizer)
+#define QUIB_SANITIZED_BUILD 1
 #endif
 #endif
 
 TEST(SpinLock, HandsOverAmongMoreThreadsThanProcessors) {
-#ifdef QUIB_UNDER_TSAN
-    // ThreadSanitizer serializes every operation on the word through its own
-    // locks, which dozens of waiters swamp; under it the test checks exclusion.
+#ifdef QUIB_SANITIZED_BUILD
+    // A sanitizer runtime slows or serializes every operation on the word,
+    // which dozens of waiters swamp; under it the test checks exclusion, and
+    // the release build the hand-over.
     const unsigned threads = 8;
 #else
     // Four per processor, within bounds: a container may report many more
