@@ -183,9 +183,10 @@ TEST(Stress, ThreadsMixingInfoAndLoadGetTheSingleThreadedAnswers) {
 }
 
 // Far more threads than processors contending for one lock at once, as a busy
-// host makes them: every hand-over must come through (with waiters that spun
-// without giving way, 60 threads did not get through 200 rounds in a minute),
-// and the count shows exclusion.
+// host makes them: every hand-over must come through, and the count shows
+// exclusion. Waiters that spin without giving way keep the word above zero
+// from every processor at once: 60 threads on 15 processors did not get
+// through 200 rounds in a minute (on 2 processors they did).
 #if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)
 #define QUIB_SANITIZED_BUILD 1
 #elif defined(__has_feature)
