@@ -185,6 +185,46 @@ TEST_F(Documents, ResolutionIsReadAndWritten) {
     }
 }
 
+// Across and down have resolutions of their own (a fax's 204 by 98 dpi),
+// in the unit the input records them: the page's size follows each, and a
+// joined TIFF and the pages split from a joined PDF keep them.
+TEST_F(Documents, EachAxisKeepsItsResolution) {
+    struct Case {
+        const char* make;
+        const char* input;
+        double wide, high;  // page.pbm's 203 by 61 pixels, in points
+        const char* resolution;
+    };
+    const Case cases[] = {
+        {"pnmtotiff -g4 -xresolution 204 -yresolution 98 page.pbm > fax.tif", "fax.tif", 71.647,
+         44.816, "Resolution: 204, 98 pixels/inch"},
+        // 40 and 80 pixels a centimetre.
+        {"pnmtotiff -g4 -resolutionunit centimeter -xresolution 40 -yresolution 80 page.pbm > "
+         "cm.tif",
+         "cm.tif", 143.858, 21.614, "Resolution: 101.6, 203.2 pixels/inch"},
+        // 204 and 98 dpi to the nearest pixel a metre.
+        {"pnmtopng -size '8031 3858 1' page.pbm > fax.png", "fax.png", 71.647, 44.816,
+         "Resolution: 204, 98 pixels/inch"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.input);
+        okShell(c.make);
+        ok(std::string("join j.pdf ") + c.input);
+        const Result info = shell("pdfinfo j.pdf");
+        std::smatch m;
+        ASSERT_TRUE(
+            std::regex_search(info.out, m, std::regex("Page size: +([0-9.]+) x ([0-9.]+) pts")))
+            << info.out;
+        EXPECT_NEAR(std::stod(m[1]), c.wide, 0.01);
+        EXPECT_NEAR(std::stod(m[2]), c.high, 0.01);
+        ok(std::string("join j.tif ") + c.input);
+        EXPECT_NE(shell("tiffinfo j.tif").out.find(c.resolution), std::string::npos);
+        ok("split j.pdf s --to tiff");
+        EXPECT_NE(shell("tiffinfo s/j-0001.tif").out.find(c.resolution), std::string::npos);
+        okShell("rm -r s j.pdf j.tif");
+    }
+}
+
 // The bundled sample is the top of bash(1): its headings are known words.
 TEST_F(Documents, OcrLaysFindableTextOverTheSameImage) {
     ok("decode '" QUIB_SAMPLE "' sample.pbm");
