@@ -240,6 +240,25 @@ TEST_F(Documents, OcrLaysFindableTextOverTheSameImage) {
     expectPdfImages("ocr.pdf", {{"sample.pbm", 200}});
     expectPdfPages("ocr.pdf", {{"sample.pbm", 200}});
     EXPECT_EQ(shell("qpdf --qdf --object-streams=disable ocr.pdf - | grep -ac ' 3 Tr'").out, "1\n");
+    // The text lies over its word: the heading at the top left of the page,
+    // its box, in pixels at 200 dpi, over ink.
+    const Result boxes = shell("pdftotext -bbox ocr.pdf -");
+    const std::regex heading(
+        "xMin=\"([0-9.]+)\" yMin=\"([0-9.]+)\" xMax=\"([0-9.]+)\" yMax=\"([0-9.]+)\">BASH\\(1\\)<");
+    std::smatch box;
+    ASSERT_TRUE(std::regex_search(boxes.out, box, heading)) << boxes.out;
+    const auto pixel = [&box](int i) {
+        return static_cast<std::uint32_t>(std::stod(box[i]) * 200 / 72);
+    };
+    const quib::Bitmap page = pbm("sample.pbm");
+    EXPECT_LT(pixel(3), page.width / 4) << boxes.out;
+    EXPECT_LT(pixel(4), page.height / 8) << boxes.out;
+    std::uint32_t ink = 0;
+    for (std::uint32_t y = pixel(2); y < pixel(4) && y < page.height; ++y)
+        for (std::uint32_t x = pixel(1); x < pixel(3) && x < page.width; ++x)
+            ink += page.pixel(x, y) != 0;
+    EXPECT_GT(ink * 20, (pixel(3) - pixel(1)) * (pixel(4) - pixel(2)))
+        << "under 5% ink in " << box[0];
 
     // A language without its data names the package to install; nothing is written.
     const Result missing = quib("join none.pdf sample.pbm --ocr --lang xyz_abc");
