@@ -297,6 +297,38 @@ TEST_F(Documents, GreyAndColourTiffNeedAThreshold) {
     }
 }
 
+// --threshold N makes black what is darker than N; colour is weighed as
+// libpng weighs it (0.2126 red, 0.7152 green, 0.0722 blue), in TIFF as in
+// PNG, whether as RGB or through a palette.
+TEST_F(Documents, ThresholdBlackensWhatIsDarkerThanN) {
+    // Grey 127 and 128 either side of N = 128; green (0, 200, 0) weighs 143,
+    // sky blue (0, 150, 255) 126 and orange (255, 120, 0) 140, each of which
+    // other weights put on the other side.
+    using namespace std::string_literals;
+    writeText(at("colour.ppm"), "P6\n6 1\n255\n"s + "\x7F\x7F\x7F\x80\x80\x80"s + "\0\xC8\0"s +
+                                    "\0\x96\xFF"s + "\xFF\x78\0"s + "\0\0\0"s);
+    writeText(at("colour.want"), "P4\n6 1\n\x94"s);
+    writeText(at("grey.pgm"), "P5\n4 1\n255\n\0\x7F\x80\xFF"s);
+    writeText(at("grey.want"), "P4\n4 1\n\xC0"s);
+    okShell(
+        "pnmtopng colour.ppm > palette.png && pnmtopng -force colour.ppm > rgb.png && "
+        "pnmtotiff colour.ppm > palette.tif && pnmtotiff -truecolor colour.ppm > rgb.tif && "
+        "pnmtopng grey.pgm > grey.png && pnmtotiff grey.pgm > grey.tif && "
+        "pnmtotiff -miniswhite grey.pgm > inverse.tif");
+    const std::pair<const char*, const char*> cases[] = {
+        {"palette.png", "colour.want"}, {"rgb.png", "colour.want"}, {"rgb.tif", "colour.want"},
+        {"palette.tif", "colour.want"}, {"grey.png", "grey.want"},  {"grey.tif", "grey.want"},
+        {"inverse.tif", "grey.want"},
+    };
+    for (const auto& [input, want] : cases) {
+        SCOPED_TRACE(input);
+        ok(std::string("join j.tif ") + input + " --threshold 128");
+        ok("split j.tif s --to pbm");
+        expectPage("s/j-0001.pbm", want);
+        okShell("rm -r s j.tif");
+    }
+}
+
 // A page that cannot be read is named with its page; nothing is written, an
 // existing output stays as it was, unless --skip-bad leaves the page out.
 TEST_F(Documents, BadPagesStopTheJoinUnlessSkipped) {
