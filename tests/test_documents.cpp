@@ -383,6 +383,13 @@ TEST_F(Documents, BadPagesStopTheJoinUnlessSkipped) {
                   std::string::npos)
             << skipped.err;
     }
+    // With no page left, nothing is written either.
+    const std::vector<std::string> before = listing();
+    const Result none = quib("join none.pdf cut.quib junk.png --skip-bad");
+    EXPECT_EQ(none.status, 1);
+    EXPECT_NE(none.err.find("none.pdf: no page could be read; nothing written"), std::string::npos)
+        << none.err;
+    EXPECT_EQ(listing(), before);
     const std::vector<Page> kept = {
         {"page.pbm", 300}, {"p4.pbm", 200}, {"p4.pbm", 200}, {"p5.pbm", 200}};
     expectPdfImages("kept.pdf", kept);
