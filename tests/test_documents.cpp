@@ -435,6 +435,29 @@ TEST_F(Documents, SplitRefusesOtherPdfs) {
     }
 }
 
+// A joined PDF whose image is marked to show the other way round (BlackIs1
+// true, a Decode of [1 0], or both, which cancel) splits into the pixels
+// pdfimages shows.
+TEST_F(Documents, SplitShowsTheImageAsPopplerDoes) {
+    ok("join doc.pdf page.pbm");
+    okShell(
+        "qpdf --qdf --object-streams=disable doc.pdf doc.qdf && pnminvert page.pbm > negative.pbm");
+    const std::string blackIs1 = "s|/BlackIs1 false|/BlackIs1 true|;";
+    const std::string decode = "s|/BitsPerComponent 1|/BitsPerComponent 1 /Decode [1 0]|;";
+    const std::pair<std::string, const char*> cases[] = {
+        {blackIs1, "negative.pbm"}, {decode, "negative.pbm"}, {blackIs1 + decode, "page.pbm"}};
+    for (const auto& [edit, shown] : cases) {
+        SCOPED_TRACE(edit);
+        okShell("sed '" + edit +
+                "' doc.qdf | fix-qdf > v.pdf && qpdf --check v.pdf && rm -rf img && mkdir img && "
+                "pdfimages v.pdf img/p");
+        expectPixels("img/p-000.pbm", shown);
+        ok("split v.pdf s --to pbm");
+        expectPixels("s/v-0001.pbm", "img/p-000.pbm");
+        okShell("rm -r s");
+    }
+}
+
 // "-" writes a document to standard output (PDF unless --format says
 // otherwise) and split reads one from standard input.
 TEST_F(Documents, StandardInputAndOutput) {
