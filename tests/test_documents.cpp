@@ -299,7 +299,8 @@ TEST_F(Documents, GreyAndColourTiffNeedAThreshold) {
 
 // --threshold N makes black what is darker than N; colour is weighed as
 // libpng weighs it (0.2126 red, 0.7152 green, 0.0722 blue), in TIFF as in
-// PNG, whether as RGB or through a palette.
+// PNG, whether as RGB or through a palette; what is transparent shows the
+// white page.
 TEST_F(Documents, ThresholdBlackensWhatIsDarkerThanN) {
     // Grey 127 and 128 either side of N = 128; green (0, 200, 0) weighs 143,
     // sky blue (0, 150, 255) 126 and orange (255, 120, 0) 140, each of which
@@ -315,10 +316,21 @@ TEST_F(Documents, ThresholdBlackensWhatIsDarkerThanN) {
         "pnmtotiff colour.ppm > palette.tif && pnmtotiff -truecolor colour.ppm > rgb.tif && "
         "pnmtopng grey.pgm > grey.png && pnmtotiff grey.pgm > grey.tif && "
         "pnmtotiff -miniswhite grey.pgm > inverse.tif");
+    // Grey and alpha: clear black shows the white page, opaque black is
+    // black, black at alpha 128 weighs 127, grey 100 at alpha 100 over 128
+    // whether premultiplied or not.
+    writeText(at("alpha.raw"), "\0\0\0\xFF\0\x80\x64\x64"s);
+    writeText(at("alpha.want"), "P4\n4 1\n\x60"s);
+    okShell(
+        "raw2tiff -w 4 -l 1 -b 2 -p minisblack alpha.raw alpha.tif && "
+        "cp alpha.tif premultiplied.tif && tiffset -s 338 1 2 alpha.tif && "
+        "tiffset -s 338 1 1 premultiplied.tif");
     const std::pair<const char*, const char*> cases[] = {
-        {"palette.png", "colour.want"}, {"rgb.png", "colour.want"}, {"rgb.tif", "colour.want"},
-        {"palette.tif", "colour.want"}, {"grey.png", "grey.want"},  {"grey.tif", "grey.want"},
-        {"inverse.tif", "grey.want"},
+        {"palette.png", "colour.want"},      {"rgb.png", "colour.want"},
+        {"rgb.tif", "colour.want"},          {"palette.tif", "colour.want"},
+        {"grey.png", "grey.want"},           {"grey.tif", "grey.want"},
+        {"inverse.tif", "grey.want"},        {"alpha.tif", "alpha.want"},
+        {"premultiplied.tif", "alpha.want"},
     };
     for (const auto& [input, want] : cases) {
         SCOPED_TRACE(input);
