@@ -260,13 +260,17 @@ TEST_F(Documents, OcrLaysFindableTextOverTheSameImage) {
     EXPECT_GT(ink * 20, (pixel(3) - pixel(1)) * (pixel(4) - pixel(2)))
         << "under 5% ink in " << box[0];
 
-    // A language without its data names the package to install; nothing is written.
-    const Result missing = quib("join none.pdf sample.pbm --ocr --lang xyz_abc");
-    EXPECT_EQ(missing.status, 1);
-    EXPECT_NE(missing.err.find("install the Debian package tesseract-ocr-xyz-abc"),
-              std::string::npos)
-        << missing.err;
-    EXPECT_FALSE(fs::exists(at("none.pdf")));
+    // A language without its data names the package to install, also beside
+    // one that has it (which Tesseract would go on with); nothing is written.
+    for (const char* lang : {"xyz_abc", "eng+xyz_abc"}) {
+        SCOPED_TRACE(lang);
+        const Result missing = quib(std::string("join none.pdf sample.pbm --ocr --lang ") + lang);
+        EXPECT_EQ(missing.status, 1);
+        EXPECT_NE(missing.err.find("install the Debian package tesseract-ocr-xyz-abc\n"),
+                  std::string::npos)
+            << missing.err;
+        EXPECT_FALSE(fs::exists(at("none.pdf")));
+    }
 }
 
 // Greyscale and colour TIFF are refused without --threshold, and made
