@@ -185,6 +185,46 @@ TEST_F(Documents, ResolutionIsReadAndWritten) {
     }
 }
 
+// Across and down have resolutions of their own (a fax's 204 by 98 dpi),
+// in the unit the input records them: the page's size follows each, and a
+// joined TIFF and the pages split from a joined PDF keep them.
+TEST_F(Documents, EachAxisKeepsItsResolution) {
+    struct Case {
+        const char* make;
+        const char* input;
+        double wide, high;  // page.pbm's 203 by 61 pixels, in points
+        const char* resolution;
+    };
+    const Case cases[] = {
+        {"pnmtotiff -g4 -xresolution 204 -yresolution 98 page.pbm > fax.tif", "fax.tif", 71.647,
+         44.816, "Resolution: 204, 98 pixels/inch"},
+        // 40 and 80 pixels a centimetre.
+        {"pnmtotiff -g4 -resolutionunit centimeter -xresolution 40 -yresolution 80 page.pbm > "
+         "cm.tif",
+         "cm.tif", 143.858, 21.614, "Resolution: 101.6, 203.2 pixels/inch"},
+        // 204 and 98 dpi to the nearest pixel a metre.
+        {"pnmtopng -size '8031 3858 1' page.pbm > fax.png", "fax.png", 71.647, 44.816,
+         "Resolution: 204, 98 pixels/inch"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.input);
+        okShell(c.make);
+        ok(std::string("join j.pdf ") + c.input);
+        const Result info = shell("pdfinfo j.pdf");
+        std::smatch m;
+        ASSERT_TRUE(
+            std::regex_search(info.out, m, std::regex("Page size: +([0-9.]+) x ([0-9.]+) pts")))
+            << info.out;
+        EXPECT_NEAR(std::stod(m[1]), c.wide, 0.01);
+        EXPECT_NEAR(std::stod(m[2]), c.high, 0.01);
+        ok(std::string("join j.tif ") + c.input);
+        EXPECT_NE(shell("tiffinfo j.tif").out.find(c.resolution), std::string::npos);
+        ok("split j.pdf s --to tiff");
+        EXPECT_NE(shell("tiffinfo s/j-0001.tif").out.find(c.resolution), std::string::npos);
+        okShell("rm -r s j.pdf j.tif");
+    }
+}
+
 // The bundled sample is the top of bash(1): its headings are known words.
 TEST_F(Documents, OcrLaysFindableTextOverTheSameImage) {
     ok("decode '" QUIB_SAMPLE "' sample.pbm");
@@ -200,14 +240,37 @@ TEST_F(Documents, OcrLaysFindableTextOverTheSameImage) {
     expectPdfImages("ocr.pdf", {{"sample.pbm", 200}});
     expectPdfPages("ocr.pdf", {{"sample.pbm", 200}});
     EXPECT_EQ(shell("qpdf --qdf --object-streams=disable ocr.pdf - | grep -ac ' 3 Tr'").out, "1\n");
+    // The text lies over its word: the heading at the top left of the page,
+    // its box, in pixels at 200 dpi, over ink.
+    const Result boxes = shell("pdftotext -bbox ocr.pdf -");
+    const std::regex heading(
+        "xMin=\"([0-9.]+)\" yMin=\"([0-9.]+)\" xMax=\"([0-9.]+)\" yMax=\"([0-9.]+)\">BASH\\(1\\)<");
+    std::smatch box;
+    ASSERT_TRUE(std::regex_search(boxes.out, box, heading)) << boxes.out;
+    const auto pixel = [&box](int i) {
+        return static_cast<std::uint32_t>(std::stod(box[i]) * 200 / 72);
+    };
+    const quib::Bitmap page = pbm("sample.pbm");
+    EXPECT_LT(pixel(3), page.width / 4) << boxes.out;
+    EXPECT_LT(pixel(4), page.height / 8) << boxes.out;
+    std::uint32_t ink = 0;
+    for (std::uint32_t y = pixel(2); y < pixel(4) && y < page.height; ++y)
+        for (std::uint32_t x = pixel(1); x < pixel(3) && x < page.width; ++x)
+            ink += page.pixel(x, y) != 0;
+    EXPECT_GT(ink * 20, (pixel(3) - pixel(1)) * (pixel(4) - pixel(2)))
+        << "under 5% ink in " << box[0];
 
-    // A language without its data names the package to install; nothing is written.
-    const Result missing = quib("join none.pdf sample.pbm --ocr --lang xyz_abc");
-    EXPECT_EQ(missing.status, 1);
-    EXPECT_NE(missing.err.find("install the Debian package tesseract-ocr-xyz-abc"),
-              std::string::npos)
-        << missing.err;
-    EXPECT_FALSE(fs::exists(at("none.pdf")));
+    // A language without its data names the package to install, also beside
+    // one that has it (which Tesseract would go on with); nothing is written.
+    for (const char* lang : {"xyz_abc", "eng+xyz_abc"}) {
+        SCOPED_TRACE(lang);
+        const Result missing = quib(std::string("join none.pdf sample.pbm --ocr --lang ") + lang);
+        EXPECT_EQ(missing.status, 1);
+        EXPECT_NE(missing.err.find("install the Debian package tesseract-ocr-xyz-abc\n"),
+                  std::string::npos)
+            << missing.err;
+        EXPECT_FALSE(fs::exists(at("none.pdf")));
+    }
 }
 
 // Greyscale and colour TIFF are refused without --threshold, and made
@@ -235,6 +298,50 @@ TEST_F(Documents, GreyAndColourTiffNeedAThreshold) {
         expectPage("back.pbm");
         ok(std::string("join j.pdf ") + c.input + " --threshold 128");
         expectPdfImages("j.pdf", {{"page.pbm", 300}});
+    }
+}
+
+// --threshold N makes black what is darker than N; colour is weighed as
+// libpng weighs it (0.2126 red, 0.7152 green, 0.0722 blue), in TIFF as in
+// PNG, whether as RGB or through a palette; what is transparent shows the
+// white page.
+TEST_F(Documents, ThresholdBlackensWhatIsDarkerThanN) {
+    // Grey 127 and 128 either side of N = 128; green (0, 200, 0) weighs 143,
+    // sky blue (0, 150, 255) 126 and orange (255, 120, 0) 140, each of which
+    // other weights put on the other side.
+    using namespace std::string_literals;
+    writeText(at("colour.ppm"), "P6\n6 1\n255\n"s + "\x7F\x7F\x7F\x80\x80\x80"s + "\0\xC8\0"s +
+                                    "\0\x96\xFF"s + "\xFF\x78\0"s + "\0\0\0"s);
+    writeText(at("colour.want"), "P4\n6 1\n\x94"s);
+    writeText(at("grey.pgm"), "P5\n4 1\n255\n\0\x7F\x80\xFF"s);
+    writeText(at("grey.want"), "P4\n4 1\n\xC0"s);
+    okShell(
+        "pnmtopng colour.ppm > palette.png && pnmtopng -force colour.ppm > rgb.png && "
+        "pnmtotiff colour.ppm > palette.tif && pnmtotiff -truecolor colour.ppm > rgb.tif && "
+        "pnmtopng grey.pgm > grey.png && pnmtotiff grey.pgm > grey.tif && "
+        "pnmtotiff -miniswhite grey.pgm > inverse.tif");
+    // Grey and alpha: clear black shows the white page, opaque black is
+    // black, black at alpha 128 weighs 127, grey 100 at alpha 100 over 128
+    // whether premultiplied or not.
+    writeText(at("alpha.raw"), "\0\0\0\xFF\0\x80\x64\x64"s);
+    writeText(at("alpha.want"), "P4\n4 1\n\x60"s);
+    okShell(
+        "raw2tiff -w 4 -l 1 -b 2 -p minisblack alpha.raw alpha.tif && "
+        "cp alpha.tif premultiplied.tif && tiffset -s 338 1 2 alpha.tif && "
+        "tiffset -s 338 1 1 premultiplied.tif");
+    const std::pair<const char*, const char*> cases[] = {
+        {"palette.png", "colour.want"},      {"rgb.png", "colour.want"},
+        {"rgb.tif", "colour.want"},          {"palette.tif", "colour.want"},
+        {"grey.png", "grey.want"},           {"grey.tif", "grey.want"},
+        {"inverse.tif", "grey.want"},        {"alpha.tif", "alpha.want"},
+        {"premultiplied.tif", "alpha.want"},
+    };
+    for (const auto& [input, want] : cases) {
+        SCOPED_TRACE(input);
+        ok(std::string("join j.tif ") + input + " --threshold 128");
+        ok("split j.tif s --to pbm");
+        expectPage("s/j-0001.pbm", want);
+        okShell("rm -r s j.tif");
     }
 }
 
@@ -292,6 +399,13 @@ TEST_F(Documents, BadPagesStopTheJoinUnlessSkipped) {
                   std::string::npos)
             << skipped.err;
     }
+    // With no page left, nothing is written either.
+    const std::vector<std::string> before = listing();
+    const Result none = quib("join none.pdf cut.quib junk.png --skip-bad");
+    EXPECT_EQ(none.status, 1);
+    EXPECT_NE(none.err.find("none.pdf: no page could be read; nothing written"), std::string::npos)
+        << none.err;
+    EXPECT_EQ(listing(), before);
     const std::vector<Page> kept = {
         {"page.pbm", 300}, {"p4.pbm", 200}, {"p4.pbm", 200}, {"p5.pbm", 200}};
     expectPdfImages("kept.pdf", kept);
@@ -334,6 +448,29 @@ TEST_F(Documents, SplitRefusesOtherPdfs) {
         EXPECT_EQ(r.err.rfind(c.message, 0), 0u) << r.err;
         EXPECT_NE(r.err.find("other PDFs are not supported"), std::string::npos) << r.err;
         EXPECT_FALSE(fs::exists(at("out")));
+    }
+}
+
+// A joined PDF whose image is marked to show the other way round (BlackIs1
+// true, a Decode of [1 0], or both, which cancel) splits into the pixels
+// pdfimages shows.
+TEST_F(Documents, SplitShowsTheImageAsPopplerDoes) {
+    ok("join doc.pdf page.pbm");
+    okShell(
+        "qpdf --qdf --object-streams=disable doc.pdf doc.qdf && pnminvert page.pbm > negative.pbm");
+    const std::string blackIs1 = "s|/BlackIs1 false|/BlackIs1 true|;";
+    const std::string decode = "s|/BitsPerComponent 1|/BitsPerComponent 1 /Decode [1 0]|;";
+    const std::pair<std::string, const char*> cases[] = {
+        {blackIs1, "negative.pbm"}, {decode, "negative.pbm"}, {blackIs1 + decode, "page.pbm"}};
+    for (const auto& [edit, shown] : cases) {
+        SCOPED_TRACE(edit);
+        okShell("sed '" + edit +
+                "' doc.qdf | fix-qdf > v.pdf && qpdf --check v.pdf && rm -rf img && mkdir img && "
+                "pdfimages v.pdf img/p");
+        expectPixels("img/p-000.pbm", shown);
+        ok("split v.pdf s --to pbm");
+        expectPixels("s/v-0001.pbm", "img/p-000.pbm");
+        okShell("rm -r s");
     }
 }
 
