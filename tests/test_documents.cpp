@@ -192,7 +192,7 @@ TEST_F(Documents, EachAxisKeepsItsResolution) {
     struct Case {
         const char* make;
         const char* input;
-        double wide, high;  // page.pbm's 203 by 61 pixels, in points
+        double wide, high;  // the page's size in points
         const char* resolution;
     };
     const Case cases[] = {
@@ -202,6 +202,11 @@ TEST_F(Documents, EachAxisKeepsItsResolution) {
         {"pnmtotiff -g4 -resolutionunit centimeter -xresolution 40 -yresolution 80 page.pbm > "
          "cm.tif",
          "cm.tif", 143.858, 21.614, "Resolution: 101.6, 203.2 pixels/inch"},
+        // A page so small that its box, to a thousandth of a point, moves
+        // the resolution it implies by more than a hundredth.
+        {"pnmcut -width 16 -height 4 page.pbm | pnmtotiff -g4 -xresolution 204 -yresolution 98 > "
+         "tiny.tif",
+         "tiny.tif", 5.647, 2.939, "Resolution: 204, 98 pixels/inch"},
         // 204 and 98 dpi to the nearest pixel a metre.
         {"pnmtopng -size '8031 3858 1' page.pbm > fax.png", "fax.png", 71.647, 44.816,
          "Resolution: 204, 98 pixels/inch"},

@@ -26,6 +26,10 @@ namespace quibcli {
 namespace {
 
 constexpr double kPointsPerInch = 72;
+// A page's box is written with this many decimals, so each side is within
+// kBoxRounding points of its true size.
+constexpr int kBoxDecimals = 3;
+constexpr double kBoxRounding = 0.0005;
 // The text layer's font: every glyph half an em wide, as the font file's one glyph is.
 constexpr int kGlyphWidth = 500;
 
@@ -80,11 +84,18 @@ std::size_t utf16Units(const std::string& hex) {
     return hex.size() / 4;
 }
 
-// The page's resolution that a MediaBox and an image's width imply, in
-// hundredths as join writes it.
+// The page's resolution that a MediaBox and an image's width imply. join
+// writes the box to a thousandth of a point, which on a small page moves the
+// implied resolution by more than a hundredth: every resolution whose box
+// rounds the same way is as likely, and a whole one among them is taken.
+// Otherwise the resolution is given in hundredths.
 double impliedDpi(std::uint32_t pixels, double points) {
     if (points <= 0) return 0;
-    return std::round(pixels * kPointsPerInch / points * 100) / 100;
+    const double dpi = pixels * kPointsPerInch / points;
+    const double slack = dpi * kBoxRounding / points;
+    const double whole = std::round(dpi);
+    if (std::abs(dpi - whole) <= slack) return whole;
+    return std::round(dpi * 100) / 100;
 }
 
 }  // namespace
@@ -143,7 +154,7 @@ class PdfWriter::Document {
         pageObject.replaceKey("/Type", QPDFObjectHandle::newName("/Page"));
         QPDFObjectHandle box = QPDFObjectHandle::newArray();
         for (const double v : {0.0, 0.0, wide, high})
-            box.appendItem(QPDFObjectHandle::newReal(v, 3));
+            box.appendItem(QPDFObjectHandle::newReal(v, kBoxDecimals));
         pageObject.replaceKey("/MediaBox", box);
         pageObject.replaceKey("/Resources", resources);
         pageObject.replaceKey("/Contents", contents);
