@@ -414,6 +414,10 @@ TEST(CApiDecoder, LimitsRefuseLargerImagesAndZeroMeansNone) {
         {0, 0, 119999, QUIB_ELIMITS},
         {400, 300, 119999, QUIB_ELIMITS},
         {1, 0, 0, QUIB_ELIMITS},
+        // Each side against its own limit: a wide width limit does not admit a
+        // height over the height limit, nor the other way round.
+        {400, 299, 0, QUIB_ELIMITS},
+        {399, 400, 0, QUIB_ELIMITS},
     };
     for (const LimitsCase& l : pageCases) {
         expectLimits(page.file, "", l);
@@ -1088,6 +1092,10 @@ TEST(CApiEncoder, MemoryIsReadOnlyOnceFinishedAndCallsKeepTheirOrder) {
     EXPECT_EQ(quib_encoder_memory(e.get(), &data, &size), QUIB_EINVAL);
     ASSERT_EQ(quib_encoder_finish(e.get()), QUIB_OK);
     EXPECT_EQ(quib_encoder_finish(e.get()), QUIB_EINVAL);
+    // A row after finish is refused and leaves the finished file as it is.
+    EXPECT_EQ(quib_encoder_row(e.get(), image.data(), 3), QUIB_EINVAL);
+    EXPECT_STREQ(quib_encoder_message(e.get()), "");
+    EXPECT_EQ(quib_encoder_rows(e.get()), 4u);
     ASSERT_EQ(quib_encoder_memory(e.get(), &data, &size), QUIB_OK);
     const auto* p = static_cast<const std::uint8_t*>(data);
     const Decoded back = decode(Bytes(p, p + size), "", 20, 4, Source::memory, Method::rows);
