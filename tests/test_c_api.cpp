@@ -974,6 +974,17 @@ TEST(CApiEncoder, AFailedPathOutputLeavesTheOldFileAndNoTemporary) {
              const int code = quib_encoder_row(e, row.data(), row.size());
              return code != QUIB_OK ? code : quib_encoder_finish(e);
          }},
+        {"a run too long in the third row", 40000, 4, QUIB_ERUNTOOLONG, "(row 2)",
+         [](quib_encoder* e, const Bytes&, std::uint32_t) {
+             // Two all-1 rows keep the start row's reference for the third.
+             const Bytes ones(strideOf(40000), 0xFF);
+             const Bytes rows[] = {ones, ones, tooLongARun(), ones};
+             int code = QUIB_OK;
+             for (const Bytes& row : rows) {
+                 if (code == QUIB_OK) code = quib_encoder_row(e, row.data(), row.size());
+             }
+             return code != QUIB_OK ? code : quib_encoder_finish(e);
+         }},
         {"freed before the last row", 64, 3, QUIB_OK, "",
          [](quib_encoder* e, const Bytes& image, std::uint32_t w) {
              return giveRows(e, image, w, 2);
