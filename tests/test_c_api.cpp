@@ -561,6 +561,31 @@ TEST(CApiDecoder, APathThatCannotBeReadIsAnIoErrorNamingIt) {
     fs::remove_all(dir);
 }
 
+std::size_t openDescriptors() {
+    return static_cast<std::size_t>(std::distance(fs::directory_iterator("/proc/self/fd"), {}));
+}
+
+TEST(CApiDecoder, FreeClosesTheFileItOpened) {
+    const VectorCase& c = vectorCase("d1-truncated-later-block");
+    const std::size_t stride = strideOf(c.width);
+    // Freed after the source is set, after a row, and after the decode ended.
+    for (const int rows : {0, 1, -1}) {
+        SCOPED_TRACE(testing::Message() << "rows " << rows);
+        const std::size_t before = openDescriptors();
+        {
+            Decoder d(quib_decoder_new());
+            ASSERT_EQ(quib_decoder_set_path(d.get(), c.path.c_str()), QUIB_OK);
+            Bytes row(stride);
+            if (rows == 1) {
+                ASSERT_EQ(quib_decode_row(d.get(), row.data(), stride), QUIB_OK);
+            } else if (rows == -1) {
+                EXPECT_EQ(decodeToEnd(d.get(), stride), QUIB_ETRUNCATED);
+            }
+        }
+        EXPECT_EQ(openDescriptors(), before);
+    }
+}
+
 TEST(CApiDecoder, AFailingReaderIsAnIoError) {
     const VectorCase& c = vectorCase("img-text-page");
     const std::size_t stride = strideOf(c.width);
