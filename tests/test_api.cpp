@@ -201,6 +201,12 @@ TEST(Api, DecodeErrorsNameTheCause) {
         EXPECT_EQ(e.code, c.code);
         EXPECT_NE(e.message.find(c.message), std::string::npos) << e.message;
         EXPECT_EQ(e.message.rfind(vectorPath(c.vector) + ": ", 0), 0u) << e.message;
+        // Row by row, the same error after the rows the bitmap got.
+        std::uint32_t rows = 0;
+        const quib::Error byRows = quib::decodeFileRows(vectorPath(c.vector), {}, &rows);
+        EXPECT_EQ(byRows.code, c.code);
+        EXPECT_EQ(byRows.message, e.message);
+        EXPECT_EQ(rows, out.height);
     }
     quib::ImageInfo info;
     const std::uint8_t tiny[3] = {'Q', 'U', 'I'};
