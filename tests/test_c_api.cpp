@@ -883,6 +883,40 @@ TEST(CApiEncoder, OptionsReachTheHeaderBytes) {
     EXPECT_EQ(out.bytes[23], 0);
 }
 
+// Encodes into memory: the file, or nothing when the encode fails.
+Bytes encodeToMemory(const quib_encode_options& o, std::uint32_t width, std::uint32_t height,
+                     const Bytes& image) {
+    Encoder e(quib_encoder_new());
+    const void* data = nullptr;
+    std::size_t size = 0;
+    if (quib_encoder_set_memory(e.get()) != QUIB_OK ||
+        runEncoder(e.get(), o, width, height, image) != QUIB_OK ||
+        quib_encoder_memory(e.get(), &data, &size) != QUIB_OK)
+        return {};
+    const auto* p = static_cast<const std::uint8_t*>(data);
+    return Bytes(p, p + size);
+}
+
+TEST(CApiEncoder, InterpolateCodesExactPairsInFewerBytes) {
+    // Every row alike: between two equal rows the interpolated row is that
+    // row, so each pair after the first needs its flag and its second row
+    // only, and every row not coded saves at least a bit.
+    const std::uint32_t width = 333, height = 64;
+    Bytes image = makeImage(width, 1, 9);
+    for (std::uint32_t y = 1; y < height; ++y)
+        image.insert(image.end(), image.begin(), image.begin() + strideOf(width));
+    const Bytes plain = encodeToMemory(options(0, 2, 2, 0), width, height, image);
+    const Bytes interpolated = encodeToMemory(options(0, 2, 2, 1), width, height, image);
+    ASSERT_FALSE(plain.empty());
+    ASSERT_FALSE(interpolated.empty());
+    EXPECT_LE(interpolated.size() + (height / 2 - 1) / 8, plain.size());
+    for (const Bytes* file : {&plain, &interpolated}) {
+        const Decoded back = decode(*file, "", width, height, Source::memory, Method::rows);
+        EXPECT_EQ(back.end, QUIB_DONE) << back.message;
+        EXPECT_TRUE(back.image == image);
+    }
+}
+
 TEST(CApiEncoder, SetOptionsTakesOnlyValidOptionsBeforeBegin) {
     const struct {
         quib_encode_options options;
