@@ -383,8 +383,10 @@ Result encoderPutRow(Encoder& e, const std::uint8_t* row) {
         } else {
             e.errorRow = index - 1;
             ok = encodeRow(e, e.reference, e.firstOfPair);
-            e.errorRow = index;
-            ok = ok && encodeRow(e, e.firstOfPair, e.current);
+            if (ok) {
+                e.errorRow = index;
+                ok = encodeRow(e, e.firstOfPair, e.current);
+            }
         }
     }
     if (!ok) return e.status;

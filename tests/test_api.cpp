@@ -2,9 +2,13 @@
 // own image, and each error code with its message.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <new>
 #include <nlohmann/json.hpp>
 #include <stdexcept>
 #include <string>
@@ -16,6 +20,67 @@
 
 namespace fs = std::filesystem;
 using nlohmann::json;
+
+namespace {
+
+// The largest block operator new was asked for while a NewWatch lives: the
+// C++ API's bitmaps and buffers come from it.
+struct NewWatch {
+    static inline std::atomic<bool> on{false};
+    static inline std::atomic<std::size_t> largest{0};
+    NewWatch() {
+        largest = 0;
+        on = true;
+    }
+    ~NewWatch() { on = false; }
+};
+
+void* watchedNew(std::size_t size) noexcept {
+    if (NewWatch::on.load(std::memory_order_relaxed)) {
+        std::size_t was = NewWatch::largest.load();
+        while (size > was && !NewWatch::largest.compare_exchange_weak(was, size)) {
+        }
+    }
+    return std::malloc(size == 0 ? 1 : size);
+}
+
+}  // namespace
+
+// Every form of new and delete, so that none pairs with a sanitizer's own.
+// Out of line, so that the compiler does not pair an inlined malloc with the
+// free of another call site and warn of a mismatch.
+[[gnu::noinline]] void* operator new(std::size_t size) {
+    if (void* p = watchedNew(size)) return p;
+    throw std::bad_alloc();
+}
+[[gnu::noinline]] void* operator new[](std::size_t size) {
+    if (void* p = watchedNew(size)) return p;
+    throw std::bad_alloc();
+}
+[[gnu::noinline]] void* operator new(std::size_t size, const std::nothrow_t&) noexcept {
+    return watchedNew(size);
+}
+[[gnu::noinline]] void* operator new[](std::size_t size, const std::nothrow_t&) noexcept {
+    return watchedNew(size);
+}
+[[gnu::noinline]] void operator delete(void* p) noexcept {
+    std::free(p);
+}
+[[gnu::noinline]] void operator delete[](void* p) noexcept {
+    std::free(p);
+}
+[[gnu::noinline]] void operator delete(void* p, std::size_t) noexcept {
+    std::free(p);
+}
+[[gnu::noinline]] void operator delete[](void* p, std::size_t) noexcept {
+    std::free(p);
+}
+[[gnu::noinline]] void operator delete(void* p, const std::nothrow_t&) noexcept {
+    std::free(p);
+}
+[[gnu::noinline]] void operator delete[](void* p, const std::nothrow_t&) noexcept {
+    std::free(p);
+}
 
 namespace {
 
@@ -136,12 +201,48 @@ TEST(Api, DecodeErrorsNameTheCause) {
         EXPECT_EQ(e.code, c.code);
         EXPECT_NE(e.message.find(c.message), std::string::npos) << e.message;
         EXPECT_EQ(e.message.rfind(vectorPath(c.vector) + ": ", 0), 0u) << e.message;
+        // Row by row, the same error after the rows the bitmap got.
+        std::uint32_t rows = 0;
+        const quib::Error byRows = quib::decodeFileRows(vectorPath(c.vector), {}, &rows);
+        EXPECT_EQ(byRows.code, c.code);
+        EXPECT_EQ(byRows.message, e.message);
+        EXPECT_EQ(rows, out.height);
     }
     quib::ImageInfo info;
     const std::uint8_t tiny[3] = {'Q', 'U', 'I'};
     const quib::Error e = quib::probe(tiny, info);
     EXPECT_EQ(e.code, quib::ErrorCode::notQuib);
     EXPECT_EQ(e.message, "not a QUIB file (3 bytes, shorter than its header)");
+}
+
+// 65535 x 65535 claimed, 512 MiB of rows, and a few bytes of bitstream: the
+// bitmap takes nothing from the claim before a row comes, and far less than
+// the claim once rows come.
+TEST(Api, DecodeTakesLittleFromTheHeadersClaim) {
+    const struct {
+        std::vector<std::uint8_t> tail;
+        bool rowsCome;
+    } cases[] = {
+        {{}, false},
+        {{0x00, 0x00, 0x00, 0x00}, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.tail.size() << " bytes of bitstream");
+        std::vector<std::uint8_t> file(24, 0);
+        std::memcpy(file.data(), "QUIB", 4);
+        file[16] = file[17] = file[18] = file[19] = 0xFF;
+        file[20] = 1;
+        file.insert(file.end(), c.tail.begin(), c.tail.end());
+        quib::Bitmap out;
+        quib::Error e;
+        {
+            NewWatch watch;
+            e = quib::decode(file, out);
+        }
+        EXPECT_FALSE(e.ok()) << "a few bytes cannot code 65535 rows";
+        EXPECT_EQ(out.height != 0, c.rowsCome) << e.message;
+        EXPECT_LE(NewWatch::largest.load(), std::size_t{c.rowsCome ? 16u : 1u} << 20);
+    }
 }
 
 TEST(Api, ProbeDescribesTheHeader) {
@@ -166,9 +267,12 @@ TEST(Api, EncodeErrorsNameTheCause) {
     badStride.stride = 1;
     EXPECT_EQ(quib::encode(badStride, {}, out).code, quib::ErrorCode::badParameters);
 
+    // A failed encode gives back no bytes, also none that were in out before.
+    out.assign(3, 0x5A);
     const quib::Error tooLong = quib::encode(tooLongARun(), {}, out);
     EXPECT_EQ(tooLong.code, quib::ErrorCode::runTooLong);
     EXPECT_NE(tooLong.message.find("row 0"), std::string::npos) << tooLong.message;
+    EXPECT_TRUE(out.empty());
 
     quib::Bitmap fine(16, 2);
     quib::platform::setAllocHook([](std::size_t) { return false; });
@@ -181,6 +285,13 @@ TEST(Api, EncodeErrorsNameTheCause) {
         16, 4, [](std::uint32_t y, std::uint8_t*) { return y < 2; }, {}, out);
     EXPECT_EQ(abandoned.code, quib::ErrorCode::io);
     EXPECT_NE(abandoned.message.find("row 2"), std::string::npos) << abandoned.message;
+
+    // A writer that cannot take the bytes ends the encode as an I/O error.
+    const quib::Error refused = quib::encodeRowsTo(
+        16, 4, [](std::uint32_t, std::uint8_t*) { return true; }, {},
+        [](const std::uint8_t*, std::size_t) { return false; });
+    EXPECT_EQ(refused.code, quib::ErrorCode::io);
+    EXPECT_NE(refused.message, "");
 }
 
 TEST(Api, FailedEncodeToFileLeavesNothingBehind) {

@@ -414,6 +414,10 @@ TEST(CApiDecoder, LimitsRefuseLargerImagesAndZeroMeansNone) {
         {0, 0, 119999, QUIB_ELIMITS},
         {400, 300, 119999, QUIB_ELIMITS},
         {1, 0, 0, QUIB_ELIMITS},
+        // Each side against its own limit: a wide width limit does not admit a
+        // height over the height limit, nor the other way round.
+        {400, 299, 0, QUIB_ELIMITS},
+        {399, 400, 0, QUIB_ELIMITS},
     };
     for (const LimitsCase& l : pageCases) {
         expectLimits(page.file, "", l);
@@ -555,6 +559,31 @@ TEST(CApiDecoder, APathThatCannotBeReadIsAnIoErrorNamingIt) {
     EXPECT_EQ(got.end, QUIB_EIO);
     EXPECT_EQ(got.message, dir.string() + ": cannot read: Is a directory");
     fs::remove_all(dir);
+}
+
+std::size_t openDescriptors() {
+    return static_cast<std::size_t>(std::distance(fs::directory_iterator("/proc/self/fd"), {}));
+}
+
+TEST(CApiDecoder, FreeClosesTheFileItOpened) {
+    const VectorCase& c = vectorCase("d1-truncated-later-block");
+    const std::size_t stride = strideOf(c.width);
+    // Freed after the source is set, after a row, and after the decode ended.
+    for (const int rows : {0, 1, -1}) {
+        SCOPED_TRACE(testing::Message() << "rows " << rows);
+        const std::size_t before = openDescriptors();
+        {
+            Decoder d(quib_decoder_new());
+            ASSERT_EQ(quib_decoder_set_path(d.get(), c.path.c_str()), QUIB_OK);
+            Bytes row(stride);
+            if (rows == 1) {
+                ASSERT_EQ(quib_decode_row(d.get(), row.data(), stride), QUIB_OK);
+            } else if (rows == -1) {
+                EXPECT_EQ(decodeToEnd(d.get(), stride), QUIB_ETRUNCATED);
+            }
+        }
+        EXPECT_EQ(openDescriptors(), before);
+    }
 }
 
 TEST(CApiDecoder, AFailingReaderIsAnIoError) {
@@ -854,6 +883,40 @@ TEST(CApiEncoder, OptionsReachTheHeaderBytes) {
     EXPECT_EQ(out.bytes[23], 0);
 }
 
+// Encodes into memory: the file, or nothing when the encode fails.
+Bytes encodeToMemory(const quib_encode_options& o, std::uint32_t width, std::uint32_t height,
+                     const Bytes& image) {
+    Encoder e(quib_encoder_new());
+    const void* data = nullptr;
+    std::size_t size = 0;
+    if (quib_encoder_set_memory(e.get()) != QUIB_OK ||
+        runEncoder(e.get(), o, width, height, image) != QUIB_OK ||
+        quib_encoder_memory(e.get(), &data, &size) != QUIB_OK)
+        return {};
+    const auto* p = static_cast<const std::uint8_t*>(data);
+    return Bytes(p, p + size);
+}
+
+TEST(CApiEncoder, InterpolateCodesExactPairsInFewerBytes) {
+    // Every row alike: between two equal rows the interpolated row is that
+    // row, so each pair after the first needs its flag and its second row
+    // only, and every row not coded saves at least a bit.
+    const std::uint32_t width = 333, height = 64;
+    Bytes image = makeImage(width, 1, 9);
+    for (std::uint32_t y = 1; y < height; ++y)
+        image.insert(image.end(), image.begin(), image.begin() + strideOf(width));
+    const Bytes plain = encodeToMemory(options(0, 2, 2, 0), width, height, image);
+    const Bytes interpolated = encodeToMemory(options(0, 2, 2, 1), width, height, image);
+    ASSERT_FALSE(plain.empty());
+    ASSERT_FALSE(interpolated.empty());
+    EXPECT_LE(interpolated.size() + (height / 2 - 1) / 8, plain.size());
+    for (const Bytes* file : {&plain, &interpolated}) {
+        const Decoded back = decode(*file, "", width, height, Source::memory, Method::rows);
+        EXPECT_EQ(back.end, QUIB_DONE) << back.message;
+        EXPECT_TRUE(back.image == image);
+    }
+}
+
 TEST(CApiEncoder, SetOptionsTakesOnlyValidOptionsBeforeBegin) {
     const struct {
         quib_encode_options options;
@@ -968,6 +1031,17 @@ TEST(CApiEncoder, AFailedPathOutputLeavesTheOldFileAndNoTemporary) {
          [](quib_encoder* e, const Bytes&, std::uint32_t) {
              const Bytes row = tooLongARun();
              const int code = quib_encoder_row(e, row.data(), row.size());
+             return code != QUIB_OK ? code : quib_encoder_finish(e);
+         }},
+        {"a run too long in the third row", 40000, 4, QUIB_ERUNTOOLONG, "(row 2)",
+         [](quib_encoder* e, const Bytes&, std::uint32_t) {
+             // Two all-1 rows keep the start row's reference for the third.
+             const Bytes ones(strideOf(40000), 0xFF);
+             const Bytes rows[] = {ones, ones, tooLongARun(), ones};
+             int code = QUIB_OK;
+             for (const Bytes& row : rows) {
+                 if (code == QUIB_OK) code = quib_encoder_row(e, row.data(), row.size());
+             }
              return code != QUIB_OK ? code : quib_encoder_finish(e);
          }},
         {"freed before the last row", 64, 3, QUIB_OK, "",
@@ -1088,6 +1162,10 @@ TEST(CApiEncoder, MemoryIsReadOnlyOnceFinishedAndCallsKeepTheirOrder) {
     EXPECT_EQ(quib_encoder_memory(e.get(), &data, &size), QUIB_EINVAL);
     ASSERT_EQ(quib_encoder_finish(e.get()), QUIB_OK);
     EXPECT_EQ(quib_encoder_finish(e.get()), QUIB_EINVAL);
+    // A row after finish is refused and leaves the finished file as it is.
+    EXPECT_EQ(quib_encoder_row(e.get(), image.data(), 3), QUIB_EINVAL);
+    EXPECT_STREQ(quib_encoder_message(e.get()), "");
+    EXPECT_EQ(quib_encoder_rows(e.get()), 4u);
     ASSERT_EQ(quib_encoder_memory(e.get(), &data, &size), QUIB_OK);
     const auto* p = static_cast<const std::uint8_t*>(data);
     const Decoded back = decode(Bytes(p, p + size), "", 20, 4, Source::memory, Method::rows);
