@@ -187,16 +187,8 @@ TEST(Stress, ThreadsMixingInfoAndLoadGetTheSingleThreadedAnswers) {
 // exclusion. Waiters that spin without giving way keep the word above zero
 // from every processor at once: 60 threads on 15 processors did not get
 // through 200 rounds in a minute (on 2 processors they did).
-#if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)
-#define QUIB_SANITIZED_BUILD 1
-#elif defined(__has_feature)
-#if __has_feature(thread_sanitizer) || __has_feature(address_sanitizer)
-#define QUIB_SANITIZED_BUILD 1
-#endif
-#endif
-
 TEST(SpinLock, HandsOverAmongMoreThreadsThanProcessors) {
-#ifdef QUIB_SANITIZED_BUILD
+#ifdef QUIB_TEST_SANITIZED
     // A sanitizer runtime slows or serializes every operation on the word,
     // which dozens of waiters swamp; under it the test checks exclusion, and
     // the release build the hand-over.
