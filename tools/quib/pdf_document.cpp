@@ -27,9 +27,13 @@ namespace {
 
 constexpr double kPointsPerInch = 72;
 // A page's box is written with this many decimals, so each side is within
-// kBoxRounding points of its true size.
+// half its last decimal, kBoxRounding points, of its true size.
 constexpr int kBoxDecimals = 3;
-constexpr double kBoxRounding = 0.0005;
+constexpr double kBoxRounding = [] {
+    double half = 0.5;
+    for (int i = 0; i < kBoxDecimals; ++i) half /= 10;
+    return half;
+}();
 // The text layer's font: every glyph half an em wide, as the font file's one glyph is.
 constexpr int kGlyphWidth = 500;
 
