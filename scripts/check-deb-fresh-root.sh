@@ -54,6 +54,7 @@ mkdir -p "$root$check"
 page=../shared/vectors/img-text-page  # 400 x 300, white-first
 cp "$deb" scripts/deb-user-checks.sh tests/consumer/readme_example.c "$root$check/"
 cp "$page.quib" "$root$check/page.quib"
+cp ../shared/vectors/byte20-2.quib "$root$check/version-2.quib"
 
 echo "check-deb-fresh-root.sh: apt-get install ./$(basename "$deb")" >&2
 in_root apt-get update -q >/dev/null

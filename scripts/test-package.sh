@@ -13,6 +13,7 @@ work="$(mktemp -d)"
 trap 'rm -rf "$work"' EXIT
 page=../shared/vectors/img-text-page  # 400 x 300, white-first
 cp "$page.quib" "$work/page.quib"
+cp ../shared/vectors/byte20-2.quib "$work/version-2.quib"
 cp tests/consumer/readme_example.c "$work/"
 (
   source scripts/deb-extracted-env.sh
