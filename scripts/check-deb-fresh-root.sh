@@ -28,9 +28,8 @@ if [ -z "$mirror" ]; then
     sed -nE 's|^URIs:[[:space:]]*(https?://[^[:space:]]*/debian)/?$|\1|p' | head -n 1)
 fi
 if [ -z "$mirror" ]; then
-  mirror=$(cat /etc/apt/sources.list 2>/dev/null |
-    sed -nE 's|^deb[[:space:]]+(https?://[^[:space:]]*/debian)/?[[:space:]]+bookworm[[:space:]].*|\1|p' |
-    head -n 1)
+  mirror=$(sed -nE 's|^deb[[:space:]]+(https?://[^[:space:]]*/debian)/?[[:space:]]+bookworm[[:space:]].*|\1|p' \
+    /etc/apt/sources.list 2>/dev/null | head -n 1)
 fi
 [ -n "$mirror" ] || fail "no Debian mirror in apt's sources; set QUIB_DEBIAN_MIRROR"
 

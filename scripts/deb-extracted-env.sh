@@ -1,3 +1,4 @@
+# shellcheck shell=bash
 # Sourced with a .deb and a work directory: extracts the package there with
 # dpkg -x and exports what makes its files found as an install would, a MIME
 # database of the tree and a loaders cache of the system's loaders and the
