@@ -1,6 +1,6 @@
 /* The gdk-pixbuf loader of QUIB images (libpixbufloader-quib.so), over the C
- * API of libquib: every gdk-pixbuf program (viewers, the thumbnailer, image
- * editors' import) reads the format through it.
+ * API of libquib: programs that read images through gdk-pixbuf (viewers, the
+ * thumbnailer) read the format through it.
  *
  * A page becomes an RGB pixbuf, each pixel black or white as the file's
  * palette says. Both loading from a file and incremental loading work; the
@@ -17,7 +17,6 @@
 
 #include <quib/quib.h>
 #include <stdio.h>
-#include <string.h>
 
 /* The grey of rows the data does not reach. */
 #define QUIB_MISSING_ROW_GREY 0x80
