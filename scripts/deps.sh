@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # Installs the Debian packages that a job needs, when any is missing. Sourced
 # by the other scripts with the job's name: "tools" for what building the
-# tools takes (the README's main job), "all" (the default) for the tests, the
-# sanitizer and fuzz builds, the Win32 DLL and the benchmark as well. Safe to
-# run again.
+# tools takes (the README's main job), "package" for the Debian package
+# (scripts/package-deb.sh), "all" (the default) for the tests, the sanitizer
+# and fuzz builds, the Win32 DLL, the package and the benchmark as well. Safe
+# to run again.
 set -euo pipefail
 
 # Building the library and the quib tool.
@@ -32,6 +33,21 @@ QUIB_TEST_PACKAGES=(
   g++-mingw-w64-i686 wine wine32:i386
 )
 
+# The gdk-pixbuf loader (pixbuf/) and its test: gdk-pixbuf's development
+# files, and update-mime-database for the test's MIME database.
+QUIB_PIXBUF_PACKAGES=(libgdk-pixbuf-2.0-dev shared-mime-info)
+
+# scripts/package-deb.sh and the package's checks: dpkg-buildpackage with
+# debhelper, lintian, and what the checks run as a user would:
+# gdk-pixbuf-thumbnailer, xdg-mime (with File::MimeInfo's mimetype), Pillow
+# for the thumbnail's pixels; debootstrap for the fresh root of
+# scripts/check-deb-fresh-root.sh.
+QUIB_PACKAGE_PACKAGES=(
+  debhelper dpkg-dev fakeroot lintian
+  libgdk-pixbuf2.0-bin xdg-utils libfile-mimeinfo-perl python3-pil
+  debootstrap
+)
+
 quib_install_packages() {
   local missing=()
   local p
@@ -51,6 +67,9 @@ quib_install_packages() {
 
 case "${1:-all}" in
   tools) quib_install_packages "${QUIB_TOOL_PACKAGES[@]}" ;;
-  all) quib_install_packages "${QUIB_TOOL_PACKAGES[@]}" "${QUIB_TEST_PACKAGES[@]}" ;;
-  *) echo "deps.sh: unknown job '$1' (tools or all)" >&2; return 2 2>/dev/null || exit 2 ;;
+  package) quib_install_packages "${QUIB_TOOL_PACKAGES[@]}" "${QUIB_PIXBUF_PACKAGES[@]}" \
+    "${QUIB_PACKAGE_PACKAGES[@]}" ;;
+  all) quib_install_packages "${QUIB_TOOL_PACKAGES[@]}" "${QUIB_TEST_PACKAGES[@]}" \
+    "${QUIB_PIXBUF_PACKAGES[@]}" "${QUIB_PACKAGE_PACKAGES[@]}" ;;
+  *) echo "deps.sh: unknown job '$1' (tools, package or all)" >&2; return 2 2>/dev/null || exit 2 ;;
 esac

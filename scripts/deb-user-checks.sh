@@ -1,0 +1,63 @@
+#!/usr/bin/env bash
+# What a user of the installed package meets, run where the package is
+# installed (a fresh root) or extracted (with PATH, LD_LIBRARY_PATH,
+# PKG_CONFIG_PATH, XDG_DATA_DIRS and GDK_PIXBUF_MODULE_FILE pointing into it):
+# the tool's version, pkg-config, the file type by name and by content, a
+# thumbnail, and a C program built with pkg-config that decodes the page.
+# Usage: deb-user-checks.sh DIR VERSION; DIR holds page.quib, version-2.quib
+# (the magic with another byte 20) and readme_example.c, and receives
+# thumb.png and decoded.txt, which scripts/deb_page_check.py compares with the
+# page's PBM.
+set -euo pipefail
+dir="$1"
+version="$2"
+cd "$dir"
+fail() {
+  echo "deb-user-checks.sh: $*" >&2
+  exit 1
+}
+
+said=$(quib --version)
+case "$said" in "quib $version "*) ;; *) fail "quib --version says '$said', not quib $version" ;; esac
+said=$(pkg-config --modversion quib)
+[ "$said" = "$version" ] || fail "pkg-config --modversion quib says '$said', not $version"
+said=$(xdg-mime query filetype page.quib)
+[ "$said" = image/x-quib ] || fail "xdg-mime query filetype page.quib says '$said'"
+cp page.quib page-without-suffix
+said=$(xdg-mime query filetype page-without-suffix)
+[ "$said" = image/x-quib ] || fail "xdg-mime finds '$said' by the content of page.quib"
+cp version-2.quib other-version
+said=$(xdg-mime query filetype other-version)
+[ "$said" != image/x-quib ] || fail "xdg-mime takes a file with byte 20 = 2 for image/x-quib"
+gdk-pixbuf-thumbnailer -s 256 page.quib thumb.png || fail "gdk-pixbuf-thumbnailer failed on page.quib"
+[ -s thumb.png ] || fail "gdk-pixbuf-thumbnailer wrote no thumb.png"
+
+# The thumbnailer entry as a file manager runs it: %s the size, %u the URI,
+# %o the output.
+entry=""
+IFS=: read -r -a data_dirs <<<"${XDG_DATA_DIRS:-/usr/local/share:/usr/share}"
+for d in "${data_dirs[@]}"; do
+  if [ -f "$d/thumbnailers/quib.thumbnailer" ]; then
+    entry="$d/thumbnailers/quib.thumbnailer"
+    break
+  fi
+done
+[ -n "$entry" ] || fail "no thumbnailers/quib.thumbnailer in XDG_DATA_DIRS"
+grep -qx 'MimeType=image/x-quib;' "$entry" || fail "$entry is not for image/x-quib"
+exec_line=$(sed -n 's/^Exec=//p' "$entry")
+read -r -a command <<<"$exec_line"
+for i in "${!command[@]}"; do
+  case "${command[$i]}" in
+    %s) command[i]=128 ;;
+    %u) command[i]="file://$PWD/page.quib" ;;
+    %o) command[i]="$PWD/thumb-entry.png" ;;
+  esac
+done
+"${command[@]}" || fail "the thumbnailer entry's command failed: ${command[*]}"
+[ -s thumb-entry.png ] || fail "the thumbnailer entry's command wrote nothing"
+# shellcheck disable=SC2046 # pkg-config's words are separate arguments
+cc $(pkg-config --cflags quib) readme_example.c -o readme_example $(pkg-config --libs quib) ||
+  fail "the C example does not build against pkg-config quib"
+./readme_example page.quib >decoded.txt || fail "the C example did not decode page.quib"
+echo "deb-user-checks.sh: quib $version, pkg-config, image/x-quib by name and content," \
+  "thumbnails by command and by entry, C example: $(cat decoded.txt)" >&2
