@@ -40,6 +40,8 @@ class BuildWithLibquib(build_ext):
             raise SystemExit(f"setup.py: {library}: no such static library")
         for extension in self.extensions:
             extension.extra_objects = [library]
+            # A new libquib.a or header relinks the extension.
+            extension.depends += [library, str(REPO / "include" / "quib" / "quib.h")]
         super().run()
 
 

@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
 # Installs the Debian packages that a job needs, when any is missing. Sourced
 # by the other scripts with the job's name: "tools" for what building the
-# tools takes (the README's main job), "all" (the default) for the tests, the
-# sanitizer and fuzz builds, the Win32 DLL and the benchmark as well. Safe to
-# run again.
+# tools takes (the README's main job), "python" for that and the Python
+# package, "all" (the default) for the tests, the sanitizer and fuzz builds,
+# the Win32 DLL, the Python package and the benchmark as well. Safe to run again.
 set -euo pipefail
 
 # Building the library and the quib tool.
@@ -32,6 +32,13 @@ QUIB_TEST_PACKAGES=(
   g++-mingw-w64-i686 wine wine32:i386
 )
 
+# The Python package (python/) and its tests (scripts/test-python.sh): Debian's
+# Python with numpy, Pillow and Dask, built with pybind11, no download from PyPI.
+QUIB_PYTHON_PACKAGES=(
+  python3-dev python3-venv python3-setuptools python3-wheel python3-pybind11 pybind11-dev
+  python3-numpy python3-pil python3-dask python3-distributed python3-pytest
+)
+
 quib_install_packages() {
   local missing=()
   local p
@@ -51,6 +58,8 @@ quib_install_packages() {
 
 case "${1:-all}" in
   tools) quib_install_packages "${QUIB_TOOL_PACKAGES[@]}" ;;
-  all) quib_install_packages "${QUIB_TOOL_PACKAGES[@]}" "${QUIB_TEST_PACKAGES[@]}" ;;
-  *) echo "deps.sh: unknown job '$1' (tools or all)" >&2; return 2 2>/dev/null || exit 2 ;;
+  python) quib_install_packages "${QUIB_TOOL_PACKAGES[@]}" "${QUIB_PYTHON_PACKAGES[@]}" ;;
+  all) quib_install_packages "${QUIB_TOOL_PACKAGES[@]}" "${QUIB_TEST_PACKAGES[@]}" \
+    "${QUIB_PYTHON_PACKAGES[@]}" ;;
+  *) echo "deps.sh: unknown job '$1' (tools, python or all)" >&2; return 2 2>/dev/null || exit 2 ;;
 esac

@@ -3,6 +3,7 @@
 from __future__ import annotations
 
 import os
+import threading
 from typing import Any, BinaryIO, Iterator, Optional, Tuple, Union
 
 import numpy as np
@@ -35,6 +36,7 @@ class Image:
         self._source = source
         self._limits = limits
         self._start: Optional[int] = None
+        self._lock = threading.Lock()
         if hasattr(source, "read") and not isinstance(source, (str, bytes)):
             try:
                 self._start = source.tell()  # type: ignore[union-attr]
@@ -51,7 +53,8 @@ class Image:
 
     def _take_decoder(self) -> _quib.Decoder:
         """The decoder that has read only the header: the first, else a new one."""
-        decoder, self._decoder = self._decoder, None
+        with self._lock:
+            decoder, self._decoder = self._decoder, None
         if decoder is None or decoder.rows != 0:
             decoder = self._new_decoder()
             decoder.info()

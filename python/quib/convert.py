@@ -100,7 +100,7 @@ def read_ink(path: str, threshold: Optional[int] = None) -> Tuple[np.ndarray, in
         with open(path, "rb") as f:
             data = f.read()
     except OSError as error:
-        raise _Failure(f"{path}: cannot read: {error.strerror or error}") from error
+        raise _Failure(f"{path}: cannot open: {error.strerror or error}") from error
     try:
         image = _open_quib(data)
     except _errors.NotQuibError:

@@ -58,9 +58,9 @@ class Decoder {
             if (!PyBuffer_IsContiguous(view_->view(), 'C'))
                 throw py::value_error("quib.open: the buffer is not contiguous");
             owner_ = source;
-            code = quib_decoder_set_memory(decoder_.get(), view_->ptr,
-                                           static_cast<std::size_t>(view_->size) *
-                                               static_cast<std::size_t>(view_->itemsize));
+            code = quib_decoder_set_memory(
+                decoder_.get(), view_->ptr,
+                static_cast<std::size_t>(view_->size) * static_cast<std::size_t>(view_->itemsize));
         } else if (py::hasattr(source, "read")) {
             owner_ = source;
             readInto_ = py::hasattr(source, "readinto");
@@ -222,10 +222,12 @@ py::object encodePacked(py::array_t<std::uint8_t, py::array::c_style> rows, std:
 
 PYBIND11_MODULE(_quib, m) {
     m.doc() = "The C API of libquib, bound for the quib package (use quib, not this module).";
-    m.def("version", [] { return std::string(quib_version()); },
-          "The version of the libquib linked in.");
-    m.def("strerror", [](int code) { return std::string(quib_strerror(code)); },
-          "The C API's name of a code.");
+    m.def(
+        "version", [] { return std::string(quib_version()); },
+        "The version of the libquib linked in.");
+    m.def(
+        "strerror", [](int code) { return std::string(quib_strerror(code)); },
+        "The C API's name of a code.");
     m.attr("OK") = static_cast<int>(QUIB_OK);
     m.attr("ENOTQUIB") = static_cast<int>(QUIB_ENOTQUIB);
     m.attr("ETRUNCATED") = static_cast<int>(QUIB_ETRUNCATED);
@@ -238,13 +240,11 @@ PYBIND11_MODULE(_quib, m) {
     m.attr("ERUNTOOLONG") = static_cast<int>(QUIB_ERUNTOOLONG);
 
     py::class_<Decoder>(m, "Decoder", "One decode of one source, row by row or whole.")
-        .def(py::init<py::object, std::uint32_t, std::uint32_t, std::uint64_t>(),
-             py::arg("source"), py::arg("max_width") = 0, py::arg("max_height") = 0,
-             py::arg("max_pixels") = 0)
+        .def(py::init<py::object, std::uint32_t, std::uint32_t, std::uint64_t>(), py::arg("source"),
+             py::arg("max_width") = 0, py::arg("max_height") = 0, py::arg("max_pixels") = 0)
         .def("info", &Decoder::info,
              "Reads the header: (width, height, white_first, order, pair_flag_word).")
-        .def("image", &Decoder::image,
-             "Every remaining row, packed, as a uint8 array.")
+        .def("image", &Decoder::image, "Every remaining row, packed, as a uint8 array.")
         .def("row", &Decoder::row, py::arg("out"),
              "The next packed row into out: True, or False after the last row.")
         .def_property_readonly("rows", &Decoder::rows, "Rows given so far.");

@@ -1,0 +1,56 @@
+"""Threads decoding and encoding at once give what one thread gives."""
+
+import threading
+
+import numpy as np
+
+import quib
+from conftest import CORPUS, read_pbm
+
+THREADS = 8
+
+
+def test_threads_decode_and_encode_at_once():
+    pages = [read_pbm(p)[:600] for p in sorted(CORPUS.glob("*.pbm"))[:4]]
+    files = [quib.encode(ink) for ink in pages]
+    failures = []
+    start = threading.Barrier(THREADS)
+
+    def work(t):
+        start.wait()
+        try:
+            for round_ in range(3):
+                i = (t + round_) % len(files)
+                if not np.array_equal(quib.open(files[i]).to_numpy(), pages[i]):
+                    failures.append((t, i, "decode"))
+                if quib.encode(pages[i]) != files[i]:
+                    failures.append((t, i, "encode"))
+                rows = np.array(list(quib.open(files[i]).rows()))
+                if not np.array_equal(rows, pages[i]):
+                    failures.append((t, i, "rows"))
+        except Exception as error:  # reported below
+            failures.append((t, error))
+
+    threads = [threading.Thread(target=work, args=(t,)) for t in range(THREADS)]
+    for thread in threads:
+        thread.start()
+    for thread in threads:
+        thread.join()
+    assert failures == []
+
+
+def test_one_image_decoded_by_many_threads():
+    """One Image, one bytes object: each decode is its own."""
+    ink = read_pbm(sorted(CORPUS.glob("*.pbm"))[1])[:400]
+    image = quib.open(quib.encode(ink))
+    results = [None] * THREADS
+
+    def work(t):
+        results[t] = image.to_numpy()
+
+    threads = [threading.Thread(target=work, args=(t,)) for t in range(THREADS)]
+    for thread in threads:
+        thread.start()
+    for thread in threads:
+        thread.join()
+    assert all(np.array_equal(r, ink) for r in results)
