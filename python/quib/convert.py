@@ -109,10 +109,12 @@ def read_ink(path: str, threshold: Optional[int] = None) -> Tuple[np.ndarray, in
         raise _Failure(f"{path}: {error}") from error
     if image is not None:
         try:
-            pixels = image.to_numpy()
+            values = image.to_numpy(packed=True)
         except _errors.Error as error:
             raise _Failure(f"{path}: {error}") from error
-        return np.packbits(pixels, axis=1), image.width, image.height
+        # Pixel value 1 is black in a white-first file, white otherwise.
+        ink = values if image.white_first else np.bitwise_not(values, out=values)
+        return _clear_padding(ink, image.width), image.width, image.height
     if data[:2] == b"P4":
         ink, width, height = _read_pbm(path, data)
         return _clear_padding(ink.copy(), width), width, height

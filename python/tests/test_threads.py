@@ -54,3 +54,31 @@ def test_one_image_decoded_by_many_threads():
     for thread in threads:
         thread.join()
     assert all(np.array_equal(r, ink) for r in results)
+
+
+def test_decode_lets_other_threads_run():
+    """With Python's thread switching all but off, another thread gets to run
+    during a decode only if the decode lets go of the GIL. The decode is long
+    (a tall page), so that the other thread is woken well before it ends."""
+    import sys
+
+    ink = np.tile(read_pbm(sorted(CORPUS.glob("*.pbm"))[1])[:2000], (16, 1))
+    image = quib.open(quib.encode(ink))
+    started, state = threading.Event(), {"done": False}
+
+    def decode():
+        started.set()
+        image.to_numpy(packed=True)
+        state["done"] = True
+
+    interval = sys.getswitchinterval()
+    sys.setswitchinterval(1000)
+    try:
+        thread = threading.Thread(target=decode)
+        thread.start()
+        started.wait()
+        ran_during_decode = not state["done"]
+        thread.join()
+    finally:
+        sys.setswitchinterval(interval)
+    assert ran_during_decode
