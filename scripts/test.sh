@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Builds from nothing and runs every test: the release build (with the Win32
 # DLL under wine), the Python package (scripts/test-python.sh), then the
-# sanitizer builds and the fuzz smoke runs. Ends with
-# one line that counts the tests of every CTest run.
+# sanitizer builds and the fuzz smoke runs. Ends with one line that counts the
+# tests of every CTest run.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 log="$(mktemp)"

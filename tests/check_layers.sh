@@ -3,7 +3,7 @@
 # folders below it (../shared/docs/architecture.md). host/ and api/ are
 # siblings and neither includes the other; the tools stand on the public
 # headers, with the host harness on host/ and the CLI on the library's one
-# atomic file writer. Tests, fuzz targets and the benchmark reach into every
+# atomic file writer; the Python binding stands on the C header alone. Tests, fuzz targets and the benchmark reach into every
 # layer and are not checked. Prints every include that breaks the table.
 set -euo pipefail
 cd "${1:-$(dirname "$0")/..}"
@@ -19,6 +19,7 @@ declare -A allowed=(
   [include/quib]="quib"
   [tools/quib]="quib api/atomic_file.hpp"
   [tools/quib-host]="host/host_records.hpp host/entry_points.hpp platform/words.hpp"
+  [python/src]="quib/quib.h"
 )
 
 bad=0
