@@ -3,6 +3,7 @@
 import threading
 
 import numpy as np
+import pytest
 
 import quib
 from conftest import CORPUS, read_pbm
@@ -56,29 +57,39 @@ def test_one_image_decoded_by_many_threads():
     assert all(np.array_equal(r, ink) for r in results)
 
 
-def test_decode_lets_other_threads_run():
+@pytest.mark.parametrize("work", ["decode", "encode"])
+def test_codec_lets_other_threads_run(work):
     """With Python's thread switching all but off, another thread gets to run
-    during a decode only if the decode lets go of the GIL. The decode is long
-    (a tall page), so that the other thread is woken well before it ends."""
+    during a decode or encode only if it lets go of the GIL. The work is long
+    (a tall page), so that the other thread is woken well before it ends. The
+    encode is the binding's own call: numpy's packing before it may let go of
+    the GIL by itself."""
     import sys
+
+    from quib import _quib
 
     ink = np.tile(read_pbm(sorted(CORPUS.glob("*.pbm"))[1])[:2000], (16, 1))
     image = quib.open(quib.encode(ink))
+    height, width = ink.shape
+    packed = np.packbits(ink, axis=1)
     started, state = threading.Event(), {"done": False}
 
-    def decode():
+    def run():
         started.set()
-        image.to_numpy(packed=True)
+        if work == "decode":
+            image.to_numpy(packed=True)
+        else:
+            _quib.encode_packed(packed, width, height, False, 2, 0, False, None)
         state["done"] = True
 
     interval = sys.getswitchinterval()
     sys.setswitchinterval(1000)
     try:
-        thread = threading.Thread(target=decode)
+        thread = threading.Thread(target=run)
         thread.start()
         started.wait()
-        ran_during_decode = not state["done"]
+        ran_during_work = not state["done"]
         thread.join()
     finally:
         sys.setswitchinterval(interval)
-    assert ran_during_decode
+    assert ran_during_work
