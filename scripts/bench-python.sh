@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Pages per second of `python3 -m quib convert` on 1, 2 and 4 local Dask
-# workers beside `quib convert -j` on the same files: the corpus five times
-# (100 pages), PBM to QUIB and QUIB to PBM, best of 3 (wall clock of the
-# conversion, from the summary line; the cluster's start is given apart).
+# workers beside `quib convert -j` on the same files: the corpus
+# QUIB_BENCH_COPIES times (default 5: 100 pages), PBM to QUIB and QUIB to PBM,
+# best of 3 (wall clock of the conversion, from the summary line; the
+# cluster's start is given apart).
 # Needs the venv of scripts/test-python.sh. Not part of the tests.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -13,7 +14,7 @@ python=build/python-venv/bin/python
 work="$(mktemp -d)"
 trap 'rm -rf "$work"' EXIT
 mkdir "$work/pbm"
-for k in 1 2 3 4 5; do
+for k in $(seq "${QUIB_BENCH_COPIES:-5}"); do
   for f in "$corpus"/*.pbm; do ln -s "$(realpath "$f")" "$work/pbm/r$k-$(basename "$f")"; done
 done
 "$quib" convert --to quib --out "$work/quib" "$work/pbm" 2>/dev/null
@@ -44,7 +45,7 @@ if __name__ == "__main__":
 PY
 start() { "$python" "$work/start.py" "$1" 2>/dev/null; }
 
-echo "$pages pages (the corpus five times), pages per second, best of 3 (cores: $(nproc))"
+echo "$pages pages (the corpus ${QUIB_BENCH_COPIES:-5} times), pages per second, best of 3 (cores: $(nproc))"
 printf "%-26s %9s %9s %13s\n" "" "PBM->quib" "quib->PBM" "cluster start"
 for n in 1 2 4; do
   printf "%-26s" "dask, $n local workers"
