@@ -306,17 +306,17 @@ class Summary:
         return [o for o in self.outcomes if o.status == "failed"]
 
     def text(self) -> str:
-        """The summary line, then each failure with its reason, as quib convert ends."""
+        """The summary line, then each failure with its reason, as quib convert ends.
+        The sizes are those of the files converted."""
         count = len(self.outcomes)
         converted = [o for o in self.outcomes if o.status == "converted"]
         skipped = sum(1 for o in self.outcomes if o.status == "skipped")
-        done = converted + [o for o in self.outcomes if o.status == "skipped"]
         rate = count / self.seconds if self.seconds > 0 else 0.0
         line = (f"quib convert: {count} {'file' if count == 1 else 'files'} to "
                 f"{TITLES[self.target]} in {self.seconds:.2f} s ({rate:.1f} files/s), "
                 f"{self.workers} {'worker' if self.workers == 1 else 'workers'}: "
-                f"{len(converted)} converted ({_size_text(sum(o.bytes_in for o in done))} in, "
-                f"{_size_text(sum(o.bytes_out for o in done))} out), {skipped} skipped, "
+                f"{len(converted)} converted ({_size_text(sum(o.bytes_in for o in converted))} in, "
+                f"{_size_text(sum(o.bytes_out for o in converted))} out), {skipped} skipped, "
                 f"{len(self.failed)} failed")
         return "\n".join([line] + [f"  {o.failure}" for o in self.failed])
 

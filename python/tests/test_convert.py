@@ -135,6 +135,17 @@ def test_the_command_reports_failures_with_a_status(tmp_path, reference):
     assert os.listdir(tmp_path / "out") == [good.stem + ".pbm"]
 
 
+def test_the_command_runs_on_a_given_scheduler(client, reference, tmp_path):
+    client.wait_for_workers(3)  # the one killed above is back, restarted by its nanny
+    address = client.scheduler.address
+    result = run_command("convert", "--to", "quib", "--out", str(tmp_path), "--scheduler",
+                         address, str(CORPUS))
+    assert result.returncode == 0, result.stderr
+    assert " 3 workers: " in result.stderr.splitlines()[-1]
+    for name in os.listdir(reference):
+        assert (tmp_path / name).read_bytes() == (reference / name).read_bytes()
+
+
 @pytest.mark.parametrize("args", [[], ["convert"], ["convert", "--to", "gif", "--out", "o", "f"],
                                   ["convert", "--to", "quib", "--out", "o", "--local-cluster",
                                    "0", "f"],
