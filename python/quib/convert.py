@@ -12,6 +12,7 @@ from __future__ import annotations
 
 import dataclasses
 import glob
+import itertools
 import os
 import sys
 import time
@@ -383,11 +384,14 @@ def stderr_is_terminal() -> bool:
 
 def run(client: Any, files: Sequence[str], out_dir: str, settings: Settings,
         on_outcome: Optional[Callable[[Outcome], None]] = None,
-        progress: bool = False) -> Summary:
+        progress: bool = False, window: Optional[int] = None) -> Summary:
     """Converts files into out_dir on the cluster of a distributed.Client.
 
     Each outcome is taken from the cluster as soon as its task ends (and
     on_outcome called with it), so that a worker lost later costs no rework.
+    At most window tasks are out at a time (default: 16 per worker, at least
+    64), so that the scheduler holds a few per worker, not one per file of an
+    archive.
     """
     from distributed import as_completed
 
@@ -401,20 +405,32 @@ def run(client: Any, files: Sequence[str], out_dir: str, settings: Settings,
     # Rounded down: a file system's coarse timestamps must not make an output
     # of this run look older than it.
     run_started = float(int(started) - 1)
-    futures = client.map(convert_file, [p[0] for p in pairs], [p[1] for p in pairs],
-                         settings=settings, run_started=run_started,
-                         key=[f"quib-convert-{uuid.uuid4().hex}" for _ in pairs])
     workers = len(client.scheduler_info().get("workers", {}))
+    run_id = uuid.uuid4().hex
+    waiting = iter(range(len(pairs)))
+    index: Dict[str, int] = {}  # task key -> its pair
+
+    def submit(i: int) -> Any:
+        future = client.submit(convert_file, pairs[i][0], pairs[i][1], settings, run_started,
+                               key=f"quib-convert-{run_id}-{i}")
+        index[future.key] = i
+        return future
+
+    first = [submit(i) for i in itertools.islice(waiting, window or max(64, 16 * workers))]
+    done = as_completed(first, with_results=True, raise_errors=False)
     by_input = {}
-    for future, outcome in as_completed(futures, with_results=True, raise_errors=False):
+    for future, outcome in done:
+        source, output = pairs[index.pop(future.key)]
         if not isinstance(outcome, Outcome):
-            source, output = pairs[futures.index(future)]
             outcome = Outcome(source, output, "failed", failure=f"{source}: {outcome!r}")
         future.release()
-        by_input[outcome.input] = outcome
+        by_input[source] = outcome
         bar.step(outcome.status == "failed")
         if on_outcome is not None:
             on_outcome(outcome)
+        following = next(waiting, None)
+        if following is not None:
+            done.add(submit(following))
     bar.stop()
     outcomes.extend(by_input[source] for source, _ in pairs)
     return Summary(outcomes, time.monotonic() - clock, workers, settings.target)

@@ -57,8 +57,9 @@ def test_a_killed_worker_loses_no_file(client, reference, tmp_path):
                 os.kill(pids[busy[0]], signal.SIGKILL)
                 killed.append(busy[0])
 
+    # A window of 4 tasks: the rest go out as tasks end, across the loss.
     summary = convert.run(client, corpus(), str(out), convert.Settings("quib"),
-                          on_outcome=kill_one_that_works)
+                          on_outcome=kill_one_that_works, window=4)
     assert killed, "no worker had work at the first outcome"
     inputs = [o.input for o in summary.outcomes]
     assert sorted(inputs) == corpus()  # each input reported once
