@@ -2,9 +2,9 @@
 # Installs the Debian packages that a job needs, when any is missing. Sourced
 # by the other scripts with the job's name: "tools" for what building the
 # tools takes (the README's main job), "package" for the Debian package
-# (scripts/package-deb.sh), "all" (the default) for the tests, the sanitizer
-# and fuzz builds, the Win32 DLL, the package and the benchmark as well. Safe
-# to run again.
+# (scripts/package-deb.sh), "python" for the Python package, "all" (the
+# default) for the tests, the sanitizer and fuzz builds, the Win32 DLL, the
+# package, the Python package and the benchmark as well. Safe to run again.
 set -euo pipefail
 
 # Building the library and the quib tool.
@@ -48,6 +48,13 @@ QUIB_PACKAGE_PACKAGES=(
   debootstrap
 )
 
+# The Python package (python/) and its tests (scripts/test-python.sh): Debian's
+# Python with numpy, Pillow and Dask, built with pybind11, no download from PyPI.
+QUIB_PYTHON_PACKAGES=(
+  python3-dev python3-venv python3-setuptools python3-wheel python3-pybind11 pybind11-dev
+  python3-numpy python3-pil python3-dask python3-distributed python3-pytest
+)
+
 quib_install_packages() {
   local missing=()
   local p
@@ -69,7 +76,8 @@ case "${1:-all}" in
   tools) quib_install_packages "${QUIB_TOOL_PACKAGES[@]}" ;;
   package) quib_install_packages "${QUIB_TOOL_PACKAGES[@]}" "${QUIB_PIXBUF_PACKAGES[@]}" \
     "${QUIB_PACKAGE_PACKAGES[@]}" ;;
+  python) quib_install_packages "${QUIB_TOOL_PACKAGES[@]}" "${QUIB_PYTHON_PACKAGES[@]}" ;;
   all) quib_install_packages "${QUIB_TOOL_PACKAGES[@]}" "${QUIB_TEST_PACKAGES[@]}" \
-    "${QUIB_PIXBUF_PACKAGES[@]}" "${QUIB_PACKAGE_PACKAGES[@]}" ;;
-  *) echo "deps.sh: unknown job '$1' (tools, package or all)" >&2; return 2 2>/dev/null || exit 2 ;;
+    "${QUIB_PIXBUF_PACKAGES[@]}" "${QUIB_PACKAGE_PACKAGES[@]}" "${QUIB_PYTHON_PACKAGES[@]}" ;;
+  *) echo "deps.sh: unknown job '$1' (tools, package, python or all)" >&2; return 2 2>/dev/null || exit 2 ;;
 esac

@@ -3,9 +3,10 @@
 # folders below it (../shared/docs/architecture.md). host/ and api/ are
 # siblings and neither includes the other; the tools stand on the public
 # headers, with the host harness on host/ and the CLI on the library's one
-# atomic file writer; the gdk-pixbuf loader (pixbuf/) on the public C header
-# alone. Tests, fuzz targets and the benchmark reach into every layer and are
-# not checked. Prints every include that breaks the table.
+# atomic file writer; the gdk-pixbuf loader (pixbuf/) and the Python binding
+# (python/src) on the public C header alone. Tests, fuzz targets and the
+# benchmark reach into every layer and are not checked. Prints every include
+# that breaks the table.
 set -euo pipefail
 cd "${1:-$(dirname "$0")/..}"
 
@@ -21,6 +22,7 @@ declare -A allowed=(
   [tools/quib]="quib api/atomic_file.hpp"
   [tools/quib-host]="host/host_records.hpp host/entry_points.hpp platform/words.hpp"
   [pixbuf]="quib"
+  [python/src]="quib/quib.h"
 )
 
 bad=0

@@ -1,0 +1,114 @@
+"""python3 -m quib convert: many files on a Dask cluster, local or remote."""
+
+from __future__ import annotations
+
+import argparse
+import logging
+import os
+import sys
+from typing import List, Optional
+
+from . import convert
+
+_DESCRIPTION = """\
+Converts each of FILES into DIR/NAME.EXT (EXT that of --to), one Dask task per
+file. An input's format is told by its contents: QUIB, binary PBM, PNG or TIFF
+(greyscale and colour with --threshold). A folder among FILES stands for the
+files directly in it with those extensions, except the --to format's.
+
+By default the work runs on this machine, one worker process per core; with
+--local-cluster N on N worker processes; with --scheduler on an existing
+cluster (dask-scheduler and dask-worker), whose workers must see FILES and DIR
+under the same paths, on a shared file system.
+
+Tasks may run again (a lost worker's tasks are rerun elsewhere) and the whole
+command may be rerun after a crash: an output is written under a temporary
+name and published only when complete, and one that exists is skipped.
+
+On a terminal, standard error shows a progress bar. At the end comes a summary
+line, then the files that failed, each with its reason. Exit status: 0 when
+every file converted or was there already, 1 when any failed, 2 for a usage
+error."""
+
+
+def _parser() -> argparse.ArgumentParser:
+    parser = argparse.ArgumentParser(prog="python3 -m quib")
+    commands = parser.add_subparsers(dest="command", required=True, metavar="COMMAND")
+    c = commands.add_parser("convert", help="convert many files on a Dask cluster",
+                            description=_DESCRIPTION,
+                            formatter_class=argparse.RawDescriptionHelpFormatter)
+    c.add_argument("files", nargs="+", metavar="FILES", help="inputs, and folders of inputs")
+    c.add_argument("--to", required=True, choices=sorted(convert.EXTENSIONS),
+                   help="the format of the outputs")
+    c.add_argument("--out", required=True, metavar="DIR", help="the folder of the outputs")
+    where = c.add_mutually_exclusive_group()
+    where.add_argument("--scheduler", metavar="tcp://HOST:PORT",
+                       help="run on the Dask cluster of this scheduler")
+    where.add_argument("--local-cluster", type=int, metavar="N",
+                       help="start a cluster of N worker processes here (default: one per core)")
+    c.add_argument("--threshold", type=int, metavar="N",
+                   help="greyscale and colour inputs: pixels darker than N (0 to 255) become black")
+    c.add_argument("--polarity", choices=["black-first", "white-first"], default="black-first",
+                   help="QUIB output: the palette polarity stored (default black-first)")
+    c.add_argument("--order", type=int, choices=[0, 2], default=2,
+                   help="QUIB output: the order stored for imaging hosts (default 2)")
+    c.add_argument("--pair-flag-word", type=int, metavar="N",
+                   help="QUIB output: 0 (default), 1, or 2 to 65535")
+    c.add_argument("--interpolate", action="store_true",
+                   help="QUIB output: code exactly interpolable rows as such (needs a pair "
+                   "flag word of 2 or above; 2 when not given)")
+    return parser
+
+
+def _cores() -> int:
+    try:
+        return len(os.sched_getaffinity(0))
+    except AttributeError:
+        return os.cpu_count() or 1
+
+
+def main(argv: Optional[List[str]] = None) -> int:
+    parser = _parser()
+    args = parser.parse_args(argv)
+    if args.local_cluster is not None and args.local_cluster < 1:
+        parser.error("--local-cluster needs 1 or more workers")
+    if args.threshold is not None and not 0 <= args.threshold <= 255:
+        parser.error("--threshold must be 0 to 255")
+    settings = convert.Settings(args.to, args.threshold, args.polarity, args.order,
+                                args.pair_flag_word, args.interpolate)
+    try:
+        from ._encode import _checked_options
+
+        _checked_options(settings.polarity, settings.order, settings.pair_flag_word,
+                         settings.interpolate)
+    except ValueError as error:
+        parser.error(str(error).replace("quib.encode: ", ""))
+
+    from distributed import Client, LocalCluster
+
+    cluster = None
+    try:
+        if args.scheduler:
+            client = Client(args.scheduler)
+        else:
+            cluster = LocalCluster(n_workers=args.local_cluster or _cores(),
+                                   threads_per_worker=1, processes=True,
+                                   dashboard_address=None, silence_logs=logging.ERROR)
+            client = Client(cluster)
+    except OSError as error:
+        print(f"python3 -m quib convert: {args.scheduler or 'local cluster'}: {error}",
+              file=sys.stderr)
+        return 1
+    try:
+        summary = convert.run(client, args.files, args.out, settings,
+                              progress=convert.stderr_is_terminal())
+    finally:
+        client.close()
+        if cluster is not None:
+            cluster.close()
+    print(summary.text(), file=sys.stderr)
+    return 1 if summary.failed else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

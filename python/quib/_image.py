@@ -1,0 +1,134 @@
+"""quib.open and Image: a QUIB file's description and its pixels."""
+
+from __future__ import annotations
+
+import os
+import threading
+from typing import BinaryIO, Iterator, Optional, Tuple, Union
+
+import numpy as np
+
+from . import _errors, _quib
+
+Source = Union[str, "os.PathLike[str]", bytes, bytearray, memoryview, BinaryIO]
+
+
+def _ink(packed: np.ndarray, width: int, white_first: bool) -> np.ndarray:
+    """Packed pixel values to a bool array, True where the pixel shows black."""
+    values = np.unpackbits(packed, axis=-1, count=width)
+    return values.view(np.bool_) if white_first else values == 0
+
+
+class Image:
+    """A QUIB file, its header read. Pixels come from ``to_numpy`` or ``rows``.
+
+    ``width`` and ``height`` are in pixels. ``white_first`` is the polarity:
+    True when pixel value 0 is white and 1 black. ``order`` (0 or 2) and
+    ``pair_flag_word`` are the header's fields for imaging hosts. Every call of
+    ``to_numpy`` or ``rows`` decodes afresh: a path is opened again, a file
+    object is sought back to where it stood (one that cannot seek gives one
+    decode).
+    """
+
+    def __init__(self, source: Source, limits: Tuple[int, int, int] = (0, 0, 0)) -> None:
+        if isinstance(source, os.PathLike):
+            source = os.fspath(source)
+        self._source = source
+        self._limits = limits
+        self._start: Optional[int] = None
+        self._lock = threading.Lock()
+        if hasattr(source, "read") and not isinstance(source, (str, bytes)):
+            try:
+                self._start = source.tell()  # type: ignore[union-attr]
+            except (OSError, AttributeError, ValueError):
+                self._start = None
+        self._decoder: Optional[_quib.Decoder] = self._new_decoder(first=True)
+        (self.width, self.height, self.white_first, self.order,
+         self.pair_flag_word) = self._decoder.info()
+
+    def _new_decoder(self, first: bool = False) -> _quib.Decoder:
+        if not first and self._start is not None:
+            self._source.seek(self._start)  # type: ignore[union-attr]
+        return _quib.Decoder(self._source, *self._limits)
+
+    def _take_decoder(self) -> _quib.Decoder:
+        """The decoder that has read only the header: the first, else a new one."""
+        with self._lock:
+            decoder, self._decoder = self._decoder, None
+        if decoder is None or decoder.rows != 0:
+            decoder = self._new_decoder()
+            decoder.info()
+        return decoder
+
+    def __repr__(self) -> str:
+        polarity = "white-first" if self.white_first else "black-first"
+        return (f"<quib.Image {self.width}x{self.height} {polarity} order={self.order} "
+                f"pair_flag_word={self.pair_flag_word}>")
+
+    @property
+    def size(self) -> Tuple[int, int]:
+        """(width, height), as Pillow gives it."""
+        return (self.width, self.height)
+
+    def to_numpy(self, packed: bool = False) -> np.ndarray:
+        """The whole image.
+
+        By default a ``bool`` array of shape (height, width), True where the
+        pixel is black, whatever the polarity. With ``packed=True`` the rows as
+        stored: a ``uint8`` array of shape (height, (width + 7) // 8), most
+        significant bit first, a set bit a pixel of value 1.
+
+        Raises TruncatedError or CorruptError, whose ``rows`` hold the rows
+        decoded before the damage (in the same form), when the data ends or is
+        damaged before the last row.
+        """
+        decoder = self._take_decoder()
+        try:
+            rows = decoder.image()
+        except _errors.DecodeError as error:
+            if not packed and error.rows is not None:
+                error.rows = _ink(error.rows, self.width, self.white_first)
+            raise
+        return rows if packed else _ink(rows, self.width, self.white_first)
+
+    def rows(self, packed: bool = False) -> Iterator[np.ndarray]:
+        """The rows one at a time, from the top, decoded as they are asked for.
+
+        Each is a ``bool`` array of width pixels (True black), or with
+        ``packed=True`` the stored ``uint8`` row. Memory stays a row wide
+        whatever the image's size. A damaged file gives its rows up to the
+        damage, then raises as ``to_numpy`` does (``rows`` then empty: they
+        were given already).
+        """
+        decoder = self._take_decoder()
+        buffer = np.zeros((self.width + 7) // 8, dtype=np.uint8)
+        while True:
+            try:
+                more = decoder.row(buffer)
+            except _errors.DecodeError as error:
+                error.rows = np.zeros((0, (self.width + 7) // 8 if packed else self.width),
+                                      dtype=np.uint8 if packed else np.bool_)
+                raise
+            if not more:
+                return
+            yield buffer.copy() if packed else _ink(buffer, self.width, self.white_first)
+
+
+def open(source: Source, *, max_width: int = 0, max_height: int = 0,
+         max_pixels: int = 0) -> Image:
+    """Opens a QUIB file and reads its header.
+
+    ``source`` is a path (``str`` or path-like), ``bytes`` or any contiguous
+    buffer (read in place, not copied), or a binary file object (read through
+    its ``readinto`` or ``read`` as the decode goes). ``max_width``,
+    ``max_height`` and ``max_pixels`` cap the image's size (0: no cap); a
+    larger image raises LimitError. A source that is not a QUIB file raises
+    NotQuibError; a path that cannot be opened, OSError.
+    """
+    if isinstance(source, os.PathLike):
+        source = os.fspath(source)
+    for name, value in (("max_width", max_width), ("max_height", max_height),
+                        ("max_pixels", max_pixels)):
+        if not isinstance(value, int) or value < 0:
+            raise ValueError(f"quib.open: {name} must be a whole number, 0 for no limit")
+    return Image(source, (max_width, max_height, max_pixels))

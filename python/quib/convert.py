@@ -1,0 +1,436 @@
+"""Batch conversion between QUIB, PBM, PNG and TIFF on a Dask cluster.
+
+Each file is one task, ``convert_file``, which any worker that sees the input
+and output folders can run. Tasks are idempotent: an output is written under a
+temporary name beside it and published with a hard link, which fails when the
+output exists, so each output is created once, complete, whatever tasks are
+rerun after a worker dies; an output present before the run is skipped, so
+a rerun after a crash does only what is left.
+"""
+
+from __future__ import annotations
+
+import dataclasses
+import glob
+import itertools
+import os
+import sys
+import time
+import uuid
+from typing import Any, Callable, Dict, List, Optional, Sequence, Tuple
+
+import numpy as np
+
+from . import _errors
+from ._encode import _checked_options, _encode_ink
+from ._image import open as _open_quib
+
+EXTENSIONS = {"quib": ".quib", "pbm": ".pbm", "png": ".png", "tiff": ".tif"}
+TITLES = {"quib": "QUIB", "pbm": "PBM", "png": "PNG", "tiff": "TIFF"}
+_READ_EXTENSIONS = (".quib", ".pbm", ".png", ".tif", ".tiff")
+_PART = ".part"
+
+
+@dataclasses.dataclass(frozen=True)
+class Settings:
+    """What every task needs besides its files."""
+
+    target: str
+    threshold: Optional[int] = None
+    polarity: str = "black-first"
+    order: int = 2
+    pair_flag_word: Optional[int] = None
+    interpolate: bool = False
+
+
+@dataclasses.dataclass
+class Outcome:
+    """One task's result: status "converted", "skipped" (there before the run)
+    or "failed" (with the reason, one line naming the file)."""
+
+    input: str
+    output: str
+    status: str
+    bytes_in: int = 0
+    bytes_out: int = 0
+    failure: str = ""
+
+
+class _Failure(Exception):
+    """A reason to fail one file, already naming it."""
+
+
+# ---- Reading --------------------------------------------------------------
+
+
+def _read_pbm(path: str, data: bytes) -> Tuple[np.ndarray, int, int]:
+    fields: List[int] = []
+    i = 2
+    while len(fields) < 2:
+        while i < len(data) and (data[i] in b" \t\r\n\f\v" or data[i] == ord("#")):
+            if data[i] == ord("#"):
+                while i < len(data) and data[i] not in b"\r\n":
+                    i += 1
+            i += 1
+        start = i
+        while i < len(data) and 48 <= data[i] <= 57:
+            i += 1
+        if start == i:
+            raise _Failure(f"{path}: PBM header: no {'height' if fields else 'width'}")
+        fields.append(int(data[start:i]))
+    # Exactly one white-space character ends the header.
+    i += 1
+    width, height = fields
+    stride = (width + 7) // 8
+    if width == 0 or height == 0:
+        raise _Failure(f"{path}: PBM of {width}x{height} pixels: nothing to convert")
+    rows = np.frombuffer(data, dtype=np.uint8, count=min(stride * height, len(data) - i),
+                         offset=i)
+    if rows.size < stride * height:
+        raise _Failure(f"{path}: truncated after row {rows.size // stride} of {height}")
+    return rows.reshape(height, stride), width, height
+
+
+def read_ink(path: str, threshold: Optional[int] = None) -> Tuple[np.ndarray, int, int]:
+    """A file's pixels as packed rows, 1 bits black, bits past the width 0.
+
+    The format is told by the contents: QUIB, binary PBM (P4), else whatever
+    Pillow reads (1-bit as it is; greyscale and colour need a threshold).
+    """
+    try:
+        with open(path, "rb") as f:
+            data = f.read()
+    except OSError as error:
+        raise _Failure(f"{path}: cannot open: {error.strerror or error}") from error
+    try:
+        image = _open_quib(data)
+    except _errors.NotQuibError:
+        image = None
+    except _errors.Error as error:
+        raise _Failure(f"{path}: {error}") from error
+    if image is not None:
+        try:
+            values = image.to_numpy(packed=True)
+        except _errors.Error as error:
+            raise _Failure(f"{path}: {error}") from error
+        # Pixel value 1 is black in a white-first file, white otherwise.
+        ink = values if image.white_first else np.bitwise_not(values, out=values)
+        return _clear_padding(ink, image.width), image.width, image.height
+    if data[:2] == b"P4":
+        ink, width, height = _read_pbm(path, data)
+        return _clear_padding(ink.copy(), width), width, height
+    return _read_with_pillow(path, threshold)
+
+
+def _read_with_pillow(path: str, threshold: Optional[int]) -> Tuple[np.ndarray, int, int]:
+    from PIL import Image, UnidentifiedImageError
+
+    try:
+        with Image.open(path) as picture:
+            picture.load()
+            if picture.mode == "1":
+                black = ~np.asarray(picture)
+            elif threshold is None:
+                raise _Failure(f"{path}: a {picture.mode} image: --threshold N makes pixels "
+                               "darker than N black")
+            else:
+                grey = picture.convert("LA" if "A" in picture.mode else "L")
+                if grey.mode == "LA":
+                    # Alpha over a white page.
+                    white = Image.new("L", grey.size, 255)
+                    white.paste(grey.convert("L"), mask=grey.getchannel("A"))
+                    grey = white
+                black = np.asarray(grey) < threshold
+    except UnidentifiedImageError as error:
+        raise _Failure(f"{path}: not a QUIB, PBM, PNG or TIFF file") from error
+    except OSError as error:
+        raise _Failure(f"{path}: {error}") from error
+    height, width = black.shape
+    return np.packbits(black, axis=1), width, height
+
+
+def _clear_padding(ink: np.ndarray, width: int) -> np.ndarray:
+    if width % 8:
+        ink[:, -1] &= np.uint8((0xFF << (8 - width % 8)) & 0xFF)
+    return ink
+
+
+# ---- Writing --------------------------------------------------------------
+
+
+def encode_ink(ink: np.ndarray, width: int, height: int, settings: Settings) -> bytes:
+    """The output file's bytes in the format of settings.target."""
+    if settings.target == "quib":
+        options = _checked_options(settings.polarity, settings.order, settings.pair_flag_word,
+                                   settings.interpolate)
+        data = _encode_ink(ink, width, height, None, options)
+        assert data is not None
+        return data
+    if settings.target == "pbm":
+        return b"P4\n%d %d\n" % (width, height) + _clear_padding(ink.copy(), width).tobytes()
+    import io
+
+    from PIL import Image
+
+    picture = Image.frombytes("1", (width, height), np.ascontiguousarray(ink).tobytes(),
+                              "raw", "1;I")
+    out = io.BytesIO()
+    if settings.target == "png":
+        picture.save(out, "PNG", optimize=False)
+    else:
+        picture.save(out, "TIFF", compression="group4")
+    return out.getvalue()
+
+
+def _remove_parts(output: str) -> None:
+    """Temporaries of output left by attempts that died. Once the output exists
+    a live attempt's link fails anyway, so none of them is needed."""
+    directory, name = os.path.split(output)
+    for part in glob.glob(os.path.join(glob.escape(directory or "."),
+                                       "." + glob.escape(name) + ".*" + _PART)):
+        try:
+            os.unlink(part)
+        except FileNotFoundError:
+            pass
+
+
+def _publish(data: bytes, output: str) -> bool:
+    """Writes output once: False when it exists already."""
+    directory, name = os.path.split(output)
+    part = os.path.join(directory, f".{name}.{uuid.uuid4().hex}{_PART}")
+    try:
+        with open(part, "wb") as f:
+            f.write(data)
+            f.flush()
+            os.fsync(f.fileno())
+        try:
+            os.link(part, output)
+            return True
+        except FileExistsError:
+            return False
+    finally:
+        try:
+            os.unlink(part)
+        except FileNotFoundError:
+            pass
+
+
+def _size(path: str) -> int:
+    try:
+        return os.path.getsize(path)
+    except OSError:
+        return 0
+
+
+def convert_file(source: str, output: str, settings: Settings, run_started: float) -> Outcome:
+    """Converts one file; the task of a run. Never raises: a failure is an Outcome.
+
+    An output that exists is left alone: "converted" when it was made after
+    run_started (by an earlier attempt at this task, on a worker since lost),
+    else "skipped".
+    """
+    try:
+        if os.path.exists(output):
+            _remove_parts(output)
+            made_now = os.path.getmtime(output) >= run_started
+            return Outcome(source, output, "converted" if made_now else "skipped",
+                           _size(source), _size(output))
+        ink, width, height = read_ink(source, settings.threshold)
+        data = encode_ink(ink, width, height, settings)
+        _publish(data, output)
+        _remove_parts(output)
+        return Outcome(source, output, "converted", _size(source), _size(output))
+    except _Failure as failure:
+        return Outcome(source, output, "failed", failure=str(failure))
+    except _errors.Error as error:
+        return Outcome(source, output, "failed", failure=f"{source}: {error}")
+    except OSError as error:
+        where = error.filename or output
+        return Outcome(source, output, "failed",
+                       failure=f"{where}: cannot write: {error.strerror or error}")
+    except Exception as error:  # one bad file must not end the run
+        return Outcome(source, output, "failed", failure=f"{source}: {error}")
+
+
+# ---- The run ----------------------------------------------------------------
+
+
+def plan(files: Sequence[str], out_dir: str, target: str) -> Tuple[List[Tuple[str, str]],
+                                                                  List[Outcome]]:
+    """(input, output) pairs, and the inputs that fail before any work: folders
+    that cannot be listed, and a second input of the same output name. A folder
+    stands for the files directly in it with an extension read here, except
+    those already in the target format."""
+    pairs: List[Tuple[str, str]] = []
+    refused: List[Outcome] = []
+    producer: Dict[str, str] = {}
+    inputs: List[str] = []
+    for given in files:
+        if not os.path.isdir(given):
+            inputs.append(given)
+            continue
+        try:
+            names = sorted(os.listdir(given))
+        except OSError as error:
+            refused.append(Outcome(given, "", "failed",
+                                   failure=f"{given}: cannot list: {error.strerror}"))
+            continue
+        for name in names:
+            path = os.path.join(given, name)
+            extension = os.path.splitext(name)[1].lower()
+            if (extension in _READ_EXTENSIONS and os.path.isfile(path) and
+                    not (extension in (".tif", ".tiff") if target == "tiff"
+                         else extension == EXTENSIONS[target])):
+                inputs.append(path)
+    for source in inputs:
+        stem = os.path.splitext(os.path.basename(source))[0]
+        output = os.path.join(out_dir, stem + EXTENSIONS[target])
+        first = producer.setdefault(output, source)
+        if first != source:
+            refused.append(Outcome(source, output, "failed",
+                                   failure=f"{output}: also the output of {first}; "
+                                   "convert one of them apart"))
+        else:
+            pairs.append((source, output))
+    return pairs, refused
+
+
+@dataclasses.dataclass
+class Summary:
+    outcomes: List[Outcome]
+    seconds: float
+    workers: int
+    target: str
+
+    @property
+    def failed(self) -> List[Outcome]:
+        return [o for o in self.outcomes if o.status == "failed"]
+
+    def text(self) -> str:
+        """The summary line, then each failure with its reason, as quib convert ends.
+        The sizes are those of the files converted."""
+        count = len(self.outcomes)
+        converted = [o for o in self.outcomes if o.status == "converted"]
+        skipped = sum(1 for o in self.outcomes if o.status == "skipped")
+        rate = count / self.seconds if self.seconds > 0 else 0.0
+        line = (f"quib convert: {count} {'file' if count == 1 else 'files'} to "
+                f"{TITLES[self.target]} in {self.seconds:.2f} s ({rate:.1f} files/s), "
+                f"{self.workers} {'worker' if self.workers == 1 else 'workers'}: "
+                f"{len(converted)} converted ({_size_text(sum(o.bytes_in for o in converted))} in, "
+                f"{_size_text(sum(o.bytes_out for o in converted))} out), {skipped} skipped, "
+                f"{len(self.failed)} failed")
+        return "\n".join([line] + [f"  {o.failure}" for o in self.failed])
+
+
+def _size_text(size: int) -> str:
+    return f"{size / 1e3:.1f} kB" if size < 1000000 else f"{size / 1e6:.1f} MB"
+
+
+class Progress:
+    """quib convert's progress bar on standard error: count, rate, time left."""
+
+    def __init__(self, total: int, enabled: bool) -> None:
+        self.total, self.enabled = total, enabled
+        self.done = self.failed = 0
+        self.start = time.monotonic()
+        self.drawn = 0.0
+        if enabled:
+            self.draw()
+
+    def step(self, failed: bool) -> None:
+        self.done += 1
+        self.failed += failed
+        if self.enabled and time.monotonic() - self.drawn >= 0.2:
+            self.draw()
+
+    def line(self, columns: int) -> str:
+        seconds = time.monotonic() - self.start
+        rate = self.done / seconds if seconds > 0 else 0.0
+        left = "--:--" if self.done == 0 or rate <= 0 else _clock((self.total - self.done) / rate)
+        tail = f" {self.done}/{self.total}  {rate:.1f} files/s  {left} left"
+        if self.failed:
+            tail += f"  {self.failed} failed"
+        room = columns - 1 - len(tail) - 2
+        if room < 10:
+            return tail[1:]
+        width = min(room, 50)
+        filled = width if self.total == 0 else width * self.done // self.total
+        return "[" + "#" * filled + "." * (width - filled) + "]" + tail
+
+    def draw(self) -> None:
+        import shutil
+
+        self.drawn = time.monotonic()
+        columns = shutil.get_terminal_size((80, 24)).columns
+        sys.stderr.write("\r" + self.line(max(columns, 20)) + "\033[K")
+        sys.stderr.flush()
+
+    def stop(self) -> None:
+        if self.enabled:
+            sys.stderr.write("\r\033[K")
+            sys.stderr.flush()
+
+
+def _clock(seconds: float) -> str:
+    s = round(seconds)
+    if s >= 3600:
+        return f"{s // 3600}:{s // 60 % 60:02d}:{s % 60:02d}"
+    return f"{s // 60}:{s % 60:02d}"
+
+
+def stderr_is_terminal() -> bool:
+    return sys.stderr.isatty() and os.environ.get("TERM") != "dumb"
+
+
+def run(client: Any, files: Sequence[str], out_dir: str, settings: Settings,
+        on_outcome: Optional[Callable[[Outcome], None]] = None,
+        progress: bool = False, window: Optional[int] = None) -> Summary:
+    """Converts files into out_dir on the cluster of a distributed.Client.
+
+    Each outcome is taken from the cluster as soon as its task ends (and
+    on_outcome called with it), so that a worker lost later costs no rework.
+    At most window tasks are out at a time (default: 16 per worker, at least
+    64), so that the scheduler holds a few per worker, not one per file of an
+    archive.
+    """
+    from distributed import as_completed
+
+    os.makedirs(out_dir, exist_ok=True)
+    pairs, outcomes = plan(files, out_dir, settings.target)
+    bar = Progress(len(pairs) + len(outcomes), progress)
+    for _ in outcomes:
+        bar.step(True)
+    started = time.time()
+    clock = time.monotonic()
+    # Rounded down: a file system's coarse timestamps must not make an output
+    # of this run look older than it.
+    run_started = float(int(started) - 1)
+    workers = len(client.scheduler_info().get("workers", {}))
+    run_id = uuid.uuid4().hex
+    waiting = iter(range(len(pairs)))
+    index: Dict[str, int] = {}  # task key -> its pair
+
+    def submit(i: int) -> Any:
+        future = client.submit(convert_file, pairs[i][0], pairs[i][1], settings, run_started,
+                               key=f"quib-convert-{run_id}-{i}")
+        index[future.key] = i
+        return future
+
+    first = [submit(i) for i in itertools.islice(waiting, window or max(64, 16 * workers))]
+    done = as_completed(first, with_results=True, raise_errors=False)
+    by_input = {}
+    for future, outcome in done:
+        source, output = pairs[index.pop(future.key)]
+        if not isinstance(outcome, Outcome):
+            outcome = Outcome(source, output, "failed", failure=f"{source}: {outcome!r}")
+        future.release()
+        by_input[source] = outcome
+        bar.step(outcome.status == "failed")
+        if on_outcome is not None:
+            on_outcome(outcome)
+        following = next(waiting, None)
+        if following is not None:
+            done.add(submit(following))
+    bar.stop()
+    outcomes.extend(by_input[source] for source, _ in pairs)
+    return Summary(outcomes, time.monotonic() - clock, workers, settings.target)

@@ -1,0 +1,256 @@
+// quib._quib: the C API of quib/quib.h for Python. Decoding and encoding run
+// with the GIL released; a decoder reading a Python file object takes the GIL
+// back only inside its read callback. Errors are raised as the classes of
+// quib._errors, built with the C API's message.
+#include <pybind11/numpy.h>
+#include <pybind11/pybind11.h>
+#include <pybind11/stl.h>
+
+#include <cstring>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "quib/quib.h"
+
+namespace py = pybind11;
+
+namespace {
+
+std::size_t rowBytes(std::uint32_t width) {
+    return (static_cast<std::size_t>(width) + 7) / 8;
+}
+
+// Raises the quib._errors class for code, with the decoded rows (or None).
+[[noreturn]] void raiseCode(int code, const std::string& message, py::object rows) {
+    py::object errors = py::module_::import("quib._errors");
+    py::object error = errors.attr("_error_for")(code, message, rows);
+    PyErr_SetObject(reinterpret_cast<PyObject*>(Py_TYPE(error.ptr())), error.ptr());
+    throw py::error_already_set();
+}
+
+std::string messageOr(const char* message, int code) {
+    return message != nullptr && *message != '\0' ? std::string(message)
+                                                  : std::string(quib_strerror(code));
+}
+
+struct DecoderDeleter {
+    void operator()(quib_decoder* d) const { quib_decoder_free(d); }
+};
+struct EncoderDeleter {
+    void operator()(quib_encoder* e) const { quib_encoder_free(e); }
+};
+
+// One decode of one source. The source object (bytes, a buffer, a file
+// object) is kept alive for as long as the decoder may read it.
+class Decoder {
+  public:
+    Decoder(py::object source, std::uint32_t maxWidth, std::uint32_t maxHeight,
+            std::uint64_t maxPixels)
+        : decoder_(quib_decoder_new()) {
+        if (!decoder_) throw std::bad_alloc();
+        int code = QUIB_OK;
+        if (py::isinstance<py::str>(source)) {
+            const std::string path = source.cast<std::string>();
+            code = quib_decoder_set_path(decoder_.get(), path.c_str());
+        } else if (PyObject_CheckBuffer(source.ptr())) {
+            view_.emplace(py::reinterpret_borrow<py::buffer>(source).request());
+            if (!PyBuffer_IsContiguous(view_->view(), 'C'))
+                throw py::value_error("quib.open: the buffer is not contiguous");
+            owner_ = source;
+            code = quib_decoder_set_memory(
+                decoder_.get(), view_->ptr,
+                static_cast<std::size_t>(view_->size) * static_cast<std::size_t>(view_->itemsize));
+        } else if (py::hasattr(source, "read")) {
+            owner_ = source;
+            readInto_ = py::hasattr(source, "readinto");
+            code = quib_decoder_set_reader(decoder_.get(), &Decoder::read, this);
+        } else {
+            throw py::type_error(
+                "quib.open: expected a path, bytes, a buffer or a binary file object, not " +
+                std::string(Py_TYPE(source.ptr())->tp_name));
+        }
+        if (code == QUIB_OK)
+            code = quib_decoder_set_limits(decoder_.get(), maxWidth, maxHeight, maxPixels);
+        check(code, py::none());
+    }
+
+    py::tuple info() {
+        quib_info info{};
+        int code;
+        {
+            py::gil_scoped_release release;
+            code = quib_decode_info(decoder_.get(), &info);
+        }
+        check(code, py::none());
+        width_ = info.width;
+        height_ = info.height;
+        return py::make_tuple(info.width, info.height, info.white_first != 0, info.order,
+                              info.pair_flag_word);
+    }
+
+    // Every remaining row as a (rows, (width + 7) / 8) array of packed rows.
+    py::array_t<std::uint8_t> image() {
+        const std::size_t stride = rowBytes(width_);
+        const std::uint32_t first = quib_decoder_rows(decoder_.get());
+        const std::size_t rows = height_ - first;
+        py::array_t<std::uint8_t> out({rows, stride});
+        std::memset(out.mutable_data(), 0, rows * stride);
+        int code;
+        {
+            py::gil_scoped_release release;
+            code = quib_decode_image(decoder_.get(), out.mutable_data(), rows * stride);
+        }
+        if (code != QUIB_OK) {
+            const std::size_t got = quib_decoder_rows(decoder_.get()) - first;
+            py::slice head(0, static_cast<py::ssize_t>(got), 1);
+            check(code, out[head]);
+        }
+        return out;
+    }
+
+    // The next packed row into row, which is (width + 7) / 8 bytes: True, or
+    // False after the last row.
+    bool row(py::array_t<std::uint8_t, py::array::c_style> row) {
+        const std::size_t stride = rowBytes(width_);
+        if (static_cast<std::size_t>(row.size()) < stride)
+            throw py::value_error("quib: the row buffer is too small");
+        int code;
+        {
+            py::gil_scoped_release release;
+            code = quib_decode_row(decoder_.get(), row.mutable_data(), stride);
+        }
+        if (code == QUIB_DONE) return false;
+        check(code, py::none());
+        return true;
+    }
+
+    std::uint32_t rows() const { return quib_decoder_rows(decoder_.get()); }
+
+  private:
+    static int read(void* user, void* dst, std::size_t n, std::size_t* got) {
+        auto* self = static_cast<Decoder*>(user);
+        py::gil_scoped_acquire acquire;
+        try {
+            if (self->readInto_) {
+                py::object view = py::reinterpret_steal<py::object>(PyMemoryView_FromMemory(
+                    static_cast<char*>(dst), static_cast<py::ssize_t>(n), PyBUF_WRITE));
+                py::object count = self->owner_.attr("readinto")(view);
+                *got = count.is_none() ? 0 : count.cast<std::size_t>();
+                if (*got > n) throw py::value_error("readinto gave more bytes than asked");
+            } else {
+                py::object data = self->owner_.attr("read")(n);
+                char* bytes = nullptr;
+                py::ssize_t size = 0;
+                if (PyBytes_AsStringAndSize(data.ptr(), &bytes, &size) != 0)
+                    throw py::error_already_set();
+                if (static_cast<std::size_t>(size) > n)
+                    throw py::value_error("read gave more bytes than asked");
+                std::memcpy(dst, bytes, static_cast<std::size_t>(size));
+                *got = static_cast<std::size_t>(size);
+            }
+            return 0;
+        } catch (py::error_already_set& e) {
+            self->readError_ = e.value();
+        } catch (const std::exception& e) {
+            self->readError_ = py::module_::import("builtins").attr("OSError")(e.what());
+        }
+        return 1;
+    }
+
+    void check(int code, py::object rows) {
+        if (code == QUIB_OK || code == QUIB_DONE) return;
+        if (readError_) {
+            // The file object's own exception says more than QUIB_EIO.
+            py::object error = std::move(*readError_);
+            readError_.reset();
+            PyErr_SetObject(reinterpret_cast<PyObject*>(Py_TYPE(error.ptr())), error.ptr());
+            throw py::error_already_set();
+        }
+        raiseCode(code, messageOr(quib_decoder_message(decoder_.get()), code), std::move(rows));
+    }
+
+    std::unique_ptr<quib_decoder, DecoderDeleter> decoder_;
+    py::object owner_;
+    std::optional<py::buffer_info> view_;
+    bool readInto_ = false;
+    std::optional<py::object> readError_;
+    std::uint32_t width_ = 0;
+    std::uint32_t height_ = 0;
+};
+
+// Encodes height packed rows of pixel values, stride (width + 7) / 8, to the
+// path, or to memory when path is None (the file's bytes are given back).
+py::object encodePacked(py::array_t<std::uint8_t, py::array::c_style> rows, std::uint32_t width,
+                        std::uint32_t height, bool whiteFirst, int order, int pairFlagWord,
+                        bool interpolate, std::optional<std::string> path) {
+    const std::size_t stride = rowBytes(width);
+    if (static_cast<std::size_t>(rows.size()) < stride * height)
+        throw py::value_error("quib.encode: fewer packed bytes than the rows need");
+    quib_encode_options options;
+    quib_encode_options_init(&options);
+    options.white_first = whiteFirst ? 1 : 0;
+    options.order = order;
+    options.pair_flag_word = pairFlagWord;
+    options.interpolate = interpolate ? 1 : 0;
+
+    std::unique_ptr<quib_encoder, EncoderDeleter> encoder(quib_encoder_new());
+    if (!encoder) throw std::bad_alloc();
+    const std::uint8_t* data = rows.data();
+    int code;
+    {
+        py::gil_scoped_release release;
+        quib_encoder* e = encoder.get();
+        code = quib_encoder_set_options(e, &options);
+        if (code == QUIB_OK)
+            code = path ? quib_encoder_set_path(e, path->c_str()) : quib_encoder_set_memory(e);
+        if (code == QUIB_OK) code = quib_encoder_begin(e, width, height);
+        for (std::uint32_t y = 0; code == QUIB_OK && y < height; ++y)
+            code = quib_encoder_row(e, data + y * stride, stride);
+        if (code == QUIB_OK) code = quib_encoder_finish(e);
+    }
+    if (code != QUIB_OK)
+        raiseCode(code, messageOr(quib_encoder_message(encoder.get()), code), py::none());
+    if (path) return py::none();
+    const void* bytes = nullptr;
+    std::size_t size = 0;
+    quib_encoder_memory(encoder.get(), &bytes, &size);
+    return py::bytes(static_cast<const char*>(bytes), size);
+}
+
+}  // namespace
+
+PYBIND11_MODULE(_quib, m) {
+    m.doc() = "The C API of libquib, bound for the quib package (use quib, not this module).";
+    m.def(
+        "version", [] { return std::string(quib_version()); },
+        "The version of the libquib linked in.");
+    m.def(
+        "strerror", [](int code) { return std::string(quib_strerror(code)); },
+        "The C API's name of a code.");
+    m.attr("OK") = static_cast<int>(QUIB_OK);
+    m.attr("ENOTQUIB") = static_cast<int>(QUIB_ENOTQUIB);
+    m.attr("ETRUNCATED") = static_cast<int>(QUIB_ETRUNCATED);
+    m.attr("ECORRUPT") = static_cast<int>(QUIB_ECORRUPT);
+    m.attr("ESTOP") = static_cast<int>(QUIB_ESTOP);
+    m.attr("ELIMITS") = static_cast<int>(QUIB_ELIMITS);
+    m.attr("EINVAL") = static_cast<int>(QUIB_EINVAL);
+    m.attr("ENOMEM") = static_cast<int>(QUIB_ENOMEM);
+    m.attr("EIO") = static_cast<int>(QUIB_EIO);
+    m.attr("ERUNTOOLONG") = static_cast<int>(QUIB_ERUNTOOLONG);
+
+    py::class_<Decoder>(m, "Decoder", "One decode of one source, row by row or whole.")
+        .def(py::init<py::object, std::uint32_t, std::uint32_t, std::uint64_t>(), py::arg("source"),
+             py::arg("max_width") = 0, py::arg("max_height") = 0, py::arg("max_pixels") = 0)
+        .def("info", &Decoder::info,
+             "Reads the header: (width, height, white_first, order, pair_flag_word).")
+        .def("image", &Decoder::image, "Every remaining row, packed, as a uint8 array.")
+        .def("row", &Decoder::row, py::arg("out"),
+             "The next packed row into out: True, or False after the last row.")
+        .def_property_readonly("rows", &Decoder::rows, "Rows given so far.");
+
+    m.def("encode_packed", &encodePacked, py::arg("rows"), py::arg("width"), py::arg("height"),
+          py::arg("white_first"), py::arg("order"), py::arg("pair_flag_word"),
+          py::arg("interpolate"), py::arg("path"),
+          "Encodes packed rows of pixel values to path, or to bytes when path is None.");
+}

@@ -1,0 +1,158 @@
+"""Batch conversion on Dask: a LocalCluster of three worker processes, one of
+them killed mid-run, converts the corpus; every file once, as quib convert
+converts it. Then the run's resumption, its failures and its command line."""
+
+import logging
+import os
+import re
+import signal
+import subprocess
+import sys
+import threading
+
+import pytest
+
+from quib import convert
+from conftest import CORPUS
+
+
+@pytest.fixture(scope="module")
+def client():
+    from distributed import Client, LocalCluster
+
+    cluster = LocalCluster(n_workers=3, threads_per_worker=1, processes=True,
+                           dashboard_address=None, silence_logs=logging.CRITICAL)
+    client = Client(cluster)
+    yield client
+    client.close()
+    cluster.close()
+
+
+@pytest.fixture(scope="module")
+def reference(tmp_path_factory, quib_cli):
+    """The corpus converted by quib convert."""
+    out = tmp_path_factory.mktemp("reference")
+    subprocess.run([quib_cli, "convert", "--to", "quib", "--out", str(out), "-j", "2",
+                    str(CORPUS)], check=True, capture_output=True)
+    return out
+
+
+def corpus():
+    return sorted(str(p) for p in CORPUS.glob("*.pbm"))
+
+
+def test_a_killed_worker_loses_no_file(client, reference, tmp_path):
+    out = tmp_path / "out"
+    pids = client.run(os.getpid)
+    killed = []
+    lock = threading.Lock()
+
+    def kill_one_that_works(outcome):
+        # At the first outcome, kill a worker that has tasks in hand.
+        with lock:
+            if killed:
+                return
+            busy = [w for w, keys in client.processing().items() if keys and w in pids]
+            if busy:
+                os.kill(pids[busy[0]], signal.SIGKILL)
+                killed.append(busy[0])
+
+    # A window of 4 tasks: the rest go out as tasks end, across the loss.
+    summary = convert.run(client, corpus(), str(out), convert.Settings("quib"),
+                          on_outcome=kill_one_that_works, window=4)
+    assert killed, "no worker had work at the first outcome"
+    inputs = [o.input for o in summary.outcomes]
+    assert sorted(inputs) == corpus()  # each input reported once
+    assert [o.status for o in summary.outcomes] == ["converted"] * len(inputs), summary.text()
+    names = sorted(os.listdir(out))
+    assert names == sorted(os.listdir(reference))  # no temporary left behind
+    for name in names:
+        assert (out / name).read_bytes() == (reference / name).read_bytes(), name
+        assert os.stat(out / name).st_nlink == 1
+
+
+def test_a_rerun_skips_what_is_there_and_finishes_the_rest(client, reference, tmp_path):
+    out = tmp_path / "out"
+    out.mkdir()
+    files = corpus()[:5]
+    names = [os.path.basename(f)[:-4] + ".quib" for f in files]
+    # A crash left two outputs complete, one half-written temporary, and an
+    # output older than the run that is kept as it is.
+    for name in names[:2]:
+        (out / name).write_bytes((reference / name).read_bytes())
+        os.utime(out / name, (1e9, 1e9))
+    (out / f".{names[2]}.dead{convert._PART}").write_bytes(b"half")
+    summary = convert.run(client, files, str(out), convert.Settings("quib"))
+    assert [o.status for o in summary.outcomes] == ["skipped"] * 2 + ["converted"] * 3
+    assert sorted(os.listdir(out)) == sorted(names)
+    for name in names:
+        assert (out / name).read_bytes() == (reference / name).read_bytes()
+    assert "5 files to QUIB" in summary.text() and "3 converted" in summary.text()
+    assert "2 skipped, 0 failed" in summary.text()
+
+
+def test_back_to_pbm_gives_the_corpus(client, reference, tmp_path):
+    summary = convert.run(client, [str(reference)], str(tmp_path), convert.Settings("pbm"))
+    assert not summary.failed
+    for path in corpus():
+        with open(path, "rb") as f:
+            assert (tmp_path / os.path.basename(path)).read_bytes() == f.read()
+
+
+def test_png_and_tiff_outputs_hold_the_pixels(client, reference, tmp_path):
+    import numpy as np
+    from PIL import Image
+
+    from conftest import read_pbm
+
+    page = corpus()[-1]
+    name = os.path.basename(page)[:-4]
+    for target, extension in (("png", ".png"), ("tiff", ".tif")):
+        summary = convert.run(client, [str(reference / (name + ".quib"))], str(tmp_path),
+                              convert.Settings(target))
+        assert not summary.failed, summary.text()
+        with Image.open(tmp_path / (name + extension)) as picture:
+            assert np.array_equal(~np.asarray(picture.convert("1")), read_pbm(page))
+
+
+def run_command(*args):
+    return subprocess.run([sys.executable, "-m", "quib", *args], capture_output=True, text=True)
+
+
+def test_the_command_reports_failures_with_a_status(tmp_path, reference):
+    good = sorted(reference.iterdir())[1]
+    bad = tmp_path / "bad.quib"
+    bad.write_bytes(good.read_bytes()[:100])
+    missing = tmp_path / "none.png"
+    result = run_command("convert", "--to", "pbm", "--out", str(tmp_path / "out"),
+                         "--local-cluster", "1", str(bad), str(good), str(missing))
+    assert result.returncode == 1
+    summary, first, second = result.stderr.strip().splitlines()[-3:]
+    assert re.fullmatch(r"quib convert: 3 files to PBM in [0-9.]+ s \([0-9.]+ files/s\), "
+                        r"1 worker: 1 converted \([0-9.]+ [kM]B in, [0-9.]+ [kM]B out\), "
+                        r"0 skipped, 2 failed", summary), summary
+    assert re.fullmatch(rf"  {re.escape(str(bad))}: truncated after row \d+ of \d+", first)
+    assert second == f"  {missing}: cannot open: No such file or directory"
+    assert os.listdir(tmp_path / "out") == [good.stem + ".pbm"]
+
+
+def test_the_command_runs_on_a_given_scheduler(client, reference, tmp_path):
+    client.wait_for_workers(3)  # the one killed above is back, restarted by its nanny
+    address = client.scheduler.address
+    result = run_command("convert", "--to", "quib", "--out", str(tmp_path), "--scheduler",
+                         address, str(CORPUS))
+    assert result.returncode == 0, result.stderr
+    assert " 3 workers: " in result.stderr.splitlines()[-1]
+    for name in os.listdir(reference):
+        assert (tmp_path / name).read_bytes() == (reference / name).read_bytes()
+
+
+@pytest.mark.parametrize("args", [[], ["convert"], ["convert", "--to", "gif", "--out", "o", "f"],
+                                  ["convert", "--to", "quib", "--out", "o", "--local-cluster",
+                                   "0", "f"],
+                                  ["convert", "--to", "quib", "--out", "o", "--interpolate",
+                                   "--pair-flag-word", "1", "f"]])
+def test_usage_errors(args):
+    result = run_command(*args)
+    assert result.returncode == 2
+    assert "usage:" in result.stderr
