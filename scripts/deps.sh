@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # Installs the Debian packages that a job needs, when any is missing. Sourced
 # by the other scripts with the job's name: "tools" for what building the
-# tools takes (the README's main job), "all" (the default) for the tests, the
-# sanitizer and fuzz builds, the Win32 DLL and the benchmark as well. Safe to
-# run again.
+# tools takes (the README's main job), "web" for the browser viewer and
+# "web-test" for its test, "all" (the default) for the tests, the sanitizer and
+# fuzz builds, the Win32 DLL, the benchmark and the viewer as well. Safe to run
+# again.
 set -euo pipefail
 
 # Building the library and the quib tool.
@@ -32,6 +33,14 @@ QUIB_TEST_PACKAGES=(
   g++-mingw-w64-i686 wine wine32:i386
 )
 
+# The browser viewer (scripts/build-web.sh): Debian's emscripten, which
+# brings clang, lld, binaryen and the acorn its optimiser needs (not npm, which
+# conflicts with a Node.js from elsewhere).
+QUIB_WEB_PACKAGES=(emscripten)
+# Its browser test (scripts/test-web.sh): headless Chromium, driven by
+# puppeteer-core from npm (package-lock.json).
+QUIB_WEB_TEST_PACKAGES=(chromium)
+
 quib_install_packages() {
   local missing=()
   local p
@@ -51,6 +60,11 @@ quib_install_packages() {
 
 case "${1:-all}" in
   tools) quib_install_packages "${QUIB_TOOL_PACKAGES[@]}" ;;
-  all) quib_install_packages "${QUIB_TOOL_PACKAGES[@]}" "${QUIB_TEST_PACKAGES[@]}" ;;
-  *) echo "deps.sh: unknown job '$1' (tools or all)" >&2; return 2 2>/dev/null || exit 2 ;;
+  web) quib_install_packages "${QUIB_WEB_PACKAGES[@]}" ;;
+  web-test) quib_install_packages "${QUIB_WEB_PACKAGES[@]}" "${QUIB_WEB_TEST_PACKAGES[@]}" ;;
+  all)
+    quib_install_packages "${QUIB_TOOL_PACKAGES[@]}" "${QUIB_TEST_PACKAGES[@]}" \
+      "${QUIB_WEB_PACKAGES[@]}" "${QUIB_WEB_TEST_PACKAGES[@]}"
+    ;;
+  *) echo "deps.sh: unknown job '$1' (tools, web, web-test or all)" >&2; return 2 2>/dev/null || exit 2 ;;
 esac
