@@ -72,7 +72,7 @@ function decode(id, name, bytes) {
       } catch (e) {
         error = e.message;
       }
-      if (got > 0) {
+      if (got > 0 && width > 0) {
         const buffer = got === rows ? pixels.buffer : pixels.buffer.slice(0, got * width * 4);
         postMessage({ id, type: "band", y, rows: got, pixels: buffer }, [buffer]);
       }

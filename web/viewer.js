@@ -47,8 +47,7 @@
   function addFiles(files) {
     const first = pages.length;
     for (const file of files) addPage(file);
-    if (pages.length > first && (current < 0 || pages[current] === undefined)) show(first);
-    else updateControls();
+    if (pages.length > first) show(first);
   }
 
   function addPage(file) {
@@ -124,7 +123,7 @@
   }
 
   function drawThumb(page) {
-    if (!page.canvas || page.thumb.height === 0) return;
+    if (!page.canvas || page.width === 0 || page.height === 0) return;
     const context = page.thumb.getContext("2d");
     context.imageSmoothingQuality = "high";
     context.clearRect(0, 0, page.thumb.width, page.thumb.height);

@@ -1,0 +1,104 @@
+// Decoding the corpus in Chromium (quib.js over quib.wasm) against the native
+// library on the same machine (quib-bench-decode, the C API from memory). The
+// corpus pages are made QUIB files by our own `quib encode`. Prints the ratio
+// of the two; asserts only that the browser's rows are the pages' pixels.
+//
+// QUIB_CLI and QUIB_BENCH_DECODE name the native programs (default: the
+// release build's), QUIB_CORPUS_DIR the corpus (default ../shared/corpus),
+// QUIB_SPEED_ROUNDS the decodes of each page on each side (default 5).
+"use strict";
+const { it, before, after } = require("node:test");
+const assert = require("node:assert/strict");
+const { execFileSync } = require("child_process");
+const fs = require("fs");
+const os = require("os");
+const path = require("path");
+const { startBrowser } = require("./browser.js");
+const { readPbm } = require("./pbm.js");
+
+const REPO = path.resolve(__dirname, "../..");
+const WEB_DIR = path.resolve(process.env.QUIB_WEB_DIR || path.join(REPO, "build/web"));
+const CORPUS = path.resolve(process.env.QUIB_CORPUS_DIR || path.join(REPO, "../shared/corpus"));
+const CLI = process.env.QUIB_CLI || path.join(REPO, "build/release/tools/quib");
+const BENCH = process.env.QUIB_BENCH_DECODE || path.join(REPO, "build/release/bench/quib-bench-decode");
+const ROUNDS = Number(process.env.QUIB_SPEED_ROUNDS || 5);
+
+let chromium;
+let work;
+before(async () => {
+  work = fs.mkdtempSync(path.join(os.tmpdir(), "quib-web-speed-"));
+  chromium = await startBrowser();
+});
+after(async () => {
+  if (chromium) await chromium.stop();
+  if (work) fs.rmSync(work, { recursive: true, force: true });
+});
+
+// In the page: each file decoded ROUNDS times, the median of each in
+// milliseconds, and its black pixels as packed rows (base64), to check.
+async function decodeInPage(wasm, files, rounds) {
+  const quib = await QuibWasm.instantiate(Uint8Array.from(atob(wasm), (c) => c.charCodeAt(0)));
+  const results = [];
+  for (const file of files) {
+    const bytes = Uint8Array.from(atob(file), (c) => c.charCodeAt(0));
+    const times = [];
+    let image;
+    for (let r = 0; r < rounds; r++) {
+      const start = performance.now();
+      image = quib.decode(bytes);
+      times.push(performance.now() - start);
+    }
+    times.sort((a, b) => a - b);
+    const black = image.whiteFirst ? image.rows : image.rows.map((b) => ~b & 0xff);
+    const tail = image.width & 7 ? (0xff << (8 - (image.width & 7))) & 0xff : 0xff;
+    for (let y = 0; y < image.height; y++) black[y * image.rowBytes + image.rowBytes - 1] &= tail;
+    let text = "";
+    for (let i = 0; i < black.length; i += 4096) text += String.fromCharCode(...black.subarray(i, i + 4096));
+    results.push({ ms: times[rounds >> 1], black: btoa(text) });
+  }
+  return results;
+}
+
+it("decodes the corpus in the browser to its pages, and prints the speed against native", async (t) => {
+  for (const program of [CLI, BENCH]) assert.ok(fs.existsSync(program), program + ": not built (preset release)");
+  const pages = fs.readdirSync(CORPUS).filter((n) => n.endsWith(".pbm")).sort();
+  assert.ok(pages.length > 0, "no pages in " + CORPUS);
+  const files = pages.map((page) => {
+    const file = path.join(work, page.replace(/\.pbm$/, ".quib"));
+    execFileSync(CLI, ["encode", path.join(CORPUS, page), file]);
+    return file;
+  });
+
+  const native = execFileSync(BENCH, [String(ROUNDS), ...files], { encoding: "utf8" })
+    .trim()
+    .split("\n")
+    .map((line) => Number(line.split(" ")[0]) / 1e6);
+  assert.equal(native.length, files.length);
+
+  const page = await chromium.newPage();
+  await page.evaluate(fs.readFileSync(path.join(WEB_DIR, "quib.js"), "utf8"));
+  const browser = await page.evaluate(
+    decodeInPage,
+    fs.readFileSync(path.join(WEB_DIR, "quib.wasm")).toString("base64"),
+    files.map((f) => fs.readFileSync(f).toString("base64")),
+    ROUNDS,
+  );
+  assert.deepEqual(page.requests.filter((u) => !u.startsWith("about:")), []);
+  await page.close();
+
+  let logSum = 0;
+  for (let i = 0; i < pages.length; i++) {
+    const pbm = readPbm(path.join(CORPUS, pages[i]));
+    assert.equal(browser[i].black, Buffer.from(pbm.bits).toString("base64"), pages[i] + ": rows");
+    const ratio = browser[i].ms / native[i];
+    logSum += Math.log(ratio);
+    t.diagnostic(`${pages[i]}: browser ${browser[i].ms.toFixed(2)} ms, native ${native[i].toFixed(2)} ms, ${ratio.toFixed(2)}x`);
+  }
+  const browserTotal = browser.reduce((s, r) => s + r.ms, 0);
+  const nativeTotal = native.reduce((s, v) => s + v, 0);
+  const line =
+    `browser/native decode time over ${pages.length} corpus pages: ` +
+    `${(browserTotal / nativeTotal).toFixed(2)}x in total (${browserTotal.toFixed(1)} ms against ` +
+    `${nativeTotal.toFixed(1)} ms), ${Math.exp(logSum / pages.length).toFixed(2)}x geometric mean of the pages (goal: at most 2x)`;
+  t.diagnostic(line);
+});
