@@ -4,7 +4,8 @@
 # siblings and neither includes the other; the tools stand on the public
 # headers, with the host harness on host/ and the CLI on the library's one
 # atomic file writer. Tests, fuzz targets and the benchmark reach into every
-# layer and are not checked. Prints every include that breaks the table.
+# layer and are not checked, nor are the npm packages of node_modules/. Prints
+# every include that breaks the table.
 set -euo pipefail
 cd "${1:-$(dirname "$0")/..}"
 
@@ -35,7 +36,7 @@ while IFS= read -r -d '' file; do
     echo "$path: in no layer of the table"
     bad=$((bad + 1))
   fi
-done < <(find . -path './build*' -prune -o -path ./.git -prune -o -type f \( -name '*.cpp' -o -name '*.hpp' -o -name '*.h' -o -name '*.c' \) -print0)
+done < <(find . -path './build*' -prune -o -path ./.git -prune -o -path ./node_modules -prune -o -type f \( -name '*.cpp' -o -name '*.hpp' -o -name '*.h' -o -name '*.c' \) -print0)
 for folder in "${!allowed[@]}"; do
   [ -d "$folder" ] || { echo "check_layers: no folder $folder" >&2; exit 2; }
   while IFS= read -r -d '' file; do

@@ -9,7 +9,9 @@
 "use strict";
 const { describe, it, before, after } = require("node:test");
 const assert = require("node:assert/strict");
+const { execFileSync } = require("child_process");
 const fs = require("fs");
+const http = require("http");
 const os = require("os");
 const path = require("path");
 const { pathToFileURL } = require("url");
@@ -279,6 +281,80 @@ describe("the viewer in Chromium", () => {
     }));
     assert.ok(widths.document <= 360 && widths.toolbar <= 360, JSON.stringify(widths));
     await page.close();
+  });
+
+  it("opens a dropped file as it opens a chosen one", async () => {
+    const page = await viewerPage();
+    const bytes = fs.readFileSync(path.join(VECTORS, "img-width-9.quib")).toString("base64");
+    await page.evaluate((b64) => {
+      const transfer = new DataTransfer();
+      const bytes = Uint8Array.from(atob(b64), (c) => c.charCodeAt(0));
+      transfer.items.add(new File([bytes], "dropped.quib"));
+      document.querySelector("#view").dispatchEvent(new DragEvent("drop", { dataTransfer: transfer, bubbles: true, cancelable: true }));
+    }, bytes);
+    await page.waitForSelector('canvas.page[data-name="dropped.quib"][data-state="done"]');
+    assert.deepEqual(await shownState(page), { name: "dropped.quib", width: 9, height: 11, errors: [], canvas: true });
+    await page.close();
+  });
+
+  it("saves the current page as a PNG of its pixels, named for the file", async () => {
+    const page = await viewerPage();
+    const downloads = fs.mkdtempSync(path.join(os.tmpdir(), "quib-web-downloads-"));
+    try {
+      const session = await page.createCDPSession();
+      await session.send("Browser.setDownloadBehavior", { behavior: "allow", downloadPath: downloads });
+      const c = vectorCases().find((v) => v.name === "d1-truncated-later-block");
+      await open(page, [c.path]);
+      await page.click("#save");
+      const saved = path.join(downloads, "d1-truncated-later-block.png");
+      for (let i = 0; i < 100 && !fs.existsSync(saved); i++) await new Promise((r) => setTimeout(r, 100));
+      // netpbm reads it back: black where the vector's rows are black; the
+      // rows past the damage are transparent, which pngtopnm gives as black too.
+      const ppm = execFileSync("pngtopnm", [saved]);
+      const header = ppm.toString("latin1", 0, 15).match(/^P6\s+(\d+)\s+(\d+)\s+255\s/);
+      assert.ok(header, "a PPM of the PNG");
+      assert.deepEqual([+header[1], +header[2]], [c.width, c.height]);
+      const pixels = ppm.subarray(header[0].length);
+      const rowBytes = (c.width + 7) >> 3;
+      const black = Buffer.alloc(rowBytes * c.rows);
+      for (let y = 0; y < c.rows; y++) {
+        for (let x = 0; x < c.width; x++) if (pixels[(y * c.width + x) * 3] === 0) black[y * rowBytes + (x >> 3)] |= 0x80 >> (x & 7);
+      }
+      assert.equal(black.toString("base64"), expectedBlack(c));
+    } finally {
+      fs.rmSync(downloads, { recursive: true, force: true });
+    }
+    assert.deepEqual(foreignRequests(page), []);
+    await page.close();
+  });
+
+  it("works from a static server as from the disk", async () => {
+    const server = http.createServer((request, response) => {
+      const name = new URL(request.url, "http://127.0.0.1").pathname.slice(1) || "index.html";
+      const file = path.join(WEB_DIR, path.basename(name));
+      if (!fs.existsSync(file)) {
+        response.writeHead(404).end();
+        return;
+      }
+      const types = { ".html": "text/html", ".js": "text/javascript", ".css": "text/css", ".wasm": "application/wasm" };
+      response.writeHead(200, { "Content-Type": types[path.extname(file)] || "application/octet-stream" });
+      response.end(fs.readFileSync(file));
+    });
+    await new Promise((resolve) => server.listen(0, "127.0.0.1", resolve));
+    const origin = "http://127.0.0.1:" + server.address().port + "/";
+    try {
+      const page = await viewerPage();
+      await page.goto(origin, { waitUntil: "load" });
+      const c = vectorCases().find((v) => v.name === "img-text-page");
+      await open(page, [c.path]);
+      assert.equal((await page.evaluate(readCanvas, c.rows)).black, expectedBlack(c));
+      const foreign = page.requests.filter((u) => !u.startsWith(origin) && !u.startsWith("blob:") && !u.startsWith("file:"));
+      assert.deepEqual(foreign, []);
+      assert.deepEqual(page.problems, []);
+      await page.close();
+    } finally {
+      await new Promise((resolve) => server.close(resolve));
+    }
   });
 
   it("saves a screenshot of the viewer on the bundled sample for the README", async () => {
