@@ -107,9 +107,9 @@
       return this._quib._bytes(this._row, this.rowBytes);
     }
 
-    // Every remaining row into out (rowBytes each, from the next row on):
-    // the rows written, or throws with them in rowsDecoded.
-    readAll(out) {
+    // Every remaining row, rowBytes each, as a new array; throws with the
+    // rows before the damage in the error's `rows`.
+    readAll() {
       const x = this._quib._exports;
       const first = this.rowsDecoded;
       const size = this.rowBytes * (this.height - first);
@@ -118,12 +118,17 @@
       try {
         const code = x.quib_decode_image(this._handle, buffer, size);
         this.rowsDecoded = x.quib_decoder_rows(this._handle);
-        out.set(this._quib._bytes(buffer, this.rowBytes * (this.rowsDecoded - first)));
-        this._check(code);
+        const rows = this._quib._bytes(buffer, this.rowBytes * (this.rowsDecoded - first)).slice();
+        try {
+          this._check(code);
+        } catch (e) {
+          e.rows = rows;
+          throw e;
+        }
+        return rows;
       } finally {
         x.free(buffer);
       }
-      return this.rowsDecoded - first;
     }
 
     close() {
@@ -164,19 +169,16 @@
     // The whole image, or throws (see the top of this file).
     decode(bytes, name, limits) {
       const d = this.open(bytes, name, limits);
-      const image = {
-        width: d.width,
-        height: d.height,
-        whiteFirst: d.whiteFirst,
-        rowBytes: d.rowBytes,
-        rows: new Uint8Array(d.rowBytes * d.height),
-      };
+      const image = { width: d.width, height: d.height, whiteFirst: d.whiteFirst, rowBytes: d.rowBytes, rows: null };
       try {
-        d.readAll(image.rows);
+        image.rows = d.readAll();
         return image;
       } catch (e) {
-        image.rows = image.rows.slice(0, d.rowBytes * d.rowsDecoded);
-        e.partial = image;
+        if (e.rows) {
+          image.rows = e.rows;
+          delete e.rows;
+          e.partial = image;
+        }
         throw e;
       } finally {
         d.close();

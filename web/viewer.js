@@ -94,6 +94,7 @@
       canvas.dataset.name = page.name;
       canvas.dataset.width = String(page.width);
       canvas.dataset.height = String(page.height);
+      canvas.dataset.rows = "0";
       canvas.dataset.state = "decoding";
       canvas.setAttribute("role", "img");
       canvas.setAttribute("aria-label", page.name + ", " + page.width + " by " + page.height + " pixels");
@@ -105,6 +106,7 @@
       const pixels = new Uint8ClampedArray(message.pixels);
       page.context.putImageData(new ImageData(pixels, page.width, message.rows), 0, message.y);
       page.rows = message.y + message.rows;
+      page.canvas.dataset.rows = String(page.rows);
       if (message.y === 0) drawThumb(page);
     } else if (message.type === "end") {
       finish(page, message.rows, message.error);
@@ -115,7 +117,10 @@
     page.rows = rows;
     page.error = error;
     page.state = error ? "error" : "done";
-    if (page.canvas) page.canvas.dataset.state = page.state;
+    if (page.canvas) {
+      page.canvas.dataset.rows = String(rows);
+      page.canvas.dataset.state = page.state;
+    }
     page.button.classList.toggle("damaged", error !== null);
     page.button.title = error || page.name + ", " + page.width + " × " + page.height;
     drawThumb(page);

@@ -13,6 +13,7 @@ const { execFileSync } = require("child_process");
 const fs = require("fs");
 const os = require("os");
 const path = require("path");
+const { pathToFileURL } = require("url");
 const { startBrowser } = require("./browser.js");
 const { readPbm } = require("./pbm.js");
 
@@ -94,6 +95,31 @@ it("decodes the corpus in the browser to its pages, and prints the speed against
     logSum += Math.log(ratio);
     t.diagnostic(`${pages[i]}: browser ${browser[i].ms.toFixed(2)} ms, native ${native[i].toFixed(2)} ms, ${ratio.toFixed(2)}x`);
   }
+  // The viewer on the largest 600-dpi page: drawn band by band as the worker decodes.
+  const candidates = files.some((f) => f.includes("600dpi")) ? files.filter((f) => f.includes("600dpi")) : files;
+  const largest = candidates.reduce((a, b) => (fs.statSync(b).size > fs.statSync(a).size ? b : a));
+  const viewer = await chromium.newPage();
+  await viewer.goto(pathToFileURL(path.join(WEB_DIR, "index.html")).href, { waitUntil: "load" });
+  await viewer.evaluate(() => {
+    window.rowsSeen = [];
+    new MutationObserver((records) => {
+      for (const r of records) if (r.attributeName === "data-rows") window.rowsSeen.push(Number(r.target.dataset.rows));
+    }).observe(document.querySelector("#view"), { subtree: true, attributes: true, attributeFilter: ["data-rows"] });
+  });
+  const started = Date.now();
+  await (await viewer.$("#open")).uploadFile(largest);
+  await viewer.waitForSelector('canvas.page[data-state="done"]', { timeout: 60000 });
+  const shownMs = Date.now() - started;
+  const { seen, height } = await viewer.evaluate(() => ({
+    seen: window.rowsSeen,
+    height: Number(document.querySelector("canvas.page").dataset.height),
+  }));
+  await viewer.close();
+  assert.ok(seen.length > 2, "bands: " + (seen.length - 1)); // each band, then the end
+  assert.equal(seen.at(-1), height);
+  assert.ok(seen.every((v, i) => i === 0 || v >= seen[i - 1]), "rows only grow");
+  t.diagnostic(`viewer: ${path.basename(largest)} shown in ${shownMs} ms from #open, in ${seen.length - 1} bands`);
+
   const browserTotal = browser.reduce((s, r) => s + r.ms, 0);
   const nativeTotal = native.reduce((s, v) => s + v, 0);
   const line =
