@@ -272,6 +272,27 @@ describe("the viewer in Chromium", () => {
     await page.close();
   });
 
+  it("can be used with the keyboard alone: Tab reaches every control and page", async () => {
+    const page = await viewerPage();
+    await open(page, [path.join(VECTORS, "img-text-page.quib"), path.join(VECTORS, "img-width-9.quib")]);
+    const reached = new Set();
+    for (let i = 0; i < 20; i++) {
+      await page.keyboard.press("Tab");
+      reached.add(
+        await page.evaluate((el = document.activeElement) => el.id || (el.closest("#pages") ? "page " + el.textContent : el.tagName)),
+      );
+    }
+    for (const id of ["open", "next", "zoom-out", "zoom-in", "actual-size", "fit-width", "save", "view"]) {
+      assert.ok(reached.has(id), id + " not reached: " + [...reached].join(", "));
+    }
+    assert.ok(reached.has("page img-text-page.quib") && reached.has("page img-width-9.quib"), [...reached].join(", "));
+    // A page button opens its page with Enter.
+    await page.focus("#pages li:nth-child(2) button");
+    await page.keyboard.press("Enter");
+    assert.equal(await page.$eval("canvas.page", (c) => c.dataset.name), "img-width-9.quib");
+    await page.close();
+  });
+
   it("fits a phone's screen: the toolbar and the page list stay within its width", async () => {
     const page = await viewerPage({ width: 360, height: 640, isMobile: true, hasTouch: true });
     await open(page, [path.join(VECTORS, "img-text-page.quib"), path.join(VECTORS, "img-width-9.quib")]);
