@@ -1,6 +1,6 @@
 // quib-bench-decode: wall-clock decode times of QUIB files through the C API,
-// from memory into one buffer, the way the browser viewer's module decodes.
-// The native side of the viewer's speed ratio (tests/web).
+// from memory into a new image each time, as quib.js's decode gives a new
+// array. The native side of the browser viewer's speed ratio (tests/web).
 //
 //   quib-bench-decode ROUNDS FILE...   prints "NS FILE" a file: the median of ROUNDS decodes
 #include <algorithm>
@@ -51,6 +51,8 @@ int main(int argc, char** argv) {
         std::vector<double> ns;
         for (int r = 0; r < rounds; ++r) {
             std::string error;
+            out.clear();
+            out.shrink_to_fit();
             const auto start = std::chrono::steady_clock::now();
             const bool ok = decodeOnce(file, out, error);
             const auto end = std::chrono::steady_clock::now();

@@ -30,12 +30,18 @@ function pixelTable(whiteFirst) {
 }
 const tables = [pixelTable(false), pixelTable(true)];
 
+// The error line: a QuibError names the file; a trap of the module (out of
+// memory) does not.
+function named(name, e) {
+  return e instanceof QuibWasm.QuibError ? e.message : name + ": " + e.message;
+}
+
 function decode(id, name, bytes) {
   let d;
   try {
     d = quib.open(bytes, name, { maxPixels: MAX_PIXELS });
   } catch (e) {
-    postMessage({ id, type: "end", rows: 0, error: e.message });
+    postMessage({ id, type: "end", rows: 0, error: named(name, e) });
     return;
   }
   const { width, height } = d;
@@ -70,7 +76,7 @@ function decode(id, name, bytes) {
           for (let i = 0, t = row[fullBytes] << 3; i < tailBits; i++) pixels[p + i] = table[t + i];
         }
       } catch (e) {
-        error = e.message;
+        error = named(name, e);
       }
       if (got > 0 && width > 0) {
         const buffer = got === rows ? pixels.buffer : pixels.buffer.slice(0, got * width * 4);

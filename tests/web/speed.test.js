@@ -5,7 +5,7 @@
 //
 // QUIB_CLI and QUIB_BENCH_DECODE name the native programs (default: the
 // release build's), QUIB_CORPUS_DIR the corpus (default ../shared/corpus),
-// QUIB_SPEED_ROUNDS the decodes of each page on each side (default 5).
+// QUIB_SPEED_ROUNDS the rounds of each side (default 5).
 "use strict";
 const { it, before, after } = require("node:test");
 const assert = require("node:assert/strict");
@@ -35,30 +35,38 @@ after(async () => {
   if (work) fs.rmSync(work, { recursive: true, force: true });
 });
 
-// In the page: each file decoded ROUNDS times, the median of each in
-// milliseconds, and its black pixels as packed rows (base64), to check.
-async function decodeInPage(wasm, files, rounds) {
-  const quib = await QuibWasm.instantiate(Uint8Array.from(atob(wasm), (c) => c.charCodeAt(0)));
-  const results = [];
-  for (const file of files) {
-    const bytes = Uint8Array.from(atob(file), (c) => c.charCodeAt(0));
-    const times = [];
-    let image;
-    for (let r = 0; r < rounds; r++) {
-      const start = performance.now();
-      image = quib.decode(bytes);
-      times.push(performance.now() - start);
-    }
-    times.sort((a, b) => a - b);
+// In the page: the module and the files, kept for the rounds; each file
+// decoded once, since the engine compiles a module's functions quickly at
+// first and optimised once they run hot. Gives each file's black pixels as
+// packed rows (base64), to check.
+async function loadInPage(wasm, files) {
+  window.quib = await QuibWasm.instantiate(Uint8Array.from(atob(wasm), (c) => c.charCodeAt(0)));
+  window.files = files.map((file) => Uint8Array.from(atob(file), (c) => c.charCodeAt(0)));
+  return window.files.map((bytes) => {
+    const image = window.quib.decode(bytes);
     const black = image.whiteFirst ? image.rows : image.rows.map((b) => ~b & 0xff);
     const tail = image.width & 7 ? (0xff << (8 - (image.width & 7))) & 0xff : 0xff;
     for (let y = 0; y < image.height; y++) black[y * image.rowBytes + image.rowBytes - 1] &= tail;
     let text = "";
     for (let i = 0; i < black.length; i += 4096) text += String.fromCharCode(...black.subarray(i, i + 4096));
-    results.push({ ms: times[rounds >> 1], black: btoa(text) });
-  }
-  return results;
+    return btoa(text);
+  });
 }
+
+// In the page: one round, a decode time of each file in milliseconds. The
+// page's clock ticks in 0.1 ms, so a short decode is repeated to 10 ms.
+function roundInPage() {
+  return window.files.map((bytes) => {
+    let start = performance.now();
+    window.quib.decode(bytes);
+    const repeats = Math.max(1, Math.ceil(10 / Math.max(performance.now() - start, 0.1)));
+    start = performance.now();
+    for (let i = 0; i < repeats; i++) window.quib.decode(bytes);
+    return (performance.now() - start) / repeats;
+  });
+}
+
+const median = (v) => [...v].sort((a, b) => a - b)[v.length >> 1];
 
 it("decodes the corpus in the browser to its pages, and prints the speed against native", async (t) => {
   for (const program of [CLI, BENCH]) assert.ok(fs.existsSync(program), program + ": not built (preset release)");
@@ -70,22 +78,30 @@ it("decodes the corpus in the browser to its pages, and prints the speed against
     return file;
   });
 
-  const native = execFileSync(BENCH, [String(ROUNDS), ...files], { encoding: "utf8" })
-    .trim()
-    .split("\n")
-    .map((line) => Number(line.split(" ")[0]) / 1e6);
-  assert.equal(native.length, files.length);
-
+  // Rounds alternate between the two sides, so that the machine's drift
+  // weighs on both alike; each side's figure of a page is its median.
   const page = await chromium.newPage();
   await page.evaluate(fs.readFileSync(path.join(WEB_DIR, "quib.js"), "utf8"));
-  const browser = await page.evaluate(
-    decodeInPage,
+  const black = await page.evaluate(
+    loadInPage,
     fs.readFileSync(path.join(WEB_DIR, "quib.wasm")).toString("base64"),
     files.map((f) => fs.readFileSync(f).toString("base64")),
-    ROUNDS,
   );
+  const nativeRounds = [];
+  const browserRounds = [];
+  for (let r = 0; r < ROUNDS; r++) {
+    const times = execFileSync(BENCH, ["3", ...files], { encoding: "utf8" })
+      .trim()
+      .split("\n")
+      .map((line) => Number(line.split(" ")[0]) / 1e6);
+    assert.equal(times.length, files.length);
+    nativeRounds.push(times);
+    browserRounds.push(await page.evaluate(roundInPage));
+  }
   assert.deepEqual(page.requests.filter((u) => !u.startsWith("about:")), []);
   await page.close();
+  const native = files.map((_, i) => median(nativeRounds.map((times) => times[i])));
+  const browser = files.map((_, i) => ({ ms: median(browserRounds.map((times) => times[i])), black: black[i] }));
 
   let logSum = 0;
   for (let i = 0; i < pages.length; i++) {
