@@ -46,12 +46,20 @@ std::string directoryOf(const std::string& path) {
     return parent.empty() ? std::string(".") : parent.string();
 }
 
+// strerror_r gives the text (GNU, glibc) or fills the buffer and gives 0 (XSI,
+// as in the WebAssembly build's libc).
+[[maybe_unused]] const char* strerrorText(const char* text, const char*) {
+    return text;
+}
+[[maybe_unused]] const char* strerrorText(int, const char* buffer) {
+    return buffer;
+}
+
 }  // namespace
 
 std::string errnoText(int error) {
-    char buffer[256];
-    // The GNU strerror_r, which gives the text rather than filling the buffer.
-    return strerror_r(error, buffer, sizeof buffer);
+    char buffer[256] = "";
+    return strerrorText(strerror_r(error, buffer, sizeof buffer), buffer);
 }
 
 bool pathExists(const std::string& path) {
@@ -143,8 +151,13 @@ bool AtomicFile::commit() {
         if (replace_) {
             renamed = std::rename(temporary_.c_str(), target_.c_str());
         } else {
+#ifdef RENAME_NOREPLACE
             renamed = ::renameat2(AT_FDCWD, temporary_.c_str(), AT_FDCWD, target_.c_str(),
                                   RENAME_NOREPLACE);
+#else
+            renamed = -1;
+            errno = ENOSYS;
+#endif
             // A file system without RENAME_NOREPLACE: a hard link refuses to replace too.
             if (renamed != 0 && (errno == EINVAL || errno == ENOSYS)) {
                 renamed = ::link(temporary_.c_str(), target_.c_str());

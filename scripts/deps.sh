@@ -2,9 +2,10 @@
 # Installs the Debian packages that a job needs, when any is missing. Sourced
 # by the other scripts with the job's name: "tools" for what building the
 # tools takes (the README's main job), "package" for the Debian package
-# (scripts/package-deb.sh), "python" for the Python package, "all" (the
-# default) for the tests, the sanitizer and fuzz builds, the Win32 DLL, the
-# package, the Python package and the benchmark as well. Safe to run again.
+# (scripts/package-deb.sh), "python" for the Python package, "web" for the
+# browser viewer and "web-test" for its test, "all" (the default) for the
+# tests, the sanitizer and fuzz builds, the Win32 DLL, the package, the Python
+# package, the viewer and the benchmark as well. Safe to run again.
 set -euo pipefail
 
 # Building the library and the quib tool.
@@ -55,6 +56,14 @@ QUIB_PYTHON_PACKAGES=(
   python3-numpy python3-pil python3-dask python3-distributed python3-pytest
 )
 
+# The browser viewer (scripts/build-web.sh): Debian's emscripten, which
+# brings clang, lld, binaryen and the acorn its optimiser needs (not npm, which
+# conflicts with a Node.js from elsewhere).
+QUIB_WEB_PACKAGES=(emscripten)
+# Its browser test (scripts/test-web.sh): headless Chromium, driven by
+# puppeteer-core from npm (package-lock.json).
+QUIB_WEB_TEST_PACKAGES=(chromium)
+
 quib_install_packages() {
   local missing=()
   local p
@@ -77,7 +86,12 @@ case "${1:-all}" in
   package) quib_install_packages "${QUIB_TOOL_PACKAGES[@]}" "${QUIB_PIXBUF_PACKAGES[@]}" \
     "${QUIB_PACKAGE_PACKAGES[@]}" ;;
   python) quib_install_packages "${QUIB_TOOL_PACKAGES[@]}" "${QUIB_PYTHON_PACKAGES[@]}" ;;
-  all) quib_install_packages "${QUIB_TOOL_PACKAGES[@]}" "${QUIB_TEST_PACKAGES[@]}" \
-    "${QUIB_PIXBUF_PACKAGES[@]}" "${QUIB_PACKAGE_PACKAGES[@]}" "${QUIB_PYTHON_PACKAGES[@]}" ;;
-  *) echo "deps.sh: unknown job '$1' (tools, package, python or all)" >&2; return 2 2>/dev/null || exit 2 ;;
+  web) quib_install_packages "${QUIB_WEB_PACKAGES[@]}" ;;
+  web-test) quib_install_packages "${QUIB_WEB_PACKAGES[@]}" "${QUIB_WEB_TEST_PACKAGES[@]}" ;;
+  all)
+    quib_install_packages "${QUIB_TOOL_PACKAGES[@]}" "${QUIB_TEST_PACKAGES[@]}" \
+      "${QUIB_PIXBUF_PACKAGES[@]}" "${QUIB_PACKAGE_PACKAGES[@]}" "${QUIB_PYTHON_PACKAGES[@]}" \
+      "${QUIB_WEB_PACKAGES[@]}" "${QUIB_WEB_TEST_PACKAGES[@]}"
+    ;;
+  *) echo "deps.sh: unknown job '$1' (tools, package, python, web, web-test or all)" >&2; return 2 2>/dev/null || exit 2 ;;
 esac

@@ -5,8 +5,8 @@
 # headers, with the host harness on host/ and the CLI on the library's one
 # atomic file writer; the gdk-pixbuf loader (pixbuf/) and the Python binding
 # (python/src) on the public C header alone. Tests, fuzz targets and the
-# benchmark reach into every layer and are not checked. Prints every include
-# that breaks the table.
+# benchmark reach into every layer and are not checked, nor are the npm
+# packages of node_modules/. Prints every include that breaks the table.
 set -euo pipefail
 cd "${1:-$(dirname "$0")/..}"
 
@@ -39,7 +39,7 @@ while IFS= read -r -d '' file; do
     echo "$path: in no layer of the table"
     bad=$((bad + 1))
   fi
-done < <(find . -path './build*' -prune -o -path ./.git -prune -o -type f \( -name '*.cpp' -o -name '*.hpp' -o -name '*.h' -o -name '*.c' \) -print0)
+done < <(find . -path './build*' -prune -o -path ./.git -prune -o -path ./node_modules -prune -o -type f \( -name '*.cpp' -o -name '*.hpp' -o -name '*.h' -o -name '*.c' \) -print0)
 for folder in "${!allowed[@]}"; do
   [ -d "$folder" ] || { echo "check_layers: no folder $folder" >&2; exit 2; }
   while IFS= read -r -d '' file; do
