@@ -61,24 +61,21 @@ work, runs, old_name, new_name = sys.argv[1], int(sys.argv[2]), sys.argv[3], sys
 def load(build):
     return [json.load(open(f"{work}/{build}-{i}.json")) for i in range(1, runs + 1)]
 old, new = load("old"), load("new")
-def per_page(results, key):
+def median(v):
+    v = [x for x in v if x is not None]
+    return statistics.median(v) if v else float("nan")
+def per_page(results, key, codec=None):
     table = {}
     for r in results:
         for p in r["pages"]:
-            table.setdefault(p["page"], []).append(p[key])
-    return {k: statistics.median(v) for k, v in table.items()}
-def quib_ms(results, key):
-    table = {}
-    for r in results:
-        for p in r["pages"]:
-            table.setdefault(p["page"], []).append(p[key]["quib"])
-    return {k: statistics.median(v) for k, v in table.items()}
+            table.setdefault(p["page"], []).append(p[key] if codec is None else p[key][codec])
+    return {k: median(v) for k, v in table.items()}
 cols = {}
 for build, results in (("old", old), ("new", new)):
     cols[build + "dec"] = per_page(results, "decodeQuibVsG4")
     cols[build + "enc"] = per_page(results, "encodeQuibVsG4")
-    cols[build + "decms"] = quib_ms(results, "decodeMs")
-    cols[build + "encms"] = quib_ms(results, "encodeMs")
+    cols[build + "decms"] = per_page(results, "decodeMs", "quib")
+    cols[build + "encms"] = per_page(results, "encodeMs", "quib")
 pages = sorted(cols["olddec"])
 print(f"machine: {new[0]['machine']}")
 print(f"old: {old_name}, new: {new_name} (working tree); {runs} alternating runs of each, "
@@ -92,6 +89,6 @@ for p in pages:
          cols["oldenc"][p], cols["newenc"][p], cols["newencms"][p] / cols["oldencms"][p])
     rows.append(r)
     print(f"{p:28} | {r[0]:6.2f} {r[1]:6.2f} {r[2]:7.3f} | {r[3]:6.2f} {r[4]:6.2f} {r[5]:7.3f}")
-m = [statistics.median(c) for c in zip(*rows)]
+m = [median(c) for c in zip(*rows)]
 print(f"{'median':28} | {m[0]:6.2f} {m[1]:6.2f} {m[2]:7.3f} | {m[3]:6.2f} {m[4]:6.2f} {m[5]:7.3f}")
 EOF
