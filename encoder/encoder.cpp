@@ -10,6 +10,7 @@
 #include "encoder/tree_encoder.hpp"
 #include "format/file_header.hpp"
 #include "format/packed_rows.hpp"
+#include "platform/cpu_clones.hpp"
 #include "platform/memory.hpp"
 
 namespace quib {
@@ -120,7 +121,7 @@ int pairCost(const Encoder& e, CodingMode first, int second) {
 
 // The pair's symbol goes out now that its second mode is known, then the bits
 // that were held behind it.
-void closePair(Encoder& e, CodingMode second) {
+QUIB_CPU_CLONES void closePair(Encoder& e, CodingMode second) {
     e.pairOpen = false;
     DirectEmitter out{e};
     CodingModel& m = *e.model;
@@ -199,7 +200,7 @@ std::uint32_t countV0Steps(RowCursor cursor, std::uint32_t a0, int colour, bool 
     return n;
 }
 
-bool encodeRow(Encoder& e, const EncoderRow& reference, const EncoderRow& row) {
+QUIB_CPU_CLONES bool encodeRow(Encoder& e, const EncoderRow& reference, const EncoderRow& row) {
     const std::uint32_t width = e.width;
     CodingModel& m = *e.model;
     Emitter out{e};
