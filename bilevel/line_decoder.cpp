@@ -5,13 +5,15 @@
 #include <cstring>
 
 #include "bilevel/span_toggles.hpp"
+#include "platform/cpu_clones.hpp"
 
 namespace quib {
 
 // Up to 64 - p % 8 pixels per word: the run's pixels are made 0 bits, so that
 // the leading zeros count them; the bits shifted in at the bottom are not
 // pixels and are cut off. A long run goes by in whole words of its value.
-std::uint32_t runLength(const std::uint8_t* row, std::uint32_t p, std::uint32_t width) {
+QUIB_CPU_CLONES std::uint32_t runLength(const std::uint8_t* row, std::uint32_t p,
+                                        std::uint32_t width) {
     if (p >= width) return 0;
     const std::uint32_t end = (width >> 3) + ((width & 7) != 0 ? 1 : 0);
     const std::uint64_t flip = rowPixel(row, p) != 0 ? ~std::uint64_t{0} : 0;
@@ -42,7 +44,7 @@ std::uint32_t runLength(const std::uint8_t* row, std::uint32_t p, std::uint32_t 
 namespace {
 
 // One horizontal run length from a (low, mid, high) triple of run trees.
-std::uint32_t decodeRun(SmallTree* trees, BitReader& reader, int highEscapeBits) {
+QUIB_CPU_CLONES std::uint32_t decodeRun(SmallTree* trees, BitReader& reader, int highEscapeBits) {
     const int m = treeDecode(trees[0], reader, kLowRunEscapeBits);
     treeUpdate(trees[0], m);
     if (m < kLowRunWhole) return static_cast<std::uint32_t>(m);
@@ -59,8 +61,9 @@ std::uint32_t decodeRun(SmallTree* trees, BitReader& reader, int highEscapeBits)
 // The mode-sequencing fields and the carry live in locals for the row, so that
 // the calls into the trees do not make the compiler reload them at every step;
 // they are written back on every exit.
-RowResult decodeRow(const std::uint8_t* referenceRow, std::uint8_t* codingRow,
-                    const RowGeometry& geometry, const RowCoder& coder, CrossRowState& cross) {
+QUIB_CPU_CLONES RowResult decodeRow(const std::uint8_t* referenceRow, std::uint8_t* codingRow,
+                                    const RowGeometry& geometry, const RowCoder& coder,
+                                    CrossRowState& cross) {
     const std::uint32_t width = geometry.width;
     const std::uint32_t limit = 8 * (geometry.bytesPerLine + 1);
     std::uint64_t* const toggles = coder.spanToggles;

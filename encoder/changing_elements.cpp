@@ -3,6 +3,8 @@
 #include <bit>
 #include <cstring>
 
+#include "platform/cpu_clones.hpp"
+
 namespace quib {
 
 namespace {
@@ -12,8 +14,8 @@ std::uint64_t toBigEndian(std::uint64_t v) {
 }
 }  // namespace
 
-void findChanges(const std::uint8_t* row, std::uint32_t width,
-                 std::vector<std::uint32_t>& changes) {
+QUIB_CPU_CLONES void findChanges(const std::uint8_t* row, std::uint32_t width,
+                                 std::vector<std::uint32_t>& changes) {
     // At most one change per pixel, then the sentinels, which also mark the end.
     if (changes.size() < static_cast<std::size_t>(width) + kChangeSentinels) {
         changes.resize(static_cast<std::size_t>(width) + kChangeSentinels);

@@ -10,6 +10,7 @@
 #include "encoder/tree_encoder.hpp"
 #include "format/file_header.hpp"
 #include "format/packed_rows.hpp"
+#include "platform/cpu_clones.hpp"
 #include "platform/memory.hpp"
 
 namespace quib {
@@ -98,13 +99,13 @@ bool runCode(std::uint32_t r, int highEscapeBits, RunCode& code) {
 template <typename Out>
 void encodeRunCode(SmallTree* trees, const RunCode& c, int highEscapeBits, Out& out) {
     treeEncode(trees[0], c.m, kLowRunEscapeBits, out);
-    treeUpdate(trees[0], c.m);
+    treeUpdate<JumpTable::skipped>(trees[0], c.m);
     if (c.parts < 2) return;
     treeEncode(trees[1], c.t, kMidRunEscapeBits, out);
-    treeUpdate(trees[1], c.t);
+    treeUpdate<JumpTable::skipped>(trees[1], c.t);
     if (c.parts < 3) return;
     treeEncode(trees[2], c.v, highEscapeBits, out);
-    treeUpdate(trees[2], c.v);
+    treeUpdate<JumpTable::skipped>(trees[2], c.v);
 }
 
 // Cost of closing the open pair with second mode s.
@@ -120,22 +121,22 @@ int pairCost(const Encoder& e, CodingMode first, int second) {
 
 // The pair's symbol goes out now that its second mode is known, then the bits
 // that were held behind it.
-void closePair(Encoder& e, CodingMode second) {
+QUIB_CPU_CLONES void closePair(Encoder& e, CodingMode second) {
     e.pairOpen = false;
     DirectEmitter out{e};
     CodingModel& m = *e.model;
     if (isSplitContext(e.pairContext)) {
         SmallTree& firstTree = m.splitFirst[splitIndex(e.pairContext)];
         treeEncode(firstTree, e.pairFirst, kSplitEscapeBits, out);
-        treeUpdate(firstTree, e.pairFirst);
+        treeUpdate<JumpTable::skipped>(firstTree, e.pairFirst);
         SmallTree& secondTree = m.splitSecond[splitIndex(e.pairContext)];
         treeEncode(secondTree, second, kSplitEscapeBits, out);
-        treeUpdate(secondTree, second);
+        treeUpdate<JumpTable::skipped>(secondTree, second);
     } else {
         LargeTree& tree = m.pairTrees[pairTreeIndex(e.pairContext)];
         const int symbol = kPairSymbolBase * e.pairFirst + second;
         treeEncodeLarge(tree, m.nibbleTree, symbol, out);
-        treeUpdate(tree, symbol);
+        treeUpdate<JumpTable::skipped>(tree, symbol);
     }
     moveBitQueue(e.out, e.held);
     m.secondMode = second;
@@ -199,7 +200,7 @@ std::uint32_t countV0Steps(RowCursor cursor, std::uint32_t a0, int colour, bool 
     return n;
 }
 
-bool encodeRow(Encoder& e, const EncoderRow& reference, const EncoderRow& row) {
+QUIB_CPU_CLONES bool encodeRow(Encoder& e, const EncoderRow& reference, const EncoderRow& row) {
     const std::uint32_t width = e.width;
     CodingModel& m = *e.model;
     Emitter out{e};
@@ -238,7 +239,7 @@ bool encodeRow(Encoder& e, const EncoderRow& reference, const EncoderRow& row) {
                     v0Ahead = 0;
                     sequenceMode(e, kRepeat);
                     treeEncode(m.repeatTree, static_cast<int>(steps), kRepeatEscapeBits, out);
-                    treeUpdate(m.repeatTree, static_cast<int>(steps));
+                    treeUpdate<JumpTable::skipped>(m.repeatTree, static_cast<int>(steps));
                     m.currentMode = kV0;
                     m.repeatCount = steps - 1;
                 } else {

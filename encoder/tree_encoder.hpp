@@ -1,6 +1,7 @@
 // Symbols into bits through the shared code trees: the path of the symbol's
 // leaf, or the escape's path followed by the value, and then exactly the
-// changes the decoder makes (insert, then the caller's treeUpdate).
+// changes the decoder makes (insert, then the caller's treeUpdate). The
+// encoder's trees skip the jump table: they are never walked.
 #pragma once
 
 #include <cstdint>
@@ -38,14 +39,14 @@ void treeEncode(SmallTree& tree, int v, int n, Out& out) {
     }
     emitPath(tree, tree.leafOf[SmallTree::kEscape], out);
     out.put(static_cast<std::uint32_t>(v), n);
-    treeInsert(tree, v);
+    treeInsert<JumpTable::skipped>(tree, v);
 }
 
 // One half of a LargeTree escape value; updates the nibble tree itself.
 template <typename Out>
 void nibbleEncode(SmallTree& nibbleTree, int half, Out& out) {
     treeEncode(nibbleTree, half, kNibbleBits, out);
-    treeUpdate(nibbleTree, half);
+    treeUpdate<JumpTable::skipped>(nibbleTree, half);
 }
 
 // A LargeTree symbol; a new value goes as the escape and its two halves, high
@@ -59,7 +60,7 @@ void treeEncodeLarge(LargeTree& tree, SmallTree& nibbleTree, int v, Out& out) {
     emitPath(tree, tree.leafOf[LargeTree::kEscape], out);
     nibbleEncode(nibbleTree, v / kPairSymbolBase, out);
     nibbleEncode(nibbleTree, v % kPairSymbolBase, out);
-    treeInsert(tree, v);
+    treeInsert<JumpTable::skipped>(tree, v);
 }
 
 // What a symbol would cost now, in bits, without changing the tree.

@@ -18,7 +18,8 @@
 // the bits of x, stopping at a leaf or at depth kJumpBits, and that depth. A
 // walk takes one look-up for a code of up to kJumpBits bits. Only a swap, an
 // insert and a rescale change what hangs below a node, and each refills the
-// entries below the nodes it changed.
+// entries below the nodes it changed. The encoder never walks, so its trees
+// skip that upkeep (JumpTable::skipped) and their tables are stale.
 //
 // Invariants kept by every operation:
 // - the nodes in use, nodes[0..nodeCount), form one full binary tree; children
@@ -67,6 +68,9 @@ inline constexpr int kJumpBits = 5;
 inline constexpr unsigned kJumpTargetMask = 0x1FF;
 inline constexpr unsigned kJumpLeaf = 0x200;
 inline constexpr int kJumpDepthShift = 10;
+
+// Whether the operations that change a tree keep its jump table.
+enum class JumpTable : bool { skipped, kept };
 
 template <int S>
 struct CodeTree {
@@ -139,7 +143,7 @@ bool treeCanInsert(const CodeTree<S>& tree, int v) {
 
 // Splits the last node (always a leaf) into a copy of it and a new leaf of
 // weight 0 for v. The caller has checked treeCanInsert.
-template <int S>
+template <JumpTable J = JumpTable::kept, int S>
 void treeInsert(CodeTree<S>& tree, int v) {
     const int n = tree.nodeCount;
     tree.nodeCount = n + 2;
@@ -150,11 +154,11 @@ void treeInsert(CodeTree<S>& tree, int v) {
     tree.nodes[n - 1].childOrSymbol = static_cast<std::int16_t>(n);
     tree.nodes[n + 1] = makeNode(0, n - 1, 1, v);
     tree.leafOf[v] = n + 1;
-    jumpRefill(tree, n - 1);
+    if constexpr (J == JumpTable::kept) jumpRefill(tree, n - 1);
 }
 
 // Exchanges the subtrees hanging at slots a and b; each slot keeps its parent.
-template <int S>
+template <JumpTable J = JumpTable::kept, int S>
 void treeSwap(CodeTree<S>& tree, int a, int b) {
     TreeNode& na = tree.nodes[a];
     TreeNode& nb = tree.nodes[b];
@@ -177,14 +181,16 @@ void treeSwap(CodeTree<S>& tree, int a, int b) {
     nb.weight = saved.weight;
     nb.isLeaf = saved.isLeaf;
     nb.childOrSymbol = saved.childOrSymbol;
-    jumpRefill(tree, a);
-    jumpRefill(tree, b);
+    if constexpr (J == JumpTable::kept) {
+        jumpRefill(tree, a);
+        jumpRefill(tree, b);
+    }
 }
 
 // Halves every leaf weight (rounding up, so 1 stays 1 and 0 stays 0) and
 // rebuilds the internal nodes from the end of the array, two leaves at a time;
 // a new internal node goes in front of every node of the same weight.
-template <int S>
+template <JumpTable J = JumpTable::kept, int S>
 void treeRescale(CodeTree<S>& tree) {
     const int n = tree.nodeCount;
     TreeNode* nodes = tree.nodes;
@@ -212,16 +218,16 @@ void treeRescale(CodeTree<S>& tree) {
         }
     }
     nodes[0].parent = -1;
-    jumpFill(tree, 0, 0, 0);
+    if constexpr (J == JumpTable::kept) jumpFill(tree, 0, 0, 0);
 }
 
 // The rare part of an update, kept out of its loop: c, just counted to weight
 // w, changes places with the first node of its old weight; gives where it is.
-template <int S>
+template <JumpTable J, int S>
 QUIB_NOINLINE int treeMoveUp(CodeTree<S>& tree, int c, std::uint32_t w) {
     int d = c - 1;
     while (d > 0 && tree.nodes[d - 1].weight < w) --d;
-    treeSwap(tree, c, d);
+    treeSwap<J>(tree, c, d);
     return d;
 }
 
@@ -229,16 +235,16 @@ QUIB_NOINLINE int treeMoveUp(CodeTree<S>& tree, int c, std::uint32_t w) {
 // rescale that is due still happens. The climb stops below the root, which is
 // counted last (a node swapped into slot 0 would end the climb there, as the
 // plain loop over every node up to and including the root would).
-template <int S>
+template <JumpTable J = JumpTable::kept, int S>
 void treeUpdate(CodeTree<S>& tree, int s) {
-    if (tree.nodes[0].weight == kRescaleWeight) treeRescale(tree);
+    if (tree.nodes[0].weight == kRescaleWeight) treeRescale<J>(tree);
     TreeNode* nodes = tree.nodes;
     int c = tree.leafOf[s];
     while (c > 0) {
         const std::uint32_t w = ++nodes[c].weight;
         // Weights before c are at least its old weight, so the scan only
         // passes nodes of exactly that weight.
-        if (nodes[c - 1].weight < w) c = treeMoveUp(tree, c, w);
+        if (nodes[c - 1].weight < w) c = treeMoveUp<J>(tree, c, w);
         c = nodes[c].parent;
     }
     if (c == 0) ++nodes[0].weight;

@@ -66,8 +66,10 @@ inline void decodeModePair(CodingModel& model, BitReader& reader, int c, CodingM
     LargeTree& tree = *model.pairTreeOf[c];
     const int s = treeDecodeLarge(tree, model.nibbleTree, reader);
     treeUpdate(tree, s);
-    first = static_cast<CodingMode>(s / kPairSymbolBase);
-    second = static_cast<CodingMode>(s % kPairSymbolBase);
+    // A symbol is never negative: unsigned halves are a shift and a mask.
+    const auto u = static_cast<unsigned>(s);
+    first = static_cast<CodingMode>(u / kPairSymbolBase);
+    second = static_cast<CodingMode>(u % kPairSymbolBase);
 }
 
 }  // namespace quib

@@ -4,6 +4,7 @@
 //   quib-host info FILE [--default-io]
 //   quib-host load FILE [--width W] [--height H] [--bytes-per-line B]
 //                       [--palette-size N] [--target-height T] [--pbm OUT] [--default-io]
+//   quib-host time FILE [--rounds N]
 //
 // Exit status: 0 when it ran (whatever the filter's result), 2 for a usage or
 // file error, 3 when a check of the host caught the filter doing something
@@ -15,6 +16,7 @@
 #include <string>
 
 #include "host_harness.hpp"
+#include "host_timing.hpp"
 
 namespace {
 
@@ -23,7 +25,10 @@ constexpr const char* kUsage =
     "       quib-host load FILE [--width W] [--height H] [--bytes-per-line B]\n"
     "                           [--palette-size N] [--target-height T] [--pbm OUT]\n"
     "                           [--default-io] [--library PATH]\n"
+    "       quib-host time FILE [--rounds N] [--library PATH]\n"
     "Loads the filter as an imaging host does and prints what it gave as JSON.\n"
+    "time: decodes FILE from memory N times (default 15) after one untimed load and\n"
+    "prints the median and least wall-clock time of fltLoad, without the checks.\n"
     "  --default-io   pass no I/O block, so the filter uses its default file callbacks\n"
     "  --library      the filter library to load (default: the one beside quib-host)\n";
 
@@ -44,7 +49,8 @@ bool parseNumber(const char* text, std::uint32_t& value) {
 }
 
 int report(const std::vector<std::string>& faults) {
-    for (const std::string& f : faults) std::fprintf(stderr, "quib-host: check failed: %s\n", f.c_str());
+    for (const std::string& f : faults)
+        std::fprintf(stderr, "quib-host: check failed: %s\n", f.c_str());
     return faults.empty() ? 0 : 3;
 }
 
@@ -57,12 +63,15 @@ int main(int argc, char** argv) {
         std::fputs(kUsage, stdout);
         return 0;
     }
-    if (command != "info" && command != "load") return usage("unknown command");
+    if (command != "info" && command != "load" && command != "time") {
+        return usage("unknown command");
+    }
     if (argc < 3) return usage("missing FILE");
     const std::string path = argv[2];
 
     quibhost::LoadOptions options;
     std::string pbm, library;
+    std::uint32_t rounds = 15;
     for (int i = 3; i < argc; ++i) {
         const std::string arg = argv[i];
         auto number = [&](std::optional<std::uint32_t>& slot) {
@@ -76,6 +85,10 @@ int main(int argc, char** argv) {
             options.defaultIo = true;
         } else if (arg == "--library" && i + 1 < argc) {
             library = argv[++i];
+        } else if (command == "time" && arg == "--rounds") {
+            if (i + 1 >= argc || !parseNumber(argv[i + 1], rounds) || rounds < 1 || rounds > 100000)
+                return usage("--rounds needs a number from 1 to 100000");
+            ++i;
         } else if (command == "load" && arg == "--pbm" && i + 1 < argc) {
             pbm = argv[++i];
         } else if (command == "load" && arg == "--width") {
@@ -95,7 +108,7 @@ int main(int argc, char** argv) {
 
     if (std::FILE* probe = std::fopen(path.c_str(), "rb")) {
         std::fclose(probe);
-    } else if (command == "info") {
+    } else if (command != "load") {
         std::fprintf(stderr, "quib-host: %s: %s\n", path.c_str(), std::strerror(errno));
         return 2;
     }
@@ -111,6 +124,16 @@ int main(int argc, char** argv) {
         const quibhost::InfoOutcome outcome = quibhost::runInfo(api, path, options.defaultIo);
         std::printf("%s\n", quibhost::infoJson(outcome).c_str());
         return report(outcome.faults);
+    }
+    if (command == "time") {
+        const quibhost::TimingOutcome outcome =
+            quibhost::runTiming(api, path, static_cast<int>(rounds));
+        if (!outcome.error.empty()) {
+            std::fprintf(stderr, "quib-host: %s\n", outcome.error.c_str());
+            return 2;
+        }
+        std::printf("%s\n", quibhost::timingJson(path, outcome).c_str());
+        return 0;
     }
     options.keepRows = !pbm.empty();
     const quibhost::LoadOutcome outcome = quibhost::runLoad(api, path, options);

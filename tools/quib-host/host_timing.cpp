@@ -1,0 +1,146 @@
+#include "host_timing.hpp"
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+
+namespace quibhost {
+
+using quib::HostIoBlock;
+using quib::LoadInfo;
+using quib::LoadRequest;
+using quib::TargetBitmap;
+
+namespace {
+
+// The one file the filter opens, served from memory.
+struct MemoryFile {
+    std::vector<std::uint8_t> bytes;
+    std::size_t position = 0;
+};
+constexpr std::int32_t kHandle = 7000;
+
+std::int32_t QUIB_CALL memoryOpen(HostWord, HostWord, HostWord, HostWord userData) {
+    quib::wordAsPointer<MemoryFile>(userData)->position = 0;
+    return kHandle;
+}
+
+std::int32_t QUIB_CALL memoryRead(HostWord, HostWord buffer, HostWord count, HostWord userData) {
+    MemoryFile& f = *quib::wordAsPointer<MemoryFile>(userData);
+    const std::int32_t n = quib::wordAsInt32(count);
+    if (n < 0) return -1;
+    const std::size_t take = std::min(static_cast<std::size_t>(n), f.bytes.size() - f.position);
+    std::memcpy(quib::wordAsPointer<void>(buffer), f.bytes.data() + f.position, take);
+    f.position += take;
+    return static_cast<std::int32_t>(take);
+}
+
+std::int32_t QUIB_CALL memoryWrite(HostWord, HostWord, HostWord, HostWord) {
+    return -1;
+}
+
+std::int32_t QUIB_CALL memorySeek(HostWord, HostWord distance, HostWord origin, HostWord userData) {
+    MemoryFile& f = *quib::wordAsPointer<MemoryFile>(userData);
+    const std::int64_t base = quib::wordAsUint32(origin) == 0 ? 0
+                              : quib::wordAsUint32(origin) == 1
+                                  ? static_cast<std::int64_t>(f.position)
+                                  : static_cast<std::int64_t>(f.bytes.size());
+    const std::int64_t to = base + quib::wordAsInt32(distance);
+    if (to < 0 || to > static_cast<std::int64_t>(f.bytes.size())) return -1;
+    f.position = static_cast<std::size_t>(to);
+    return static_cast<std::int32_t>(to);
+}
+
+std::int32_t QUIB_CALL memoryClose(HostWord, HostWord) {
+    return 0;
+}
+
+std::int32_t QUIB_CALL takeRow(HostWord, HostWord, HostWord, HostWord, HostWord, HostWord,
+                               HostWord) {
+    return 1;
+}
+
+}  // namespace
+
+TimingOutcome runTiming(const FilterApi& api, const std::string& path, int rounds) {
+    TimingOutcome out;
+    MemoryFile file;
+    if (std::FILE* f = std::fopen(path.c_str(), "rb")) {
+        std::uint8_t chunk[1 << 16];
+        std::size_t got;
+        while ((got = std::fread(chunk, 1, sizeof chunk, f)) > 0)
+            file.bytes.insert(file.bytes.end(), chunk, chunk + got);
+        std::fclose(f);
+    } else {
+        out.error = "cannot open " + path;
+        return out;
+    }
+    HostWord block[HostIoBlock::words] = {};
+    block[HostIoBlock::open] = quib::pointerWord(&memoryOpen);
+    block[HostIoBlock::read] = quib::pointerWord(&memoryRead);
+    block[HostIoBlock::write] = quib::pointerWord(&memoryWrite);
+    block[HostIoBlock::seek] = quib::pointerWord(&memorySeek);
+    block[HostIoBlock::close] = quib::pointerWord(&memoryClose);
+    block[HostIoBlock::userData] = quib::pointerWord(&file);
+
+    // The image's size, as fltInfo reports it.
+    HostWord fileInfo[quib::FileInfo::words] = {};
+    HostWord info[quib::InfoRequest::words] = {};
+    info[quib::InfoRequest::file] = quib::handleWord(kHandle);
+    info[quib::InfoRequest::info] = quib::pointerWord(fileInfo);
+    info[quib::InfoRequest::hostIo] = quib::pointerWord(block);
+    if (api.info(info) != 1) {
+        out.error = path + ": not a file of this format";
+        return out;
+    }
+    const std::uint32_t width = quib::wordAsUint32(fileInfo[quib::FileInfo::width]);
+    const std::uint32_t height = quib::wordAsUint32(fileInfo[quib::FileInfo::height]);
+
+    HostWord loadInfo[LoadInfo::words] = {};
+    HostWord target[TargetBitmap::words] = {};
+    HostWord request[LoadRequest::words] = {};
+    request[LoadRequest::fileName] = quib::pointerWord(path.c_str());
+    request[LoadRequest::loadInfo] = quib::pointerWord(loadInfo);
+    request[LoadRequest::rowCallback] = quib::pointerWord(&takeRow);
+    request[LoadRequest::targetBitmap] = quib::pointerWord(target);
+    request[LoadRequest::hostIo] = quib::pointerWord(block);
+    for (int i = 0; i <= rounds; ++i) {
+        loadInfo[LoadInfo::width] = width;
+        loadInfo[LoadInfo::height] = height;
+        loadInfo[LoadInfo::bytesPerLine] = ((width + 31) / 32) * 4;
+        loadInfo[LoadInfo::paletteSize] = 2;
+        target[TargetBitmap::height] = height;
+        const auto t0 = std::chrono::steady_clock::now();
+        out.result = api.load(request);
+        const auto t1 = std::chrono::steady_clock::now();
+        if (loadInfo[LoadInfo::palette] != 0) freePalette(loadInfo[LoadInfo::palette]);
+        if (out.result != 1) {
+            out.error = path + ": fltLoad gave " + std::to_string(out.result);
+            return out;
+        }
+        if (i > 0)
+            out.roundsMs.push_back(std::chrono::duration<double, std::milli>(t1 - t0).count());
+    }
+    return out;
+}
+
+std::string timingJson(const std::string& path, const TimingOutcome& outcome) {
+    std::vector<double> v = outcome.roundsMs;
+    std::sort(v.begin(), v.end());
+    const double median = v.empty()           ? 0
+                          : v.size() % 2 == 1 ? v[v.size() / 2]
+                                              : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
+    char buffer[256];
+    std::snprintf(buffer, sizeof buffer, "\"rounds\": %zu, \"medianMs\": %.4f, \"minMs\": %.4f",
+                  v.size(), median, v.empty() ? 0 : v.front());
+    std::string name;
+    for (char c : path) {
+        if (c == '"' || c == '\\') name += '\\';
+        name += c;
+    }
+    return "{\"file\": \"" + name + "\", \"result\": " + std::to_string(outcome.result) + ", " +
+           buffer + "}";
+}
+
+}  // namespace quibhost
