@@ -114,9 +114,8 @@ TEST(HandWrittenStreams, RowsDecodeFromTheCodeTables) {
                   RowResult::complete);
         EXPECT_EQ(in.reader.fault, DecodeFault::none);
         EXPECT_EQ(row, packed(c.decoded));
-        const std::size_t taken =
-            8 * static_cast<std::size_t>(in.reader.position) -
-            static_cast<std::size_t>(in.reader.bits);
+        const std::size_t taken = 8 * static_cast<std::size_t>(in.reader.position) -
+                                  static_cast<std::size_t>(in.reader.bits);
         EXPECT_EQ(taken, bits.size());
         EXPECT_EQ(model.repeatCount, c.repeatAfter);
         EXPECT_EQ(model.secondPending, c.secondPendingAfter);

@@ -23,10 +23,10 @@ std::string jumpDisagreement(const CodeTree<S>& tree) {
             node = tree.nodes[node].childOrSymbol + static_cast<int>(bit);
             ++depth;
         }
-        const unsigned target = tree.nodes[node].isLeaf
-                                    ? static_cast<unsigned>(tree.nodes[node].childOrSymbol) |
-                                          kJumpLeaf
-                                    : static_cast<unsigned>(node);
+        const unsigned target =
+            tree.nodes[node].isLeaf
+                ? static_cast<unsigned>(tree.nodes[node].childOrSymbol) | kJumpLeaf
+                : static_cast<unsigned>(node);
         const unsigned expected = target | static_cast<unsigned>(depth) << kJumpDepthShift;
         if (tree.jump[x] != expected) {
             return "entry " + std::to_string(x) + " is " + std::to_string(tree.jump[x]) +

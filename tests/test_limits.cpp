@@ -229,8 +229,7 @@ TEST(Limits, LargestBytesPerLineIsAcceptedAndOneMoreIsABadRequest) {
             result = fltLoad(request);
             EXPECT_EQ(quibtest::AllocationFailer::seen.load(), c.allocations);
             if (c.allocations != 0) {
-                EXPECT_GE(quibtest::AllocationFailer::largest.load(),
-                          std::size_t{c.bytesPerLine});
+                EXPECT_GE(quibtest::AllocationFailer::largest.load(), std::size_t{c.bytesPerLine});
             }
         }
         EXPECT_EQ(result, c.result);

@@ -155,8 +155,7 @@ TEST(B1Search, AgreesWithThePixelsOverRandomRows) {
         const std::vector<std::uint8_t> row = referenceRow(ones, width);
         for (int colour : {0, 1}) {
             for (std::uint32_t a0 = 0; a0 <= width; ++a0) {
-                ASSERT_EQ(nextB1(row.data(), a0, colour, width),
-                          b1ByPixels(row, a0, colour, width))
+                ASSERT_EQ(nextB1(row.data(), a0, colour, width), b1ByPixels(row, a0, colour, width))
                     << "round " << round << ", width " << width << ", a0 " << a0 << ", colour "
                     << colour;
             }
