@@ -141,11 +141,16 @@ TEST_F(CliGuards, EachTerminatingSignalRemovesTheTemporaries) {
         for (const Signal& s : signals) {
             SCOPED_TRACE(std::string(c.name) + " " + s.name);
             const std::string folder = std::string(c.name) == "convert" ? "o" : ".";
-            const Result r =
-                shell(std::string(c.start) + " && for i in $(seq 2000); do ls -a " + folder +
-                      " | grep -q '" + c.temporary + "' && break; sleep 0.005; done && ls -a " +
-                      folder + " | grep -c '" + c.temporary + "' && kill -" + s.name +
-                      " $q; wait $q; echo status $?; exec 3>&-");
+            // Job control, so that a background job does not start with
+            // SIGINT ignored, as a shell without it starts one; a tool that
+            // outlives the signal is ended after 5 s and said to be running.
+            const Result r = shell(
+                std::string("set -m; ") + c.start + " && for i in $(seq 2000); do ls -a " + folder +
+                " | grep -q '" + c.temporary + "' && break; sleep 0.005; done && ls -a " + folder +
+                " | grep -c '" + c.temporary + "' && kill -" + s.name +
+                " $q; for i in $(seq 500); do kill -0 $q 2>/dev/null || break; sleep 0.01; done; "
+                "kill -KILL $q 2>/dev/null && echo still running; wait $q; echo status $?; "
+                "exec 3>&-");
             EXPECT_EQ(r.out, "1\nstatus " + std::to_string(128 + s.number) + "\n") << r.err;
             fs::remove(at("in.pbm"));
             if (fs::exists(at("o"))) {

@@ -66,7 +66,7 @@ void removeTemporariesOnSignals() {
     // take a lock, which a signal handler may not.
     sigset_t signals;
     sigemptyset(&signals);
-    for (const int signal : {SIGTERM}) sigaddset(&signals, signal);
+    for (const int signal : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&signals, signal);
     ::pthread_sigmask(SIG_BLOCK, &signals, nullptr);
     std::thread([signals] {
         int signal = 0;
