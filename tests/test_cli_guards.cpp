@@ -235,10 +235,16 @@ TEST_F(CliGuards, ProgressFramesCountRateTimeLeftAndFailures) {
     if (terminal < 0) GTEST_SKIP() << "no pseudo-terminal can be made: " << std::strerror(errno);
     ::close(terminal);
 
-    // Five files that take a while each, one of them broken, one at a time.
+    // Five files that take a while each, one of them broken, one at a time
+    // (shorter under a sanitizer, which slows the PNG writer many times).
+#ifdef QUIB_TEST_SANITIZED
+    constexpr std::uint16_t kRows = 1000;
+#else
+    constexpr std::uint16_t kRows = 6000;
+#endif
     fs::create_directories(at("in"));
     for (int i = 0; i < 4; ++i)
-        writeTallFile(at("in/t" + std::to_string(i) + ".quib"), 65535, 6000);
+        writeTallFile(at("in/t" + std::to_string(i) + ".quib"), 65535, kRows);
     fs::copy_file(kTruncated, at("in/t2b.quib"));
     const Result r = shell("script -qec '\"$QUIB\" convert --to png --out o in -j 1' /dev/null");
     ASSERT_EQ(r.status, 1) << r.err;  // the tool's, which script passes on
