@@ -27,6 +27,27 @@ std::uint16_t le16(const std::uint8_t* p) {
     return static_cast<std::uint16_t>(p[0] | (p[1] << 8));
 }
 
+// The header as a host reads it from the bytes, without the filter's parser:
+// "QUIB" at byte 0, width and height little-endian at 16 and 18, version 1
+// at byte 20, the coding flags at 21 (bits 4-5 at most 1: order 2, else 0;
+// any of bits 0-3: palette entry 0 white).
+struct HostHeader {
+    bool ofTheFormat = false;
+    std::uint32_t width = 0, height = 0, order = 0;
+    bool whiteFirst = false;
+};
+
+HostHeader readHeaderAsAHost(const std::uint8_t* bytes, std::size_t size) {
+    HostHeader h;
+    if (size < 24) return h;
+    h.ofTheFormat = std::memcmp(bytes, "QUIB", 4) == 0 && bytes[20] == 1;
+    h.width = le16(bytes + 16);
+    h.height = le16(bytes + 18);
+    h.order = ((bytes[21] >> 4) & 3) <= 1 ? 2 : 0;
+    h.whiteFirst = (bytes[21] & 0x0F) != 0;
+    return h;
+}
+
 void fault(std::string& faults, const std::string& what) {
     if (faults.size() < 2000) faults += what + "; ";
 }
@@ -73,7 +94,7 @@ std::int32_t QUIB_CALL takeRow(HostWord bitmap, HostWord info, HostWord row, Hos
     return 1;
 }
 
-void checkPalette(const LoadCase& c, const quib::FileHeader& header, HostWord handle,
+void checkPalette(const LoadCase& c, const HostHeader& header, HostWord handle,
                   std::string& faults) {
     if (c.paletteSize > 256) {
         if (handle != 0) fault(faults, "a palette above 256 entries");
@@ -87,7 +108,7 @@ void checkPalette(const LoadCase& c, const quib::FileHeader& header, HostWord ha
     std::uint8_t entries[256][4] = {};
     const std::uint32_t count = fltPaletteEntries(handle, &entries[0][0], 256);
     if (count != c.paletteSize) fault(faults, "palette of " + std::to_string(count) + " entries");
-    const std::uint8_t e = (header.codingFlags & quib::kPolarityMask) != 0 ? 255 : 0;
+    const std::uint8_t e = header.whiteFirst ? 255 : 0;
     for (std::uint32_t i = 0; i < std::min(count, 256u); ++i) {
         const std::uint8_t v = i == 0 ? e : i == 1 ? static_cast<std::uint8_t>(255 - e) : 0;
         const std::uint8_t expect[4] = {v, v, v, 0};
@@ -210,11 +231,8 @@ LoadOutcome runLoadCase(const LoadCase& c, std::string& faults) {
             fault(faults, "LoadInfo word " + std::to_string(i) + " written");
     }
     if (written) {
-        std::uint8_t bytes[quib::kHeaderBytes];
-        std::memcpy(bytes, c.file, quib::kHeaderBytes);
-        const quib::FileHeader header = quib::parseFileHeader(bytes);
-        if (loadInfo[LoadInfo::order] != quib::codingParameters(header).order)
-            fault(faults, "order");
+        const HostHeader header = readHeaderAsAHost(c.file, c.fileSize);
+        if (loadInfo[LoadInfo::order] != header.order) fault(faults, "order");
         checkPalette(c, header, loadInfo[LoadInfo::palette], faults);
     }
     return outcome;
@@ -251,14 +269,8 @@ std::string checkInfoInput(const std::uint8_t* data, std::size_t size) {
     request[InfoRequest::hostIo] = pointerWord(file.hostIo());
     const std::int32_t result = fltInfo(request);
 
-    bool accept = size >= quib::kHeaderBytes;
-    quib::FileHeader header{};
-    if (accept) {
-        std::uint8_t bytes[quib::kHeaderBytes];
-        std::memcpy(bytes, data, quib::kHeaderBytes);
-        header = quib::parseFileHeader(bytes);
-        accept = header.magic == quib::kMagic && header.version == quib::kHeaderVersion;
-    }
+    const HostHeader header = readHeaderAsAHost(data, size);
+    const bool accept = header.ofTheFormat;
     if (result != (accept ? 1 : 0)) fault(faults, "result " + std::to_string(result));
     if (file.opens != 0 || file.closes != 0) fault(faults, "fltInfo opened or closed the file");
     if (file.foreignHandle) fault(faults, "a call with another handle than the host's");
@@ -279,15 +291,15 @@ std::string checkInfoInput(const std::uint8_t* data, std::size_t size) {
     }
     if (accept && result == 1) {
         const std::uint32_t rowBytes = (header.width + 31u) / 32u * 4u;
-        if (info[FileInfo::format] != quib::kFormatCode || info[FileInfo::width] != header.width ||
+        if (info[FileInfo::format] != 31 || info[FileInfo::width] != header.width ||
             info[FileInfo::height] != header.height || info[FileInfo::bitsPerPixel] != 1 ||
             info[FileInfo::imageSize] != static_cast<std::uint32_t>(rowBytes * header.height) ||
-            info[FileInfo::order] != quib::codingParameters(header).order ||
-            info[FileInfo::hostZero] != 0 || info[FileInfo::hostOne] != 1) {
+            info[FileInfo::order] != header.order || info[FileInfo::hostZero] != 0 ||
+            info[FileInfo::hostOne] != 1) {
             fault(faults, "FileInfo fields");
         }
         if (std::strcmp(reinterpret_cast<const char*>(&info[FileInfo::compression]),
-                        quib::kCompressionName) != 0) {
+                        "QUIB Proprietary") != 0) {
             fault(faults, "compression name");
         }
     }

@@ -12,6 +12,7 @@ namespace {
 
 constexpr std::uint32_t kReasonProcessDetach = 0;
 constexpr std::uint32_t kReasonProcessAttach = 1;
+constexpr std::uint32_t kReasonThreadDetach = 3;
 
 std::uint32_t imageSize(std::uint32_t bitsPerPixel, std::uint32_t width, std::uint32_t height) {
     return ((bitsPerPixel * width + 31) >> 5) * 4 * height;  // unsigned 32-bit, as hosts expect
@@ -70,6 +71,8 @@ extern "C" std::int32_t QUIB_SYSTEM_CALL DllMain(void* /*instance*/, std::uint32
         ctxProcessAttach();
     else if (reason == kReasonProcessDetach)
         ctxProcessDetach();
+    else if (reason == kReasonThreadDetach)
+        ctxThreadDetach();
     return 1;
 }
 

@@ -17,7 +17,8 @@
 
 extern "C" {
 
-// Process attach (reason 1) and detach (reason 0); always 1.
+// Process attach (reason 1) and detach (reason 0), and thread detach (reason
+// 3), which releases the calling thread's context; always 1.
 QUIB_EXPORT std::int32_t QUIB_SYSTEM_CALL DllMain(void* instance, std::uint32_t reason,
                                                   void* reserved);
 // 1 when the file is of this format and FileInfo was filled, else 0.

@@ -119,13 +119,43 @@ void* regGetValue(ListHandle handle) {
     return entry == nullptr ? nullptr : entry->value;
 }
 
-void regDestroyAll() {
-    ThreadList* chain;
+void* regTakeValue(ListHandle handle) {
+    const std::uint32_t self = platform::currentThreadId();
+    ThreadEntry* entry;
     {
         RegistryGuard guard;
-        chain = registryHead;
-        registryHead = nullptr;
+        ThreadList* list = findList(handle);
+        if (list == nullptr) return nullptr;
+        entry = findEntry(list, self);
+        if (entry == nullptr) return nullptr;
+        if (entry->previous != nullptr)
+            entry->previous->next = entry->next;
+        else
+            list->first = entry->next;
+        if (entry->next != nullptr) entry->next->previous = entry->previous;
     }
+    void* value = entry->value;
+    platform::memFree(entry);
+    return value;
+}
+
+std::int32_t regEntryCount() {
+    RegistryGuard guard;
+    std::int32_t count = 0;
+    for (ThreadList* list = registryHead; list != nullptr; list = list->next) {
+        for (ThreadEntry* entry = list->first; entry != nullptr; entry = entry->next) ++count;
+    }
+    return count;
+}
+
+ThreadList* regUnlinkAll() {
+    RegistryGuard guard;
+    ThreadList* chain = registryHead;
+    registryHead = nullptr;
+    return chain;
+}
+
+void regDestroyLists(ThreadList* chain) {
     while (chain != nullptr) {
         ThreadList* next = chain->next;
         destroyList(chain);

@@ -37,8 +37,19 @@ void spinLockRelease(platform::LockWord* lock);
 
 ListHandle regCreateList(ReleaseFunction release);
 std::int32_t regRemoveList(ListHandle handle);
+// Sets the calling thread's value; an earlier value is replaced, not released.
 std::int32_t regSetValue(ListHandle handle, void* value);
 void* regGetValue(ListHandle handle);
-void regDestroyAll();
+// Removes the calling thread's entry and gives its value (not released); null
+// when there is none.
+void* regTakeValue(ListHandle handle);
+// Entries of every list, for tests and for checking that threads leave none.
+std::int32_t regEntryCount();
+
+// Unlinks every list at once, so that no thread reaches them any more, and
+// gives the chain; regDestroyLists then releases it, outside any lock of the
+// release functions' (see destroyList).
+ThreadList* regUnlinkAll();
+void regDestroyLists(ThreadList* chain);
 
 }  // namespace quib

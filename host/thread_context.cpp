@@ -10,10 +10,13 @@ namespace quib {
 namespace {
 
 std::int32_t attachCount = 0;
+// contextLock guards contextCount, contextList, every first store of a
+// thread's slot and every change to a context; a thread reads its own
+// context through its slot without it. The lock order is contextLock, then
+// the registry's lock.
 std::int32_t contextCount = 0;
 platform::LockWord contextLock = 0;
-// Read without contextLock by the I/O operations, so it is atomic.
-std::atomic<ListHandle> contextList{kNoList};
+ListHandle contextList = kNoList;
 
 class ContextGuard {
   public:
@@ -23,17 +26,12 @@ class ContextGuard {
     ContextGuard& operator=(const ContextGuard&) = delete;
 };
 
-ThreadContext* lookupContext() {
-    const ListHandle list = contextList.load();
-    if (list == kNoList) return nullptr;
-    return static_cast<ThreadContext*>(regGetValue(list));
+ThreadContext* ownContext() {
+    return static_cast<ThreadContext*>(platform::threadSlot());
 }
 
-// The calling thread's context, created with the defaults on first use.
-ThreadContext* contextForIo() {
-    ThreadContext* context = lookupContext();
-    if (context == nullptr && ctxCreate() != 0) context = lookupContext();
-    return context;
+void releaseOwnContextOnExit() {
+    ctxThreadDetach();
 }
 
 // The nine words of a new context: the default callbacks, userData 0 and the
@@ -50,6 +48,52 @@ void storeDefaults(HostWord* words) {
     words[contextWord(HostIoBlock::hostWord3)] = 150;
 }
 
+// The calling thread's context, made with the defaults when it has none.
+// Caller holds contextLock.
+ThreadContext* ownOrNewContext() {
+    if (ThreadContext* context = ownContext()) return context;
+    if (contextList == kNoList) {
+        contextList = regCreateList(&ctxRelease);
+        if (contextList == kNoList) return nullptr;
+    }
+    // An entry under this thread's id belongs to a thread that ended without
+    // its detach (a Windows thread ended by TerminateThread): that thread is
+    // gone, so its context is released and never handed to this one.
+    if (void* stale = regTakeValue(contextList)) {
+        platform::memFree(stale);
+        --contextCount;
+    }
+    auto* context = static_cast<ThreadContext*>(platform::memAlloc(sizeof(ThreadContext)));
+    bool stored = context != nullptr && regSetValue(contextList, context) != 0;
+    if (stored && !platform::setThreadSlot(context, &releaseOwnContextOnExit)) {
+        regTakeValue(contextList);
+        stored = false;
+    }
+    if (!stored) {
+        platform::memFree(context);
+        // A context list that holds no context is dropped again, so that a
+        // failed first creation leaves the registry as it was. Other threads'
+        // contexts are never discarded here, and an empty list calls no
+        // release function, so the lock order is kept.
+        if (contextCount == 0) {
+            regRemoveList(contextList);
+            contextList = kNoList;
+        }
+        return nullptr;
+    }
+    storeDefaults(context->words);
+    ++contextCount;
+    return context;
+}
+
+// The calling thread's context, created with the defaults on first use. Once
+// made, it is found without a lock.
+ThreadContext* contextForIo() {
+    if (ThreadContext* context = ownContext()) return context;
+    ContextGuard guard;
+    return ownOrNewContext();
+}
+
 template <typename Callback>
 Callback callbackOf(const ThreadContext* context, std::size_t blockWord) {
     return reinterpret_cast<Callback>(context->words[contextWord(blockWord)]);
@@ -63,59 +107,39 @@ HostWord userDataOf(const ThreadContext* context) {
 
 std::int32_t ctxCreate() {
     ContextGuard guard;
-    if (contextList.load() == kNoList) {
-        const ListHandle list = regCreateList(&ctxRelease);
-        if (list == kNoList) return 0;
-        contextList.store(list);
-    }
-    auto* context = static_cast<ThreadContext*>(platform::memAlloc(sizeof(ThreadContext)));
-    if (context == nullptr || regSetValue(contextList.load(), context) == 0) {
-        platform::memFree(context);
-        // A context list that holds no context is dropped again, so that a
-        // failed first creation leaves the registry as it was. Other threads'
-        // contexts are never discarded here, and an empty list calls no
-        // release function, so the lock order is kept.
-        if (contextCount == 0) {
-            regRemoveList(contextList.load());
-            contextList.store(kNoList);
-        }
-        return 0;
-    }
-    storeDefaults(context->words);
-    ++contextCount;
-    return 1;
+    return ownOrNewContext() != nullptr ? 1 : 0;
 }
 
 void ctxRelease(void* context) {
     ContextGuard guard;
-    if (context != nullptr) platform::memFree(context);
-    if (--contextCount == 0) contextList.store(kNoList);
+    platform::memFree(context);
+    --contextCount;
+}
+
+void ctxThreadDetach() {
+    ContextGuard guard;
+    ThreadContext* context = ownContext();
+    if (context == nullptr) return;
+    platform::setThreadSlot(nullptr, nullptr);
+    regTakeValue(contextList);
+    platform::memFree(context);
+    --contextCount;
 }
 
 bool ctxInstallHostIo(const HostWord* block) {
     if (block == nullptr) return true;
-    spinLockTake(&contextLock);
-    ThreadContext* context = lookupContext();
-    if (context == nullptr) {
-        spinLockRelease(&contextLock);
-        if (ctxCreate() == 0) return false;
-        spinLockTake(&contextLock);
-        context = lookupContext();
-        if (context == nullptr) {
-            spinLockRelease(&contextLock);
-            return false;
-        }
-    }
+    ContextGuard guard;
+    ThreadContext* context = ownOrNewContext();
+    if (context == nullptr) return false;
     // Unconditional: a null callback in the block becomes a null callback here.
     std::memcpy(context->words, block + HostIoBlock::copiedFirst, sizeof(context->words));
-    spinLockRelease(&contextLock);
     return true;
 }
 
 void ctxCopyHostIo(HostWord (&block)[HostIoBlock::words]) {
     block[0] = 0;
     ContextGuard guard;
-    if (const ThreadContext* context = lookupContext()) {
+    if (const ThreadContext* context = ownContext()) {
         std::memcpy(block + HostIoBlock::copiedFirst, context->words, sizeof(context->words));
         return;
     }
@@ -159,8 +183,21 @@ void ctxProcessAttach() {
     ++attachCount;
 }
 
+// The last detach releases every context. The slots are reset and the lists
+// unlinked under contextLock, so that a thread installing a block at the same
+// time either finishes with its old context before it is released or makes a
+// new one in a new list; the release itself runs without contextLock, since
+// each release takes it.
 void ctxProcessDetach() {
-    if (--attachCount == 0) regDestroyAll();
+    if (--attachCount != 0) return;
+    ThreadList* chain;
+    {
+        ContextGuard guard;
+        platform::resetThreadSlots();
+        contextList = kNoList;
+        chain = regUnlinkAll();
+    }
+    regDestroyLists(chain);
 }
 
 std::int32_t ctxLiveCount() {

@@ -3,7 +3,6 @@
 // the calling thread's ThreadContext.
 #pragma once
 
-#include <atomic>
 #include <cstdint>
 
 #include "host/host_records.hpp"
@@ -30,8 +29,15 @@ bool ctxInstallHostIo(const HostWord* block);
 // Fills a HostIoBlock with the calling thread's nine words (the defaults when it
 // has no context yet), so that a caller can put them back after installing its own.
 void ctxCopyHostIo(HostWord (&block)[HostIoBlock::words]);
+// 1 when the calling thread has a context (one is made with the defaults when
+// it has none), 0 when none could be made.
 std::int32_t ctxCreate();
+// The context list's release function: frees one context of the registry.
 void ctxRelease(void* context);
+// Releases the calling thread's context and registry entry, when it has them:
+// DllMain's thread detach, and on POSIX the thread-exit hook that a thread's
+// first context registers. The thread's next call starts from the defaults.
+void ctxThreadDetach();
 
 // A thread without a context (none could be created) gets -1 from each of these.
 std::int32_t ioOpen(const char* name, std::uint32_t flags, std::uint32_t mode);

@@ -10,8 +10,21 @@
 
 namespace quib::platform {
 
-// Key of a thread's context.
+// Key of a thread's registry entries; unique among live threads only.
 std::uint32_t currentThreadId();
+
+// One pointer per thread, read and written by that thread without a lock: the
+// thread's context. Null in a thread that never stored one.
+void* threadSlot();
+// Stores the calling thread's pointer; false when no slot could be made (a
+// store of null always succeeds). On POSIX the first non-null value that a
+// thread stores registers atExit: it runs on that thread when the thread ends
+// while its pointer is still not null. On Windows DllMain's thread detach
+// takes its place and atExit is not used. The callers serialize the first
+// store of every thread with resetThreadSlots.
+bool setThreadSlot(void* value, void (*atExit)());
+// Every thread's pointer reads null from now on, as in a newly loaded library.
+void resetThreadSlots();
 
 // A spin-lock word. Increment and decrement are atomic and sequentially
 // consistent, and give the new value.

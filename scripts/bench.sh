@@ -13,7 +13,8 @@ build=build/bench
 corpus="${QUIB_CORPUS:-$(cd .. && pwd)/shared/corpus}"
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DQUIB_BUILD_TESTS=OFF \
   -DQUIB_BUILD_BENCH=ON -DQUIB_CORPUS_DIR="$corpus" >/dev/null
-cmake --build "$build" -j "$(nproc)" --target quib-bench quib-bench-rows quib-cli >/dev/null
+cmake --build "$build" -j "$(nproc)" --target quib-bench quib-bench-rows quib-bench-context quib-cli \
+  quibflt >/dev/null
 
 out=1
 for a in "$@"; do [ "$a" = --json ] && out=2; done
@@ -33,6 +34,16 @@ say ""
 say "peak resident memory, decoding text-dense-600dpi-01 ($(stat -c %s "$work/page.quib") bytes):"
 say "  quib::decodeRows, rows dropped:   $(peak "$build/bench/quib-bench-rows" decode "$work/page.quib") KB"
 say "  quib decode page.quib out.pbm:    $(peak "$build/tools/quib" decode "$work/page.quib" "$work/out.pbm") KB"
+
+# Files that claim 65535 x 65535 pixels from a few bytes, through every API:
+# each ends at once or gives its rows, in a few rows of memory.
+say ""
+"$build/bench/quib-bench-rows" limits --cli "$build/tools/quib" --filter "$build/libquibflt.so" >&"$out"
+
+# What finding the calling thread's I/O context costs, before and after
+# thousands of threads have used the filter and ended.
+say ""
+"$build/bench/quib-bench-context" >&"$out"
 
 # Pages per second of quib convert over the corpus, both ways; the corpus is
 # taken five times (links), so that the jobs have pages enough to share.

@@ -242,18 +242,31 @@ TEST(HostIo, ANullCallbackWordGivesMinusOneInsteadOfACall) {
     }
 }
 
-TEST(DllMain, ThreadAttachAndDetachDoNothing) {
-    MemoryFile file(headerFile({}));
-    file.install();
-    const std::int32_t attaches = ctxAttachCount();
-    const std::int32_t contexts = ctxLiveCount();
-    for (std::uint32_t reason : {2u, 3u}) {
-        EXPECT_EQ(DllMain(nullptr, reason, nullptr), 1);
+TEST(DllMain, ThreadAttachDoesNothingAndThreadDetachReleasesTheCallersContext) {
+    std::thread([] {
+        MemoryFile file(headerFile({}));
+        file.install();
+        const std::int32_t attaches = ctxAttachCount();
+        const std::int32_t contexts = ctxLiveCount();
+        const std::int32_t entries = regEntryCount();
+        EXPECT_EQ(DllMain(nullptr, 2, nullptr), 1);
         EXPECT_EQ(ctxAttachCount(), attaches);
         EXPECT_EQ(ctxLiveCount(), contexts);
-    }
-    EXPECT_EQ(ioOpen("any", 0, 0), 42);  // the installed block is still there
-    EXPECT_EQ(file.opens, 1);
+        EXPECT_EQ(ioOpen("any", 0, 0), 42);  // the installed block is still there
+        EXPECT_EQ(file.opens, 1);
+
+        EXPECT_EQ(DllMain(nullptr, 3, nullptr), 1);
+        EXPECT_EQ(ctxAttachCount(), attaches);
+        EXPECT_EQ(ctxLiveCount(), contexts - 1);
+        EXPECT_EQ(regEntryCount(), entries - 1);
+        // A second detach, like that of a thread that never called, has nothing to release.
+        EXPECT_EQ(DllMain(nullptr, 3, nullptr), 1);
+        EXPECT_EQ(ctxLiveCount(), contexts - 1);
+        // The next call starts from the defaults: the host's callbacks are gone.
+        EXPECT_EQ(ioOpen("", 0, 0), -1);
+        EXPECT_EQ(file.opens, 1);
+        EXPECT_EQ(ctxLiveCount(), contexts);
+    }).join();
 }
 
 // The last process detach releases every context, as at unload; the test
@@ -362,7 +375,7 @@ TEST(HostIo, AFailedContextLeavesOtherThreadsContextsAlone) {
         }).join();
         EXPECT_EQ(ioOpen("any", 0, 0), 42);
         EXPECT_EQ(mine.opens, 1);
-        EXPECT_EQ(ctxLiveCount(), 2);
+        EXPECT_EQ(ctxLiveCount(), 1);  // the other thread's context ended with it
     }
     detachProcess();
 }

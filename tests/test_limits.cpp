@@ -172,6 +172,11 @@ TEST(Limits, RepeatZeroVectorWithATallerHostEndsOutOfData) {
 
 // A run that reaches the row's end through whole 8-byte words ends there,
 // without a word loaded at the end (that load shifted a word by 64 bits).
+// This is a trigger for UndefinedBehaviorSanitizer (the asan preset), not a
+// value check: x86 takes a shift count modulo 64, so the faulty load gave
+// the row's last 8 bytes, which lie inside the run, and every length came out
+// right in a release build. The lengths are still checked here, for a target
+// or compiler that makes something else of the shift.
 TEST(Limits, RunsToTheEndOfTheRowEndAtTheWidth) {
     for (std::uint32_t width : {64u, 65u, 128u, 200u, 1024u, 65535u}) {
         for (std::uint8_t fill : {std::uint8_t{0x00}, std::uint8_t{0xFF}}) {
@@ -186,3 +191,49 @@ TEST(Limits, RunsToTheEndOfTheRowEndAtTheWidth) {
 }
 
 }  // namespace
+
+// The largest row a host may ask for is accepted: its decoder's first
+// allocation is made (and here fails, so -1), where one byte more is refused
+// before anything is allocated (-13).
+TEST(Limits, LargestBytesPerLineIsAcceptedAndOneMoreIsABadRequest) {
+    struct Case {
+        std::uint32_t bytesPerLine;
+        std::int32_t result;
+        int allocations;
+    };
+    const Case cases[] = {
+        {429496729, kLoadOutOfMemory, 1},
+        {429496730, kLoadBadRequest, 0},
+        {0xFFFFFFFF, kLoadBadRequest, 0},
+    };
+    const Bytes file = fileOf(65535, 2, 0, Bytes(8, 0));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.bytesPerLine);
+        MemoryFile memory(file);
+        HostWord loadInfo[LoadInfo::words] = {};
+        loadInfo[LoadInfo::width] = 65535;
+        loadInfo[LoadInfo::height] = 2;
+        loadInfo[LoadInfo::bytesPerLine] = c.bytesPerLine;
+        loadInfo[LoadInfo::paletteSize] = 2;
+        Counted rows;
+        HostWord request[LoadRequest::words] = {};
+        request[LoadRequest::fileName] = pointerWord("limits.quib");
+        request[LoadRequest::loadInfo] = pointerWord(loadInfo);
+        request[LoadRequest::rowCallback] = pointerWord(&countRow);
+        request[LoadRequest::callbackData] = pointerWord(&rows);
+        request[LoadRequest::hostIo] = pointerWord(memory.hostIo());
+        memory.install();  // the context exists before the count starts
+        std::int32_t result;
+        {
+            quibtest::AllocationFailer fail(0);
+            result = fltLoad(request);
+            EXPECT_EQ(quibtest::AllocationFailer::seen.load(), c.allocations);
+            if (c.allocations != 0) {
+                EXPECT_GE(quibtest::AllocationFailer::largest.load(), std::size_t{c.bytesPerLine});
+            }
+        }
+        EXPECT_EQ(result, c.result);
+        EXPECT_EQ(memory.opens, 0);
+        EXPECT_EQ(rows.rows, 0u);
+    }
+}

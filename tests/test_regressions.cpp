@@ -1,7 +1,10 @@
 // Every input that a fuzz target once broke the filter with, kept in
 // tests/regressions/ under the name of its fault, replayed with the targets'
 // own checks: through fltLoad as the fltLoad target reads it (file, then the
-// LoadInfo tail; fuzz/host_checks.hpp) and through fltInfo.
+// LoadInfo tail; fuzz/host_checks.hpp) and through fltInfo. Some of these
+// fail only under a sanitizer: runlength-word-load-at-row-end was an
+// oversized shift that x86 gets right by chance (see
+// Limits.RunsToTheEndOfTheRowEndAtTheWidth).
 #include <gtest/gtest.h>
 
 #include <algorithm>

@@ -170,7 +170,9 @@ TEST(Stress, ThreadsMixingInfoAndLoadGetTheSingleThreadedAnswers) {
     EXPECT_EQ(tally.wrong.load(), 0);
     EXPECT_EQ(tally.loads.load() + tally.infos.load(),
               (kSlots * kThreadsPerSlot + kDefaultThreads) * kIterations);
-    EXPECT_GT(ctxLiveCount(), 0);
+    // Every thread's context ended with its thread.
+    EXPECT_EQ(ctxLiveCount(), 0);
+    EXPECT_EQ(regEntryCount(), 0);
     DllMain(nullptr, 0, nullptr);
     EXPECT_EQ(ctxLiveCount(), 0) << "contexts left after the detach";
     EXPECT_EQ(platform::memLiveBlocks(), baseline);

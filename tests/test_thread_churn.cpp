@@ -1,24 +1,38 @@
 // Many short-lived threads, one after another, each decoding a small vector
-// once: through the C API, then through the C++ API. What a thread leaves
-// behind adds up over thousands of them, so after the last one there is no
-// thread context in the registry, no live block beyond what was live before,
-// and resident memory has not grown past a small bound since the first
-// thousands. The mean time per decode, early and late, is printed to show a
-// slowdown; it is not asserted.
+// once: through the C API, the C++ API and the filter's fltLoad with a host
+// I/O block of its own. What a thread leaves behind adds up over thousands of
+// them, so after the last one there is no thread context and no registry
+// entry, no live block beyond what was live before, and resident memory has
+// not grown past a small bound since the first thousands. The mean time per
+// decode, early and late, is printed to show a slowdown; it is not asserted.
+//
+// Then what a thread's end means to the threads after it: a new thread never
+// sees an ended thread's block, and an end that races other threads' first
+// calls leaves every context consistent (run under ThreadSanitizer too).
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <unistd.h>
 #include <chrono>
 #include <cstdio>
+
+#include <atomic>
 #include <fstream>
+#include <latch>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "host/entry_points.hpp"
+#include "host/registry.hpp"
 #include "host/thread_context.hpp"
+#include "load_runner.hpp"
 #include "platform/memory.hpp"
+#include "platform/platform.hpp"
 #include "quib/quib.h"
 #include "quib/quib.hpp"
 #include "test_pbm.hpp"
+#include "test_support.hpp"
 
 namespace {
 
@@ -46,16 +60,25 @@ long residentKiB() {
     return -1;
 }
 
+constexpr char kVectorName[] = "height-5-flags";
+
 struct Vector {
     std::vector<std::uint8_t> file;
     quib::Bitmap image;
+    quibtest::LoadResult load;  // what fltLoad gives with a host block, on a thread of its own
 };
 
 const Vector& smallVector() {
     static const Vector v = [] {
         const std::string dir = QUIB_VECTORS_DIR;
-        Vector loaded{readAll(dir + "/height-5-flags.quib"), {}};
-        if (!quibtest::readPbm(dir + "/height-5-flags.pbm", loaded.image)) loaded.file.clear();
+        Vector loaded{readAll(dir + "/" + kVectorName + ".quib"), {}, {}};
+        if (!quibtest::readPbm(dir + "/" + kVectorName + ".pbm", loaded.image)) loaded.file.clear();
+        std::thread([&] {
+            quibtest::MemoryFile host(loaded.file);
+            loaded.load =
+                quibtest::runLoad(kVectorName, quibtest::sizesOf(loaded.file), host.hostIo());
+        }).join();
+        if (loaded.load.result != quib::kLoadComplete) loaded.file.clear();
         return loaded;
     }();
     return v;
@@ -74,6 +97,13 @@ bool decodeThroughC(const Vector& v) {
 bool decodeThroughCpp(const Vector& v) {
     quib::Bitmap out;
     return quib::decode(v.file, out).ok() && out.bits == v.image.bits;
+}
+
+bool decodeThroughFilter(const Vector& v) {
+    quibtest::MemoryFile host(v.file);
+    const quibtest::LoadResult got =
+        quibtest::runLoad(kVectorName, quibtest::sizesOf(v.file), host.hostIo());
+    return got.sameRows(v.load) && host.opens == 1 && host.closes == 1;
 }
 
 void churn(const char* api, bool (*decode)(const Vector&)) {
@@ -100,6 +130,7 @@ void churn(const char* api, bool (*decode)(const Vector&)) {
     const long residentAfterLast = residentKiB();
     EXPECT_EQ(failures, 0);
     EXPECT_EQ(quib::ctxLiveCount(), 0);
+    EXPECT_EQ(quib::regEntryCount(), 0);
     EXPECT_EQ(quib::platform::memLiveBlocks(), liveBefore);
 #ifndef QUIB_TEST_SANITIZED
     // A sanitizer's allocator holds freed memory back (quarantine, per-thread
@@ -124,6 +155,130 @@ TEST(ThreadChurn, CApiThreadsLeaveNothingBehind) {
 
 TEST(ThreadChurn, CppApiThreadsLeaveNothingBehind) {
     churn("C++ API", &decodeThroughCpp);
+}
+
+TEST(ThreadChurn, FltLoadThreadsWithHostBlocksLeaveNothingBehind) {
+    churn("fltLoad", &decodeThroughFilter);
+}
+
+// The first bytes of a vector, from a real file, through the default callbacks:
+// fltInfo with no block on a file descriptor of the calling thread's own.
+bool probeThroughDefaults(const std::string& path, std::uint32_t width) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    const quibtest::InfoResult got = quibtest::runInfo(quib::handleWord(fd), nullptr);
+    ::close(fd);
+    return got.result == 1 && got.width == width;
+}
+
+// A host block whose every callback counts itself and fails, as a host's
+// freed block would be reached.
+std::atomic<int> deadHostCalls{0};
+std::int32_t QUIB_CALL deadOpen(quib::HostWord, quib::HostWord, quib::HostWord, quib::HostWord) {
+    ++deadHostCalls;
+    return -1;
+}
+std::int32_t QUIB_CALL deadRead(quib::HostWord, quib::HostWord, quib::HostWord, quib::HostWord) {
+    ++deadHostCalls;
+    return -1;
+}
+std::int32_t QUIB_CALL deadSeek(quib::HostWord, quib::HostWord, quib::HostWord, quib::HostWord) {
+    ++deadHostCalls;
+    return -1;
+}
+std::int32_t QUIB_CALL deadClose(quib::HostWord, quib::HostWord) {
+    ++deadHostCalls;
+    return -1;
+}
+
+void installDeadHost() {
+    quib::HostWord block[quib::HostIoBlock::words] = {};
+    block[quib::HostIoBlock::open] = quib::pointerWord(&deadOpen);
+    block[quib::HostIoBlock::read] = quib::pointerWord(&deadRead);
+    block[quib::HostIoBlock::seek] = quib::pointerWord(&deadSeek);
+    block[quib::HostIoBlock::close] = quib::pointerWord(&deadClose);
+    block[quib::HostIoBlock::userData] = 0xDEAD;
+    ASSERT_TRUE(quib::ctxInstallHostIo(block));
+}
+
+TEST(ThreadEnd, AFreshThreadWithANullBlockGetsTheDefaultsNotAnEndedThreadsBlock) {
+    const Vector& v = smallVector();
+    ASSERT_FALSE(v.file.empty());
+    const std::string path = std::string(QUIB_VECTORS_DIR) + "/" + kVectorName + ".quib";
+    const std::uint32_t width = quibtest::sizesOf(v.file).width;
+    deadHostCalls = 0;
+    // Ended threads and fresh ones take turns, so that a fresh one is given
+    // the id of the one just ended whenever the system reuses ids at once.
+    for (int i = 0; i < 200; ++i) {
+        std::thread(installDeadHost).join();
+        bool ok = false;
+        std::thread([&] { ok = probeThroughDefaults(path, width); }).join();
+        ASSERT_TRUE(ok) << "fresh thread " << i;
+    }
+    EXPECT_EQ(deadHostCalls.load(), 0);
+    EXPECT_EQ(quib::ctxLiveCount(), 0);
+    EXPECT_EQ(quib::regEntryCount(), 0);
+}
+
+// A thread that an ended thread's registry entry is found under: the ended
+// thread's slot is gone but its entry, under the id that is now this thread's,
+// is not (as when a Windows thread ends without its detach). The entry is
+// released and this thread starts from the defaults.
+TEST(ThreadEnd, AThreadWithTheIdOfAnEndedThreadGetsTheDefaultsNotItsBlock) {
+    const Vector& v = smallVector();
+    ASSERT_FALSE(v.file.empty());
+    const std::string path = std::string(QUIB_VECTORS_DIR) + "/" + kVectorName + ".quib";
+    deadHostCalls = 0;
+    std::thread([&] {
+        installDeadHost();
+        const std::int32_t live = quib::platform::memLiveBlocks();
+        quib::platform::setThreadSlot(nullptr, nullptr);  // the ended thread's slot is gone
+        EXPECT_EQ(quib::regEntryCount(), 1);
+        EXPECT_TRUE(probeThroughDefaults(path, quibtest::sizesOf(v.file).width));
+        EXPECT_EQ(deadHostCalls.load(), 0);
+        EXPECT_EQ(quib::ctxLiveCount(), 1);
+        EXPECT_EQ(quib::regEntryCount(), 1);
+        EXPECT_EQ(quib::platform::memLiveBlocks(), live);  // the ended thread's context went
+    }).join();
+    EXPECT_EQ(quib::ctxLiveCount(), 0);
+    EXPECT_EQ(quib::regEntryCount(), 0);
+}
+
+// Threads end (through their exit hook, or DllMain's thread detach first)
+// while others make their first call, released at once by one latch: the
+// ending threads' releases and the new threads' first contexts meet in the
+// registry. Every decode gets the right rows, and nothing is left.
+TEST(ThreadEnd, EndsThatRaceOtherThreadsFirstCallsLeaveEveryContextRight) {
+#ifdef QUIB_TEST_SANITIZED
+    constexpr int kPairs = 2, kRounds = 40;
+#else
+    constexpr int kPairs = 4, kRounds = 200;
+#endif
+    const Vector& v = smallVector();
+    ASSERT_FALSE(v.file.empty());
+    const std::int32_t liveBefore = quib::platform::memLiveBlocks();
+    std::atomic<int> wrong{0};
+    for (int round = 0; round < kRounds; ++round) {
+        std::latch go(2 * kPairs);
+        std::vector<std::thread> crowd;
+        for (int p = 0; p < kPairs; ++p) {
+            const bool detachFirst = (round + p) % 2 == 0;
+            crowd.emplace_back([&, detachFirst] {
+                if (!decodeThroughFilter(v)) ++wrong;
+                go.arrive_and_wait();
+                if (detachFirst) DllMain(nullptr, 3, nullptr);
+            });
+            crowd.emplace_back([&] {
+                go.arrive_and_wait();
+                if (!decodeThroughFilter(v)) ++wrong;
+            });
+        }
+        for (std::thread& t : crowd) t.join();
+    }
+    EXPECT_EQ(wrong.load(), 0);
+    EXPECT_EQ(quib::ctxLiveCount(), 0);
+    EXPECT_EQ(quib::regEntryCount(), 0);
+    EXPECT_EQ(quib::platform::memLiveBlocks(), liveBefore);
 }
 
 }  // namespace

@@ -60,6 +60,17 @@ struct ImageInfo {
     std::uint64_t fileBytes = 0;
 };
 
+// The largest image a decode accepts, as quib_decoder_set_limits takes it:
+// 0 for no limit of that kind (the default admits every size the format can
+// hold, 65535 x 65535). A larger image ends the decode before its first row
+// with ErrorCode::limits. A service that decodes files it did not make sets
+// maxPixels: decode() keeps the whole image in memory, decodeRows() a few rows.
+struct DecodeLimits {
+    std::uint32_t maxWidth = 0;
+    std::uint32_t maxHeight = 0;
+    std::uint64_t maxPixels = 0;
+};
+
 struct Bitmap {
     std::uint32_t width = 0;
     std::uint32_t height = 0;
@@ -154,12 +165,17 @@ inline Error outOfMemory(const std::string& path) {
     return Error{ErrorCode::outOfMemory, (path.empty() ? "" : path + ": ") + "out of memory"};
 }
 
-// A decoder on memory (path empty) or on a file.
-inline Error openDecoder(Decoder& d, std::span<const std::uint8_t> data, const std::string* path) {
+// A decoder on memory (path empty) or on a file, with the limits.
+inline Error openDecoder(Decoder& d, std::span<const std::uint8_t> data, const std::string* path,
+                         const DecodeLimits& limits = {}) {
     d.reset(quib_decoder_new());
     if (!d) return outOfMemory(path != nullptr ? *path : "");
-    const int code = path != nullptr ? quib_decoder_set_path(d.get(), path->c_str())
-                                     : quib_decoder_set_memory(d.get(), data.data(), data.size());
+    int code = path != nullptr ? quib_decoder_set_path(d.get(), path->c_str())
+                               : quib_decoder_set_memory(d.get(), data.data(), data.size());
+    if (code == QUIB_OK) {
+        code =
+            quib_decoder_set_limits(d.get(), limits.maxWidth, limits.maxHeight, limits.maxPixels);
+    }
     if (code != QUIB_OK) return decoderError(code, d.get());
     return Error{};
 }
@@ -191,10 +207,11 @@ inline Error probe(std::span<const std::uint8_t> data, const std::string* path, 
 }
 
 inline Error decodeRows(std::span<const std::uint8_t> data, const std::string* path,
-                        const RowSink& sink, std::uint32_t* rowsDelivered) {
+                        const RowSink& sink, std::uint32_t* rowsDelivered,
+                        const DecodeLimits& limits) {
     if (rowsDelivered != nullptr) *rowsDelivered = 0;
     Decoder d;
-    if (Error e = openDecoder(d, data, path)) return e;
+    if (Error e = openDecoder(d, data, path, limits)) return e;
     ImageInfo info;
     if (Error e = readInfo(d.get(), info, path != nullptr ? fileSize(*path) : data.size()))
         return e;
@@ -215,13 +232,13 @@ inline Error decodeRows(std::span<const std::uint8_t> data, const std::string* p
 inline constexpr std::uint64_t kBitmapFirstReserve = std::uint64_t{8} << 20;
 
 inline Error decode(std::span<const std::uint8_t> data, const std::string* path, Bitmap& out,
-                    ImageInfo* infoOut) {
+                    ImageInfo* infoOut, const DecodeLimits& limits) {
     out = Bitmap();
     ImageInfo info;
     Error e;
     try {
         Decoder d;
-        e = openDecoder(d, data, path);
+        e = openDecoder(d, data, path, limits);
         if (!e) e = readInfo(d.get(), info, path != nullptr ? fileSize(*path) : data.size());
         if (!e) {
             out.width = info.width;
@@ -307,22 +324,26 @@ inline Error probeFile(const std::string& path, ImageInfo& info) {
 
 // Decode to a packed bitmap (stride (width + 7) / 8, bits past the width 0).
 // On an error, out holds the rows delivered so far (out.height of them).
-inline Error decode(std::span<const std::uint8_t> data, Bitmap& out, ImageInfo* info = nullptr) {
-    return detail::decode(data, nullptr, out, info);
+// limits: see DecodeLimits.
+inline Error decode(std::span<const std::uint8_t> data, Bitmap& out, ImageInfo* info = nullptr,
+                    const DecodeLimits& limits = {}) {
+    return detail::decode(data, nullptr, out, info, limits);
 }
-inline Error decodeFile(const std::string& path, Bitmap& out, ImageInfo* info = nullptr) {
-    return detail::decode({}, &path, out, info);
+inline Error decodeFile(const std::string& path, Bitmap& out, ImageInfo* info = nullptr,
+                        const DecodeLimits& limits = {}) {
+    return detail::decode({}, &path, out, info, limits);
 }
 
 // Decode row by row. rowsDelivered tells how many rows the sink got, also on
 // an error.
 inline Error decodeRows(std::span<const std::uint8_t> data, const RowSink& sink,
-                        std::uint32_t* rowsDelivered = nullptr) {
-    return detail::decodeRows(data, nullptr, sink, rowsDelivered);
+                        std::uint32_t* rowsDelivered = nullptr, const DecodeLimits& limits = {}) {
+    return detail::decodeRows(data, nullptr, sink, rowsDelivered, limits);
 }
 inline Error decodeFileRows(const std::string& path, const RowSink& sink,
-                            std::uint32_t* rowsDelivered = nullptr) {
-    return detail::decodeRows({}, &path, sink, rowsDelivered);
+                            std::uint32_t* rowsDelivered = nullptr,
+                            const DecodeLimits& limits = {}) {
+    return detail::decodeRows({}, &path, sink, rowsDelivered, limits);
 }
 
 // Encode rows from a source into memory; nothing partial comes back.

@@ -32,6 +32,44 @@ std::uint32_t currentThreadId() {
     return static_cast<std::uint32_t>(::syscall(SYS_gettid));
 }
 
+namespace {
+
+// A slot belongs to the generation in which it was stored; resetThreadSlots
+// starts a new one, which makes every older slot read null.
+std::atomic<std::uint32_t> slotGeneration{1};
+
+struct Slot {
+    void* value;
+    std::uint32_t generation;
+};
+thread_local Slot slot{nullptr, 0};
+
+// Constructed, and so registered for the thread's exit, on a thread's first
+// non-null store only: a thread that never used the filter has nothing to run.
+struct ExitHook {
+    void (*atExit)() = nullptr;
+    ~ExitHook() {
+        if (atExit != nullptr && threadSlot() != nullptr) atExit();
+    }
+};
+thread_local ExitHook exitHook;
+
+}  // namespace
+
+void* threadSlot() {
+    return slot.generation == slotGeneration.load(std::memory_order_acquire) ? slot.value : nullptr;
+}
+
+bool setThreadSlot(void* value, void (*atExit)()) {
+    slot = Slot{value, slotGeneration.load(std::memory_order_acquire)};
+    if (value != nullptr && atExit != nullptr) exitHook.atExit = atExit;
+    return true;
+}
+
+void resetThreadSlots() {
+    slotGeneration.fetch_add(1, std::memory_order_acq_rel);
+}
+
 std::int32_t interlockedIncrement(LockWord* word) {
     return std::atomic_ref<LockWord>(*word).fetch_add(1, std::memory_order_seq_cst) + 1;
 }

@@ -12,12 +12,41 @@
 // HANDLE itself; INVALID_HANDLE_VALUE is the -1 of a failed open.
 #include <windows.h>
 
+#include <atomic>
+
 #include "platform/platform.hpp"
 
 namespace quib::platform {
 
 std::uint32_t currentThreadId() {
     return static_cast<std::uint32_t>(::GetCurrentThreadId());
+}
+
+namespace {
+// The TLS index of the slots, made on the first store. TlsAlloc gives every
+// thread a null value in a new index, so freeing the index resets every slot.
+std::atomic<DWORD> slotIndex{TLS_OUT_OF_INDEXES};
+}  // namespace
+
+void* threadSlot() {
+    const DWORD index = slotIndex.load(std::memory_order_acquire);
+    return index == TLS_OUT_OF_INDEXES ? nullptr : ::TlsGetValue(index);
+}
+
+bool setThreadSlot(void* value, void (* /*atExit*/)()) {
+    DWORD index = slotIndex.load(std::memory_order_acquire);
+    if (index == TLS_OUT_OF_INDEXES) {
+        if (value == nullptr) return true;
+        index = ::TlsAlloc();
+        if (index == TLS_OUT_OF_INDEXES) return false;
+        slotIndex.store(index, std::memory_order_release);
+    }
+    return ::TlsSetValue(index, value) != 0 || value == nullptr;
+}
+
+void resetThreadSlots() {
+    const DWORD index = slotIndex.exchange(TLS_OUT_OF_INDEXES, std::memory_order_acq_rel);
+    if (index != TLS_OUT_OF_INDEXES) ::TlsFree(index);
 }
 
 // LONG and LockWord are both 32-bit signed; the Interlocked functions are full

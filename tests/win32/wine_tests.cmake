@@ -8,6 +8,7 @@
 #   <preset>.Vectors/Conformance.QuibHostBinaryPrintsTheExpectedObjects/*
 #       every vector through quib-host.exe, host and default callbacks;
 #   <preset>.Threads           several threads in the DLL at once (test_threads.cpp);
+#   <preset>.ThreadChurn       thousands of short-lived threads (test_thread_churn.cpp);
 #   <preset>.DefaultCallbacks  flag and mode mapping of defOpen etc. (test_default_io.cpp);
 #   <preset>.ExportTable       ordinals, names and imports (objdump -p).
 # All wine tests carry the label "wine" and share one wine prefix, made by the
@@ -55,7 +56,8 @@ foreach(_preset win32 win32-stdcall)
     BUILD_ALWAYS TRUE
     INSTALL_COMMAND ""
     BUILD_BYPRODUCTS ${_bin}/quibflt.dll ${_bin}/quib-host.exe
-      ${_bin}/quib_win32_threads.exe ${_bin}/quib_win32_default_io.exe)
+      ${_bin}/quib_win32_threads.exe ${_bin}/quib_win32_default_io.exe
+      ${_bin}/quib_win32_churn.exe)
   # A changed preset or toolchain configures again.
   ExternalProject_Add_StepDependencies(quib_${_preset} configure
     ${CMAKE_SOURCE_DIR}/CMakePresets.json ${CMAKE_SOURCE_DIR}/cmake/mingw-i686.cmake)
@@ -69,9 +71,11 @@ foreach(_preset win32 win32-stdcall)
 
   add_test(NAME ${_preset}.Threads COMMAND sh ${_quib_wine_sh} run ${_quib_wine_state}
     ${_bin}/quib_win32_threads.exe ${_bin}/quibflt.dll ${_quib_thread_files} --threads 6)
+  add_test(NAME ${_preset}.ThreadChurn COMMAND sh ${_quib_wine_sh} run ${_quib_wine_state}
+    ${_bin}/quib_win32_churn.exe ${_bin}/quibflt.dll ${QUIB_VECTORS_DIR}/height-5-flags.quib)
   add_test(NAME ${_preset}.DefaultCallbacks COMMAND sh ${_quib_wine_sh} run ${_quib_wine_state}
     ${_bin}/quib_win32_default_io.exe)
-  set_tests_properties(${_preset}.Threads ${_preset}.DefaultCallbacks PROPERTIES ${_props})
+  set_tests_properties(${_preset}.Threads ${_preset}.ThreadChurn ${_preset}.DefaultCallbacks PROPERTIES ${_props})
 
   # The conformance binary's quib-host tests once more, with quib-host.exe.
   set(_host ${_quib_wine_dir}/quib-host-${_preset})

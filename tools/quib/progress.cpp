@@ -68,6 +68,9 @@ void Progress::stop() {
     }
     wake_.notify_all();
     painter_.join();
+    // The last frame shows where the work ended, however soon after the
+    // frame before it that came; then the bar makes way for the summary.
+    draw();
     std::fputs("\r\033[K", stderr);
     std::fflush(stderr);
 }

@@ -1,0 +1,88 @@
+// A stand-in for the filter that quib-host must catch: it answers every file
+// as one 8 x 1 image and behaves well, except for the one fault that the
+// environment variable QUIB_FAULTY_FILTER names:
+//   info-word      fltInfo writes FileInfo word 3, which is not its to write
+//   row-bitmap     the row callback gets another bitmap than the host's
+//   row-index      the row callback gets row index 1 for the first row
+//   unclosed       fltLoad opens the file and never closes it
+//   write          fltLoad calls the host's write callback
+//   loadinfo-word  fltLoad writes LoadInfo word 0
+// With no fault named it is a correct filter of that one image.
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "host/host_records.hpp"
+
+using namespace quib;
+
+namespace {
+
+bool fault(const char* name) {
+    const char* chosen = std::getenv("QUIB_FAULTY_FILTER");
+    return chosen != nullptr && std::strcmp(chosen, name) == 0;
+}
+
+}  // namespace
+
+extern "C" {
+
+__attribute__((visibility("default"))) std::int32_t QUIB_CALL fltInfo(HostWord* request) {
+    auto* info = wordAsPointer<HostWord>(request[InfoRequest::info]);
+    info[FileInfo::format] = kFormatCode;
+    info[FileInfo::width] = 8;
+    info[FileInfo::height] = 1;
+    info[FileInfo::bitsPerPixel] = 1;
+    info[FileInfo::imageSize] = 4;
+    info[FileInfo::order] = 2;
+    info[FileInfo::hostZero] = 0;
+    info[FileInfo::hostOne] = 1;
+    std::memcpy(&info[FileInfo::compression], kCompressionName, sizeof kCompressionName);
+    if (fault("info-word")) info[3] = 0;
+    return 1;
+}
+
+__attribute__((visibility("default"))) std::int32_t QUIB_CALL fltLoad(HostWord* request) {
+    const auto* block = wordAsPointer<const HostWord>(request[LoadRequest::hostIo]);
+    auto* loadInfo = wordAsPointer<HostWord>(request[LoadRequest::loadInfo]);
+    HostWord handle = 0;
+    if (block != nullptr) {
+        auto open = reinterpret_cast<OpenCallback>(block[HostIoBlock::open]);
+        const std::int32_t opened = open(request[LoadRequest::fileName], kOpenFlagsDecode,
+                                         kOpenModeDecode, block[HostIoBlock::userData]);
+        if (opened < 0) return kLoadOpenFailed;
+        handle = handleWord(opened);
+        if (fault("write")) {
+            auto write = reinterpret_cast<WriteCallback>(block[HostIoBlock::write]);
+            const std::uint8_t byte = 0;
+            write(handle, pointerWord(&byte), 1, block[HostIoBlock::userData]);
+        }
+    }
+    loadInfo[LoadInfo::order] = 2;
+    loadInfo[LoadInfo::palette] = 0;
+    if (fault("loadinfo-word")) loadInfo[0] = 0;
+
+    std::uint8_t row[64] = {0xF0};
+    HostWord bitmap = request[LoadRequest::targetBitmap];
+    if (fault("row-bitmap")) bitmap += sizeof(HostWord);
+    auto rowCallback = reinterpret_cast<RowCallback>(request[LoadRequest::rowCallback]);
+    rowCallback(bitmap, request[LoadRequest::loadInfo], pointerWord(row),
+                kRowFlagsAlways | kRowFlagFirst | kRowFlagLastOfTarget, fault("row-index") ? 1 : 0,
+                1, request[LoadRequest::callbackData]);
+
+    if (block != nullptr && !fault("unclosed")) {
+        auto close = reinterpret_cast<CloseCallback>(block[HostIoBlock::close]);
+        close(handle, block[HostIoBlock::userData]);
+    }
+    return kLoadComplete;
+}
+
+__attribute__((visibility("default"))) std::uint32_t QUIB_CALL fltPaletteEntries(HostWord,
+                                                                                 std::uint8_t*,
+                                                                                 std::uint32_t) {
+    return 0;
+}
+
+__attribute__((visibility("default"))) void QUIB_CALL fltPaletteFree(HostWord) {}
+}

@@ -1,0 +1,334 @@
+// What the tool guards for the user when work fails or is cut short: outputs
+// that already exist stay as they were, convert's check at rename time,
+// temporaries on every signal that ends it, kept partial images checked by
+// their pixels through the peers' readers, and the progress bar's frames.
+#include <fcntl.h>
+#include <signal.h>
+#include <stdlib.h>
+
+#include <cerrno>
+#include <cstring>
+#include <regex>
+
+#include "cli_fixture.hpp"
+
+namespace clitest {
+namespace {
+
+const std::string kVectors = QUIB_VECTORS_DIR;
+// Truncated after row 14 of 40, white-first.
+const std::string kTruncated = kVectors + "/d1-truncated-later-block.quib";
+
+// A file of width x height whose rows all repeat the first without another
+// bit: the pair (Repeat, V0) through escapes and a repeat count of 0. Large
+// images from 27 bytes, whose PNG output takes a while to write.
+void writeTallFile(const fs::path& path, std::uint16_t width, std::uint16_t height) {
+    std::string bytes = "QUIB" + std::string(12, '\0');
+    bytes += static_cast<char>(width & 0xFF);
+    bytes += static_cast<char>(width >> 8);
+    bytes += static_cast<char>(height & 0xFF);
+    bytes += static_cast<char>(height >> 8);
+    bytes += std::string("\x01\x00\x00\x00", 4);
+    bytes += std::string("\xEC\x48\x00", 3);
+    writeText(path, bytes);
+}
+
+class CliGuards : public Cli {
+  protected:
+    // The truncated vector as --keep-partial keeps it: the delivered rows as
+    // decoded (a value 1 is black, a PBM 1), the rest white.
+    quib::Bitmap expectedPartial() {
+        quib::Bitmap delivered;
+        EXPECT_TRUE(quibtest::readPbm(kVectors + "/d1-truncated-later-block.pbm", delivered));
+        quib::Bitmap partial(delivered.width, 40);
+        std::copy(delivered.bits.begin(), delivered.bits.end(), partial.bits.begin());
+        EXPECT_EQ(delivered.height, 14u);
+        return partial;
+    }
+
+    void expectPixels(const std::string& pbmName, const quib::Bitmap& expected) {
+        const quib::Bitmap got = pbm(pbmName);
+        ASSERT_EQ(got.width, expected.width);
+        ASSERT_EQ(got.height, expected.height);
+        for (std::uint32_t y = 0; y < got.height; ++y) {
+            for (std::uint32_t x = 0; x < got.width; ++x) {
+                ASSERT_EQ(got.pixel(x, y), expected.pixel(x, y)) << pbmName << " " << x << "," << y;
+            }
+        }
+    }
+};
+
+// A failed decode, encode or convert leaves an output of the same name as the
+// user had it, and no temporary beside it.
+TEST_F(CliGuards, FailuresLeaveAnExistingOutputUntouched) {
+    writeText(at("notes.txt"), "not an image\n");
+    fs::create_directories(at("in"));
+    fs::copy_file(kTruncated, at("in/cut.quib"));
+    fs::create_directories(at("o"));
+    struct Case {
+        const char* name;
+        std::string arguments;
+        const char* output;
+    };
+    const Case cases[] = {
+        {"decode of a truncated file to PBM", "decode in/cut.quib out.pbm", "out.pbm"},
+        {"decode of a truncated file to PNG", "decode in/cut.quib out.png", "out.png"},
+        {"decode of a truncated file to TIFF", "decode in/cut.quib out.tif", "out.tif"},
+        {"encode of a file that is no image", "encode notes.txt out.quib", "out.quib"},
+        {"encode of a truncated PBM", "encode cut.pbm out.quib", "out.quib"},
+        {"convert of a truncated file, with --force", "convert --to png --out o --force in",
+         "o/cut.png"},
+    };
+    const std::string page = readText(at("page.pbm"));
+    writeText(at("cut.pbm"), page.substr(0, page.size() - 260));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        writeText(at(c.output), "the user's own file\n");
+        const auto before = listing();
+        const auto beforeInO = listing("o");
+        const Result r = quib(c.arguments);
+        EXPECT_EQ(r.status, 1) << r.err;
+        EXPECT_EQ(readText(at(c.output)), "the user's own file\n");
+        EXPECT_EQ(listing(), before) << "a temporary was left";
+        EXPECT_EQ(listing("o"), beforeInO) << "a temporary was left";
+        fs::remove(at(c.output));
+    }
+}
+
+// A file that appears at convert's output name while the input is still
+// being read is not replaced without --force: the rename refuses it too.
+TEST_F(CliGuards, ConvertDoesNotReplaceAFileThatAppearsBeforeTheRename) {
+    const Result r = shell(
+        "mkfifo in.pbm && mkdir o && { \"$QUIB\" convert --to quib --out o in.pbm -j 1 2>err.txt & "
+        "q=$!; } && exec 3>in.pbm && head -c 400 page.pbm >&3 && "
+        "for i in $(seq 1000); do ls -a o | grep -q '^\\.in\\.quib\\.' && break; sleep 0.01; done "
+        "&& echo mine > o/in.quib && tail -c +401 page.pbm >&3 && exec 3>&- && wait $q; "
+        "echo status $?");
+    EXPECT_EQ(r.out, "status 1\n") << r.err;
+    EXPECT_NE(readText(at("err.txt")).find("\n  o/in.quib: exists; --force replaces it\n"),
+              std::string::npos)
+        << readText(at("err.txt"));
+    EXPECT_EQ(readText(at("o/in.quib")), "mine\n");
+    EXPECT_EQ(listing("o"), std::vector<std::string>{"in.quib"});
+}
+
+// Every signal that ends the tool mid-write leaves no temporary, in each
+// command that writes, and the tool dies of that signal. The encode reads a
+// pipe held open; the decode and convert write a large PNG.
+TEST_F(CliGuards, EachTerminatingSignalRemovesTheTemporaries) {
+    writeTallFile(at("tall.quib"), 65535, 30000);
+    struct Command {
+        const char* name;
+        const char* start;  // leaves the tool's pid in $q
+        const char* temporary;
+    };
+    const Command commands[] = {
+        {"encode",
+         "mkfifo in.pbm && { \"$QUIB\" encode in.pbm out.quib & q=$!; } && exec 3>in.pbm && "
+         "head -c 400 page.pbm >&3",
+         "^\\.out\\.quib\\."},
+        {"decode", "{ \"$QUIB\" decode tall.quib out.png & q=$!; }", "^\\.out\\.png\\."},
+        {"convert",
+         "mkdir o && { \"$QUIB\" convert --to png --out o tall.quib 2>/dev/null & q=$!; }",
+         "^\\.tall\\.png\\."},
+    };
+    struct Signal {
+        const char* name;
+        int number;
+    };
+    const Signal signals[] = {{"INT", SIGINT}, {"HUP", SIGHUP}, {"TERM", SIGTERM}};
+    for (const Command& c : commands) {
+        for (const Signal& s : signals) {
+            SCOPED_TRACE(std::string(c.name) + " " + s.name);
+            const std::string folder = std::string(c.name) == "convert" ? "o" : ".";
+            // Job control, so that a background job does not start with
+            // SIGINT ignored, as a shell without it starts one; a tool that
+            // outlives the signal is ended after 5 s and said to be running.
+            const Result r = shell(
+                std::string("set -m; ") + c.start + " && for i in $(seq 2000); do ls -a " + folder +
+                " | grep -q '" + c.temporary + "' && break; sleep 0.005; done && ls -a " + folder +
+                " | grep -c '" + c.temporary + "' && kill -" + s.name +
+                " $q; for i in $(seq 500); do kill -0 $q 2>/dev/null || break; sleep 0.01; done; "
+                "kill -KILL $q 2>/dev/null && echo still running; wait $q; echo status $?; "
+                "exec 3>&-");
+            EXPECT_EQ(r.out, "1\nstatus " + std::to_string(128 + s.number) + "\n") << r.err;
+            fs::remove(at("in.pbm"));
+            if (fs::exists(at("o"))) {
+                EXPECT_EQ(listing("o"), std::vector<std::string>{});
+                fs::remove_all(at("o"));
+            }
+            EXPECT_EQ(listing(), (std::vector<std::string>{"page.pbm", "tall.quib"}));
+        }
+    }
+}
+
+// --keep-partial to PNG and TIFF, by decode and by convert: the rows before
+// the damage as decoded, white after, as netpbm's readers see the files.
+TEST_F(CliGuards, KeptPartialImagesHoldTheDecodedRowsThenWhite) {
+    const quib::Bitmap expected = expectedPartial();
+    fs::create_directories(at("in"));
+    fs::copy_file(kTruncated, at("in/cut.quib"));
+    struct Case {
+        const char* name;
+        std::string arguments;
+        const char* output;
+        const char* reader;  // to PBM
+    };
+    const Case cases[] = {
+        {"decode to PNG", "decode in/cut.quib out.png --keep-partial", "out.png",
+         "pngtopnm out.png | pgmtopbm -threshold"},
+        {"decode to greyscale PNG", "decode in/cut.quib grey.png --keep-partial --grey", "grey.png",
+         "pngtopnm grey.png | pgmtopbm -threshold"},
+        {"decode to TIFF", "decode in/cut.quib out.tif --keep-partial", "out.tif",
+         "tifftopnm out.tif 2>/dev/null"},
+        {"convert to PNG", "convert --to png --out o --keep-partial in", "o/cut.png",
+         "pngtopnm o/cut.png | pgmtopbm -threshold"},
+        {"convert to TIFF", "convert --to tiff --out t --keep-partial in", "t/cut.tif",
+         "tifftopnm t/cut.tif 2>/dev/null"},
+        {"convert to PBM", "convert --to pbm --out p --keep-partial in", "p/cut.pbm",
+         "cat p/cut.pbm"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Result r = quib(c.arguments);
+        EXPECT_EQ(r.status, 1) << r.err;
+        ASSERT_TRUE(fs::exists(at(c.output))) << r.err;
+        okShell(std::string(c.reader) + " > read.pbm");
+        expectPixels("read.pbm", expected);
+    }
+}
+
+// The bar as a terminal shows it, frame by frame.
+struct Frame {
+    std::size_t done, total;
+    double rate;
+    std::string left;
+    std::size_t failed;
+    std::size_t filled, width;
+};
+
+std::vector<Frame> framesOf(const std::string& output) {
+    static const std::regex bar(
+        R"(^\[(#*)(\.*)\] (\d+)/(\d+)  (\d+\.\d) files/s  (--:--|\d+:\d\d) left(?:  (\d+) failed)?)");
+    std::vector<Frame> frames;
+    std::size_t at = 0;
+    while ((at = output.find("\r[", at)) != std::string::npos) {
+        ++at;
+        std::smatch m;
+        const std::string rest = output.substr(at, 200);
+        if (!std::regex_search(rest, m, bar)) continue;
+        const auto filled = static_cast<std::size_t>(m[1].length());
+        const auto empty = static_cast<std::size_t>(m[2].length());
+        frames.push_back(Frame{std::stoul(m[3]), std::stoul(m[4]), std::stod(m[5]), m[6],
+                               m[7].matched ? std::stoul(m[7]) : 0, filled, filled + empty});
+    }
+    return frames;
+}
+
+double clockSeconds(const std::string& text) {
+    const auto colon = text.find(':');
+    return std::stod(text.substr(0, colon)) * 60 + std::stod(text.substr(colon + 1));
+}
+
+TEST_F(CliGuards, ProgressFramesCountRateTimeLeftAndFailures) {
+    const int terminal = ::posix_openpt(O_RDWR | O_NOCTTY);
+    if (terminal < 0) GTEST_SKIP() << "no pseudo-terminal can be made: " << std::strerror(errno);
+    ::close(terminal);
+
+    // Five files that take a while each, one of them broken, one at a time
+    // (shorter under a sanitizer, which slows the PNG writer many times).
+#ifdef QUIB_TEST_SANITIZED
+    constexpr std::uint16_t kRows = 1000;
+#else
+    constexpr std::uint16_t kRows = 6000;
+#endif
+    fs::create_directories(at("in"));
+    for (int i = 0; i < 4; ++i)
+        writeTallFile(at("in/t" + std::to_string(i) + ".quib"), 65535, kRows);
+    fs::copy_file(kTruncated, at("in/t2b.quib"));
+    const Result r = shell("script -qec '\"$QUIB\" convert --to png --out o in -j 1' /dev/null");
+    ASSERT_EQ(r.status, 1) << r.err;  // the tool's, which script passes on
+    const std::vector<Frame> frames = framesOf(r.out);
+    ASSERT_GE(frames.size(), 2u) << r.out;
+
+    EXPECT_EQ(frames.front().done, 0u);
+    EXPECT_EQ(frames.front().left, "--:--");
+    EXPECT_EQ(frames.front().filled, 0u);
+    const Frame& last = frames.back();
+    EXPECT_EQ(last.done, 5u) << "the last frame is at N/N";
+    EXPECT_EQ(last.failed, 1u);
+    EXPECT_EQ(last.filled, last.width);
+    EXPECT_EQ(last.left, "0:00");
+    for (std::size_t i = 0; i < frames.size(); ++i) {
+        const Frame& f = frames[i];
+        SCOPED_TRACE("frame " + std::to_string(i) + " at " + std::to_string(f.done));
+        EXPECT_EQ(f.total, 5u);
+        if (i > 0) {
+            EXPECT_GE(f.done, frames[i - 1].done);
+            EXPECT_GE(f.failed, frames[i - 1].failed);
+        }
+        EXPECT_LE(f.failed, f.done);
+        EXPECT_EQ(f.filled, f.width * f.done / 5);
+        if (f.done == 0) {
+            EXPECT_EQ(f.rate, 0.0);
+            continue;
+        }
+        EXPECT_GT(f.rate, 0.0);
+        EXPECT_NE(f.left, "--:--");
+        // The time left is what the rate gives for the files still to do.
+        const double left = static_cast<double>(5 - f.done) / f.rate;
+        // The rate is shown to 0.1, the time left to the second.
+        EXPECT_NEAR(clockSeconds(f.left), left, 0.51 + left * 0.06 / f.rate);
+    }
+    EXPECT_NE(r.out.find("quib convert: 5 files to PNG"), std::string::npos);
+    EXPECT_NE(r.out.find(", 1 failed"), std::string::npos);
+
+    // Off a terminal: only the summary and the failure.
+    fs::remove_all(at("o"));
+    const Result plain = quib("convert --to png --out o in -j 1");
+    EXPECT_EQ(plain.status, 1);
+    EXPECT_EQ(plain.err.find('\r'), std::string::npos);
+    EXPECT_EQ(plain.err.find("files/s  "), std::string::npos);
+    EXPECT_EQ(lines(plain.err), "2") << plain.err;
+}
+
+}  // namespace
+}  // namespace clitest
+
+namespace clitest {
+namespace {
+
+// A header that claims 65535 x 65535 with no data behind it: the tool says so
+// at once and writes nothing; a few bytes more that cannot be decoded, the same.
+TEST_F(CliGuards, AFileThatClaimsTheLargestImageEndsAtOnce) {
+    writeTallFile(at("tall.quib"), 65535, 65535);
+    const std::string tall = readText(at("tall.quib"));
+    writeText(at("claim.quib"), tall.substr(0, 24));
+    writeText(at("corrupt.quib"), tall.substr(0, 24) + "\xFF\xFF");
+    const Result info = quib("info claim.quib");
+    EXPECT_EQ(info.status, 0) << info.err;
+    EXPECT_NE(info.out.find("65535 x 65535 pixels"), std::string::npos) << info.out;
+    struct Case {
+        const char* input;
+        const char* output;
+        const char* cause;
+    };
+    const Case cases[] = {
+        {"claim.quib", "out.pbm", "truncated after row 0 of 65535"},
+        {"claim.quib", "out.png", "truncated after row 0 of 65535"},
+        {"corrupt.quib", "out.tif", "corrupt"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.input) + " to " + c.output);
+        const Result r = quib(std::string("decode ") + c.input + " " + c.output);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.err.rfind(std::string("quib: ") + c.input + ": ", 0), 0u) << r.err;
+        EXPECT_NE(r.err.find(c.cause), std::string::npos) << r.err;
+        EXPECT_NE(r.err.find(std::string("nothing written to ") + c.output), std::string::npos)
+            << r.err;
+        EXPECT_FALSE(fs::exists(at(c.output)));
+    }
+}
+
+}  // namespace
+}  // namespace clitest
