@@ -63,6 +63,9 @@ QUIB_WEB_PACKAGES=(emscripten)
 # Its browser test (scripts/test-web.sh): headless Chromium, driven by
 # puppeteer-core from npm (package-lock.json).
 QUIB_WEB_TEST_PACKAGES=(chromium)
+# npm itself only where no npm is on PATH (a bare Debian root): Debian's npm
+# conflicts with a Node.js installed from elsewhere, which brings its own.
+if ! command -v npm >/dev/null 2>&1; then QUIB_WEB_TEST_PACKAGES+=(npm); fi
 
 quib_install_packages() {
   local missing=()
