@@ -105,11 +105,6 @@ HostWord userDataOf(const ThreadContext* context) {
 
 }  // namespace
 
-std::int32_t ctxCreate() {
-    ContextGuard guard;
-    return ownOrNewContext() != nullptr ? 1 : 0;
-}
-
 void ctxRelease(void* context) {
     ContextGuard guard;
     platform::memFree(context);
