@@ -95,7 +95,6 @@ class Decoder {
         const std::uint32_t first = quib_decoder_rows(decoder_.get());
         const std::size_t rows = height_ - first;
         py::array_t<std::uint8_t> out({rows, stride});
-        std::memset(out.mutable_data(), 0, rows * stride);
         int code;
         {
             py::gil_scoped_release release;
