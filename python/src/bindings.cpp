@@ -244,7 +244,9 @@ PYBIND11_MODULE(_quib, m) {
         .def("info", &Decoder::info,
              "Reads the header: (width, height, white_first, order, pair_flag_word).")
         .def("image", &Decoder::image, "Every remaining row, packed, as a uint8 array.")
-        .def("row", &Decoder::row, py::arg("out"),
+        // noconvert: a converted array would be a copy, and the row would go
+        // into the copy instead of the caller's buffer.
+        .def("row", &Decoder::row, py::arg("out").noconvert(),
              "The next packed row into out: True, or False after the last row.")
         .def_property_readonly("rows", &Decoder::rows, "Rows given so far.");
 
