@@ -86,3 +86,12 @@ def test_a_row_buffer_that_would_be_copied_is_refused(make):
     decoder.info()
     with pytest.raises(TypeError):
         decoder.row(make(2))
+
+
+def test_the_image_after_some_rows_is_the_remaining_rows():
+    data = quib.encode(np.eye(40, dtype=bool))
+    whole = quib.open(data).to_numpy(packed=True)
+    decoder = quib._quib.Decoder(data)
+    decoder.info()
+    assert decoder.row(np.zeros(5, np.uint8))
+    assert np.array_equal(decoder.image(), whole[1:])
