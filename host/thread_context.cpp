@@ -30,10 +30,6 @@ ThreadContext* ownContext() {
     return static_cast<ThreadContext*>(platform::threadSlot());
 }
 
-void releaseOwnContextOnExit() {
-    ctxThreadDetach();
-}
-
 // The nine words of a new context: the default callbacks, userData 0 and the
 // host words' defaults.
 void storeDefaults(HostWord* words) {
@@ -65,7 +61,7 @@ ThreadContext* ownOrNewContext() {
     }
     auto* context = static_cast<ThreadContext*>(platform::memAlloc(sizeof(ThreadContext)));
     bool stored = context != nullptr && regSetValue(contextList, context) != 0;
-    if (stored && !platform::setThreadSlot(context, &releaseOwnContextOnExit)) {
+    if (stored && !platform::setThreadSlot(context, &ctxThreadDetach)) {
         regTakeValue(contextList);
         stored = false;
     }
@@ -104,11 +100,6 @@ HostWord userDataOf(const ThreadContext* context) {
 }
 
 }  // namespace
-
-std::int32_t ctxCreate() {
-    ContextGuard guard;
-    return ownOrNewContext() != nullptr ? 1 : 0;
-}
 
 void ctxRelease(void* context) {
     ContextGuard guard;

@@ -29,9 +29,6 @@ bool ctxInstallHostIo(const HostWord* block);
 // Fills a HostIoBlock with the calling thread's nine words (the defaults when it
 // has no context yet), so that a caller can put them back after installing its own.
 void ctxCopyHostIo(HostWord (&block)[HostIoBlock::words]);
-// 1 when the calling thread has a context (one is made with the defaults when
-// it has none), 0 when none could be made.
-std::int32_t ctxCreate();
 // The context list's release function: frees one context of the registry.
 void ctxRelease(void* context);
 // Releases the calling thread's context and registry entry, when it has them:

@@ -121,13 +121,27 @@ static int read_stream(void* user, void* dst, size_t n, size_t* got) {
     return *got == 0 && ferror(f) ? -1 : 0;
 }
 
-static GdkPixbuf* quib_image_load(FILE* f, GError** error) {
+/* A new decoder, or NULL with the error set. */
+static quib_decoder* new_decoder(GError** error) {
     quib_decoder* d = quib_decoder_new();
     if (d == NULL) {
         g_set_error_literal(error, GDK_PIXBUF_ERROR, GDK_PIXBUF_ERROR_INSUFFICIENT_MEMORY,
                             "QUIB: not enough memory for a decoder");
-        return NULL;
     }
+    return d;
+}
+
+/* Points d at the data gathered so far and reads the header: QUIB_OK with
+ * *info filled and d at the first row, or the decoder's code. */
+static int read_gathered_header(const QuibLoadContext* context, quib_decoder* d, quib_info* info) {
+    int code = quib_decoder_set_memory(d, context->data->data, context->data->len);
+    if (code == QUIB_OK) code = quib_decode_info(d, info);
+    return code;
+}
+
+static GdkPixbuf* quib_image_load(FILE* f, GError** error) {
+    quib_decoder* d = new_decoder(error);
+    if (d == NULL) return NULL;
     quib_info info;
     GdkPixbuf* pixbuf = NULL;
     int code = quib_decoder_set_reader(d, read_stream, f);
@@ -161,14 +175,9 @@ static gpointer quib_image_begin_load(GdkPixbufModuleSizeFunc size_func,
  * is needed, FALSE with the error set otherwise. */
 static gboolean prepare(QuibLoadContext* context, GError** error) {
     if (context->pixbuf != NULL) return TRUE;
-    quib_decoder* d = quib_decoder_new();
-    if (d == NULL) {
-        g_set_error_literal(error, GDK_PIXBUF_ERROR, GDK_PIXBUF_ERROR_INSUFFICIENT_MEMORY,
-                            "QUIB: not enough memory for a decoder");
-        return FALSE;
-    }
-    int code = quib_decoder_set_memory(d, context->data->data, context->data->len);
-    if (code == QUIB_OK) code = quib_decode_info(d, &context->info);
+    quib_decoder* d = new_decoder(error);
+    if (d == NULL) return FALSE;
+    const int code = read_gathered_header(context, d, &context->info);
     if (code == QUIB_ETRUNCATED) {
         quib_decoder_free(d);
         return TRUE;
@@ -209,12 +218,12 @@ static gboolean quib_image_stop_load(gpointer data, GError** error) {
     gboolean ok = prepare(context, error);
     if (ok) {
         /* A header that is still incomplete is reported by the decoder. */
-        quib_decoder* d = quib_decoder_new();
+        quib_decoder* d = new_decoder(error);
         quib_info info;
-        int code = d == NULL ? QUIB_ENOMEM
-                             : quib_decoder_set_memory(d, context->data->data, context->data->len);
-        if (code == QUIB_OK) code = quib_decode_info(d, &info);
-        if (code != QUIB_OK) {
+        int code;
+        if (d == NULL) {
+            ok = FALSE;
+        } else if ((code = read_gathered_header(context, d, &info)) != QUIB_OK) {
             set_decoder_error(error, d, code);
             ok = FALSE;
         } else {

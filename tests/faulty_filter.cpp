@@ -13,6 +13,7 @@
 #include <cstring>
 #include <string>
 
+#include "host/entry_points.hpp"
 #include "host/host_records.hpp"
 
 using namespace quib;
@@ -28,7 +29,7 @@ bool fault(const char* name) {
 
 extern "C" {
 
-__attribute__((visibility("default"))) std::int32_t QUIB_CALL fltInfo(HostWord* request) {
+std::int32_t QUIB_CALL fltInfo(HostWord* request) {
     auto* info = wordAsPointer<HostWord>(request[InfoRequest::info]);
     info[FileInfo::format] = kFormatCode;
     info[FileInfo::width] = 8;
@@ -43,7 +44,7 @@ __attribute__((visibility("default"))) std::int32_t QUIB_CALL fltInfo(HostWord* 
     return 1;
 }
 
-__attribute__((visibility("default"))) std::int32_t QUIB_CALL fltLoad(HostWord* request) {
+std::int32_t QUIB_CALL fltLoad(HostWord* request) {
     const auto* block = wordAsPointer<const HostWord>(request[LoadRequest::hostIo]);
     auto* loadInfo = wordAsPointer<HostWord>(request[LoadRequest::loadInfo]);
     HostWord handle = 0;
@@ -78,11 +79,9 @@ __attribute__((visibility("default"))) std::int32_t QUIB_CALL fltLoad(HostWord* 
     return kLoadComplete;
 }
 
-__attribute__((visibility("default"))) std::uint32_t QUIB_CALL fltPaletteEntries(HostWord,
-                                                                                 std::uint8_t*,
-                                                                                 std::uint32_t) {
+std::uint32_t QUIB_CALL fltPaletteEntries(HostWord, std::uint8_t*, std::uint32_t) {
     return 0;
 }
 
-__attribute__((visibility("default"))) void QUIB_CALL fltPaletteFree(HostWord) {}
+void QUIB_CALL fltPaletteFree(HostWord) {}
 }

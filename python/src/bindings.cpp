@@ -90,23 +90,22 @@ class Decoder {
     }
 
     // Every remaining row as a (rows, (width + 7) / 8) array of packed rows.
-    py::array_t<std::uint8_t> image() {
+    // The decode puts row y at y * stride whatever rows came before, so the
+    // array has room for every row and the remaining ones are handed back.
+    py::object image() {
         const std::size_t stride = rowBytes(width_);
         const std::uint32_t first = quib_decoder_rows(decoder_.get());
-        const std::size_t rows = height_ - first;
-        py::array_t<std::uint8_t> out({rows, stride});
-        std::memset(out.mutable_data(), 0, rows * stride);
+        py::array_t<std::uint8_t> out({static_cast<std::size_t>(height_), stride});
         int code;
         {
             py::gil_scoped_release release;
-            code = quib_decode_image(decoder_.get(), out.mutable_data(), rows * stride);
+            code = quib_decode_image(decoder_.get(), out.mutable_data(), height_ * stride);
         }
-        if (code != QUIB_OK) {
-            const std::size_t got = quib_decoder_rows(decoder_.get()) - first;
-            py::slice head(0, static_cast<py::ssize_t>(got), 1);
-            check(code, out[head]);
-        }
-        return out;
+        const std::uint32_t last = quib_decoder_rows(decoder_.get());
+        py::object given =
+            first == 0 && last == height_ ? py::object(out) : out[py::slice(first, last, 1)];
+        if (code != QUIB_OK) check(code, given);
+        return given;
     }
 
     // The next packed row into row, which is (width + 7) / 8 bytes: True, or
@@ -245,7 +244,9 @@ PYBIND11_MODULE(_quib, m) {
         .def("info", &Decoder::info,
              "Reads the header: (width, height, white_first, order, pair_flag_word).")
         .def("image", &Decoder::image, "Every remaining row, packed, as a uint8 array.")
-        .def("row", &Decoder::row, py::arg("out"),
+        // noconvert: a converted array would be a copy, and the row would go
+        // into the copy instead of the caller's buffer.
+        .def("row", &Decoder::row, py::arg("out").noconvert(),
              "The next packed row into out: True, or False after the last row.")
         .def_property_readonly("rows", &Decoder::rows, "Rows given so far.");
 

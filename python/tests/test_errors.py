@@ -75,3 +75,23 @@ def test_a_file_object_without_readinto_is_read():
             return self.stream.read(min(n, 7))
 
     assert np.array_equal(quib.open(Reader()).to_numpy(), np.eye(40, dtype=bool))
+
+
+@pytest.mark.parametrize("make", [lambda n: np.zeros(2 * n, np.uint8)[::2],
+                                  lambda n: bytearray(n)],
+                         ids=["strided", "bytearray"])
+def test_a_row_buffer_that_would_be_copied_is_refused(make):
+    data = quib.encode(np.ones((2, 16), bool))
+    decoder = quib._quib.Decoder(data)
+    decoder.info()
+    with pytest.raises(TypeError):
+        decoder.row(make(2))
+
+
+def test_the_image_after_some_rows_is_the_remaining_rows():
+    data = quib.encode(np.eye(40, dtype=bool))
+    whole = quib.open(data).to_numpy(packed=True)
+    decoder = quib._quib.Decoder(data)
+    decoder.info()
+    assert decoder.row(np.zeros(5, np.uint8))
+    assert np.array_equal(decoder.image(), whole[1:])
