@@ -3,9 +3,10 @@
 # by the other scripts with the job's name: "tools" for what building the
 # tools takes (the README's main job), "package" for the Debian package
 # (scripts/package-deb.sh), "python" for the Python package, "web" for the
-# browser viewer and "web-test" for its test, "all" (the default) for the
-# tests, the sanitizer and fuzz builds, the Win32 DLL, the package, the Python
-# package, the viewer and the benchmark as well. Safe to run again.
+# browser viewer and "web-test" for its test, "screenshot" for the README's
+# picture of Eye of GNOME, "all" (the default) for the tests, the sanitizer
+# and fuzz builds, the Win32 DLL, the package, the Python package, the viewer
+# and the benchmark as well. Safe to run again.
 set -euo pipefail
 
 # Building the library and the quib tool.
@@ -67,6 +68,11 @@ QUIB_WEB_TEST_PACKAGES=(chromium)
 # conflicts with a Node.js installed from elsewhere, which brings its own.
 if ! command -v npm >/dev/null 2>&1; then QUIB_WEB_TEST_PACKAGES+=(npm); fi
 
+# scripts/screenshot-eog.sh: Eye of GNOME in a virtual X server, captured by
+# ImageMagick's import. Not a test, so not in "all": CI would install a
+# desktop's worth of packages that no test uses.
+QUIB_SCREENSHOT_PACKAGES=(eog xvfb xauth imagemagick)
+
 quib_install_packages() {
   local missing=()
   local p
@@ -91,10 +97,12 @@ case "${1:-all}" in
   python) quib_install_packages "${QUIB_TOOL_PACKAGES[@]}" "${QUIB_PYTHON_PACKAGES[@]}" ;;
   web) quib_install_packages "${QUIB_WEB_PACKAGES[@]}" ;;
   web-test) quib_install_packages "${QUIB_WEB_PACKAGES[@]}" "${QUIB_WEB_TEST_PACKAGES[@]}" ;;
+  screenshot) quib_install_packages "${QUIB_TOOL_PACKAGES[@]}" "${QUIB_PIXBUF_PACKAGES[@]}" \
+    "${QUIB_PACKAGE_PACKAGES[@]}" "${QUIB_SCREENSHOT_PACKAGES[@]}" ;;
   all)
     quib_install_packages "${QUIB_TOOL_PACKAGES[@]}" "${QUIB_TEST_PACKAGES[@]}" \
       "${QUIB_PIXBUF_PACKAGES[@]}" "${QUIB_PACKAGE_PACKAGES[@]}" "${QUIB_PYTHON_PACKAGES[@]}" \
       "${QUIB_WEB_PACKAGES[@]}" "${QUIB_WEB_TEST_PACKAGES[@]}"
     ;;
-  *) echo "deps.sh: unknown job '$1' (tools, package, python, web, web-test or all)" >&2; return 2 2>/dev/null || exit 2 ;;
+  *) echo "deps.sh: unknown job '$1' (tools, package, python, web, web-test, screenshot or all)" >&2; return 2 2>/dev/null || exit 2 ;;
 esac
