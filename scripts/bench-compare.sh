@@ -13,6 +13,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 source scripts/deps.sh all
+source scripts/bench-reference.sh
 
 ref=0912a86
 runs=3
@@ -35,14 +36,7 @@ configure() {  # configure SOURCE BUILD
     -DQUIB_BUILD_BENCH=ON -DQUIB_CORPUS_DIR="$corpus" >/dev/null
   cmake --build "$2" -j "$(nproc)" --target quib-bench >/dev/null
 }
-refsrc=build/bench-ref-src
-refcommit="$(git rev-parse --short "$ref")"
-if [ "$(cat "$refsrc/.commit" 2>/dev/null)" != "$refcommit" ]; then
-  rm -rf "$refsrc" build/bench-ref
-  mkdir -p "$refsrc"
-  git archive "$refcommit" | tar -x -C "$refsrc"
-  echo "$refcommit" >"$refsrc/.commit"
-fi
+quib_reference_source "$ref"
 echo "building $refcommit and the working tree" >&2
 configure "$refsrc" build/bench-ref
 configure . build/bench

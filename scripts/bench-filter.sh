@@ -14,6 +14,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 source scripts/deps.sh all
+source scripts/bench-reference.sh
 
 ref=0912a86
 rounds=50
@@ -37,15 +38,7 @@ cleanup() {
 }
 trap cleanup EXIT
 
-# The reference's source, shared with scripts/bench-compare.sh.
-refsrc=build/bench-ref-src
-refcommit="$(git rev-parse --short "$ref")"
-if [ "$(cat "$refsrc/.commit" 2>/dev/null)" != "$refcommit" ]; then
-  rm -rf "$refsrc" build/bench-ref
-  mkdir -p "$refsrc"
-  git archive "$refcommit" | tar -x -C "$refsrc"
-  echo "$refcommit" >"$refsrc/.commit"
-fi
+quib_reference_source "$ref"
 echo "building $refcommit and the working tree, Linux and Win32" >&2
 linux() {  # linux SOURCE BUILD TARGETS...
   local src=$1 build=$2

@@ -1,0 +1,17 @@
+# shellcheck shell=bash
+# What the old-against-new benchmarks (bench-compare.sh, bench-filter.sh)
+# share, sourced from the repository's top.
+
+# quib_reference_source COMMIT: the commit's tree in build/bench-ref-src,
+# taken with git archive (no worktree is touched) and kept while it is the
+# same commit. Sets refsrc and refcommit (short).
+quib_reference_source() {
+  refsrc=build/bench-ref-src
+  refcommit="$(git rev-parse --short "$1")"
+  if [ "$(cat "$refsrc/.commit" 2>/dev/null)" != "$refcommit" ]; then
+    rm -rf "$refsrc" build/bench-ref
+    mkdir -p "$refsrc"
+    git archive "$refcommit" | tar -x -C "$refsrc"
+    echo "$refcommit" >"$refsrc/.commit"
+  fi
+}
