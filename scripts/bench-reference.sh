@@ -4,12 +4,15 @@
 
 # quib_reference_source COMMIT: the commit's tree in build/bench-ref-src,
 # taken with git archive (no worktree is touched) and kept while it is the
-# same commit. Sets refsrc and refcommit (short).
+# same commit. Sets refsrc and refcommit (short). Another commit drops the
+# reference's builds too: git archive dates every file at its commit, which
+# may be older than the objects built from the last reference, so Ninja would
+# keep them.
 quib_reference_source() {
   refsrc=build/bench-ref-src
   refcommit="$(git rev-parse --short "$1")"
   if [ "$(cat "$refsrc/.commit" 2>/dev/null)" != "$refcommit" ]; then
-    rm -rf "$refsrc" build/bench-ref
+    rm -rf "$refsrc" build/bench-ref build/filter-ref
     mkdir -p "$refsrc"
     git archive "$refcommit" | tar -x -C "$refsrc"
     echo "$refcommit" >"$refsrc/.commit"
