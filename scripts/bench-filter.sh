@@ -43,15 +43,21 @@ echo "building $refcommit and the working tree, Linux and Win32" >&2
 linux() {  # linux SOURCE BUILD TARGETS...
   local src=$1 build=$2
   shift 2
-  cmake -S "$src" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DQUIB_BUILD_TESTS=OFF \
-    -DQUIB_BUILD_BENCH=OFF >/dev/null
-  cmake --build "$build" -j "$(nproc)" --target "$@" >/dev/null
+  quib_quietly "$work/build.log" cmake -S "$src" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release \
+    -DQUIB_BUILD_TESTS=OFF -DQUIB_BUILD_BENCH=OFF
+  quib_quietly "$work/build.log" cmake --build "$build" -j "$(nproc)" --target "$@"
+}
+win32() {  # win32 SOURCE: the preset's build, SOURCE/build/win32
+  (
+    cd "$1"
+    quib_quietly "$work/build.log" cmake --preset win32
+    quib_quietly "$work/build.log" cmake --build build/win32 -j "$(nproc)"
+  )
 }
 linux "$refsrc" build/filter-ref quibflt
 linux . build/filter quibflt quib-host quib-cli
-(cd "$refsrc" && cmake --preset win32 >/dev/null && cmake --build build/win32 -j "$(nproc)" >/dev/null)
-cmake --preset win32 >/dev/null
-cmake --build build/win32 -j "$(nproc)" >/dev/null
+win32 "$refsrc"
+win32 .
 
 sh tests/win32/wine.sh setup "$state" >/dev/null
 host=build/filter/tools/quib-host

@@ -18,3 +18,15 @@ quib_reference_source() {
     echo "$refcommit" >"$refsrc/.commit"
   fi
 }
+
+# quib_quietly LOG COMMAND...: runs the command with its output in LOG, and
+# shows the end of LOG when it fails (a build's compiler errors included).
+quib_quietly() {
+  local log="$1"
+  shift
+  if ! "$@" >"$log" 2>&1; then
+    tail -n 30 "$log" >&2
+    echo "$(basename "$0"): failed: $*" >&2
+    exit 1
+  fi
+}
