@@ -62,8 +62,9 @@ QUIB_PYTHON_PACKAGES=(
 # conflicts with a Node.js from elsewhere).
 QUIB_WEB_PACKAGES=(emscripten)
 # Its browser test (scripts/test-web.sh): headless Chromium, driven by
-# puppeteer-core from npm (package-lock.json).
-QUIB_WEB_TEST_PACKAGES=(chromium)
+# puppeteer-core from npm (package-lock.json); netpbm's pngtopnm reads the
+# saved PNG back.
+QUIB_WEB_TEST_PACKAGES=(chromium netpbm)
 # npm itself only where no npm is on PATH (a bare Debian root): Debian's npm
 # conflicts with a Node.js installed from elsewhere, which brings its own.
 if ! command -v npm >/dev/null 2>&1; then QUIB_WEB_TEST_PACKAGES+=(npm); fi
