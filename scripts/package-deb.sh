@@ -30,8 +30,7 @@ if ! (cd "$src" && DEB_BUILD_OPTIONS="nocheck parallel=$(nproc)" \
   exit 1
 fi
 deb="$out/quib_${version}_${arch}.deb"
-mv "$out/src/quib_${version}_${arch}.deb" "$deb.tmp"
-mv "$deb.tmp" "$deb"
+mv "$out/src/quib_${version}_${arch}.deb" "$deb"
 rm -rf "$out/src"
 
 lintian --fail-on error,warning --display-info "$deb"
