@@ -57,10 +57,11 @@ QUIB_PYTHON_PACKAGES=(
   python3-numpy python3-pil python3-dask python3-distributed python3-pytest
 )
 
-# The browser viewer (scripts/build-web.sh): Debian's emscripten, which
-# brings clang, lld, binaryen and the acorn its optimiser needs (not npm, which
+# The browser viewer (scripts/build-web.sh): CMake and Ninja for the preset
+# (emscripten only suggests cmake), and Debian's emscripten, which brings
+# clang, lld, binaryen and the acorn its optimiser needs (not npm, which
 # conflicts with a Node.js from elsewhere).
-QUIB_WEB_PACKAGES=(emscripten)
+QUIB_WEB_PACKAGES=(cmake ninja-build emscripten)
 # Its browser test (scripts/test-web.sh): headless Chromium, driven by
 # puppeteer-core from npm (package-lock.json); netpbm's pngtopnm reads the
 # saved PNG back.
