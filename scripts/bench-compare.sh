@@ -13,6 +13,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 source scripts/deps.sh all
+source scripts/bench-reference.sh
 
 ref=0912a86
 runs=3
@@ -31,28 +32,22 @@ work="$(mktemp -d "${TMPDIR:-/tmp}/quib-compare.XXXXXX")"
 trap 'rm -rf "$work"' EXIT
 
 configure() {  # configure SOURCE BUILD
-  cmake -S "$1" -B "$2" -G Ninja -DCMAKE_BUILD_TYPE=Release -DQUIB_BUILD_TESTS=OFF \
-    -DQUIB_BUILD_BENCH=ON -DQUIB_CORPUS_DIR="$corpus" >/dev/null
-  cmake --build "$2" -j "$(nproc)" --target quib-bench >/dev/null
+  quib_quietly "$work/build.log" cmake -S "$1" -B "$2" -G Ninja -DCMAKE_BUILD_TYPE=Release \
+    -DQUIB_BUILD_TESTS=OFF -DQUIB_BUILD_BENCH=ON -DQUIB_CORPUS_DIR="$corpus"
+  quib_quietly "$work/build.log" cmake --build "$2" -j "$(nproc)" --target quib-bench
 }
-refsrc=build/bench-ref-src
-refcommit="$(git rev-parse --short "$ref")"
-if [ "$(cat "$refsrc/.commit" 2>/dev/null)" != "$refcommit" ]; then
-  rm -rf "$refsrc" build/bench-ref
-  mkdir -p "$refsrc"
-  git archive "$refcommit" | tar -x -C "$refsrc"
-  echo "$refcommit" >"$refsrc/.commit"
-fi
+quib_reference_source "$ref"
 echo "building $refcommit and the working tree" >&2
 configure "$refsrc" build/bench-ref
 configure . build/bench
 
+bench() {  # bench BUILD JSON: the table as JSON into JSON, the progress to standard error
+  "$1/bench/quib-bench" --corpus "$corpus" --formats quib,G4 --json "${args[@]}" >"$2"
+}
 for i in $(seq "$runs"); do
   echo "run $i of $runs" >&2
-  build/bench-ref/bench/quib-bench --corpus "$corpus" --formats quib,G4 --json "${args[@]}" \
-    >"$work/old-$i.json" 2>/dev/null
-  build/bench/bench/quib-bench --corpus "$corpus" --formats quib,G4 --json "${args[@]}" \
-    >"$work/new-$i.json" 2>/dev/null
+  quib_quietly "$work/bench.log" bench build/bench-ref "$work/old-$i.json"
+  quib_quietly "$work/bench.log" bench build/bench "$work/new-$i.json"
 done
 
 /usr/bin/python3 - "$work" "$runs" "$refcommit" "$(git rev-parse --short HEAD)" <<'EOF'

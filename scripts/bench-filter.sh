@@ -14,6 +14,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 source scripts/deps.sh all
+source scripts/bench-reference.sh
 
 ref=0912a86
 rounds=50
@@ -37,28 +38,26 @@ cleanup() {
 }
 trap cleanup EXIT
 
-# The reference's source, shared with scripts/bench-compare.sh.
-refsrc=build/bench-ref-src
-refcommit="$(git rev-parse --short "$ref")"
-if [ "$(cat "$refsrc/.commit" 2>/dev/null)" != "$refcommit" ]; then
-  rm -rf "$refsrc" build/bench-ref
-  mkdir -p "$refsrc"
-  git archive "$refcommit" | tar -x -C "$refsrc"
-  echo "$refcommit" >"$refsrc/.commit"
-fi
+quib_reference_source "$ref"
 echo "building $refcommit and the working tree, Linux and Win32" >&2
 linux() {  # linux SOURCE BUILD TARGETS...
   local src=$1 build=$2
   shift 2
-  cmake -S "$src" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DQUIB_BUILD_TESTS=OFF \
-    -DQUIB_BUILD_BENCH=OFF >/dev/null
-  cmake --build "$build" -j "$(nproc)" --target "$@" >/dev/null
+  quib_quietly "$work/build.log" cmake -S "$src" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release \
+    -DQUIB_BUILD_TESTS=OFF -DQUIB_BUILD_BENCH=OFF
+  quib_quietly "$work/build.log" cmake --build "$build" -j "$(nproc)" --target "$@"
+}
+win32() {  # win32 SOURCE: the preset's build, SOURCE/build/win32
+  (
+    cd "$1"
+    quib_quietly "$work/build.log" cmake --preset win32
+    quib_quietly "$work/build.log" cmake --build build/win32 -j "$(nproc)"
+  )
 }
 linux "$refsrc" build/filter-ref quibflt
 linux . build/filter quibflt quib-host quib-cli
-(cd "$refsrc" && cmake --preset win32 >/dev/null && cmake --build build/win32 -j "$(nproc)" >/dev/null)
-cmake --preset win32 >/dev/null
-cmake --build build/win32 -j "$(nproc)" >/dev/null
+win32 "$refsrc"
+win32 .
 
 sh tests/win32/wine.sh setup "$state" >/dev/null
 host=build/filter/tools/quib-host

@@ -11,22 +11,33 @@ corpus="${QUIB_CORPUS_DIR:-../shared/corpus}"
 if [ -f build/release/CMakeCache.txt ]; then build=build/release; else build=build/tools; fi
 quib="$build/tools/quib"
 python=build/python-venv/bin/python
+for program in "$quib" "$python"; do
+  [ -x "$program" ] || { echo "bench-python.sh: no $program; run scripts/test-python.sh first" >&2; exit 1; }
+done
 work="$(mktemp -d)"
 trap 'rm -rf "$work"' EXIT
 mkdir "$work/pbm"
 for k in $(seq "${QUIB_BENCH_COPIES:-5}"); do
   for f in "$corpus"/*.pbm; do ln -s "$(realpath "$f")" "$work/pbm/r$k-$(basename "$f")"; done
 done
-"$quib" convert --to quib --out "$work/quib" "$work/pbm" 2>/dev/null
+
+# Runs a conversion with its summary line in $work/run.log; a failure ends the
+# benchmark with the conversion's own words.
+timed() {
+  "$@" >/dev/null 2>"$work/run.log" ||
+    { cat "$work/run.log" >&2; echo "bench-python.sh: failed: $*" >&2; exit 1; }
+}
+timed "$quib" convert --to quib --out "$work/quib" "$work/pbm"
 pages=$(ls "$work/pbm" | wc -l)
 
 # Seconds of the conversion itself, from the summary line: "... in S s (...".
-seconds() { sed -n 's/^quib convert: .* in \([0-9.]*\) s (.*/\1/p'; }
+seconds() { sed -n 's/^quib convert: .* in \([0-9.]*\) s (.*/\1/p' "$work/run.log"; }
 best() {  # best of 3 runs of "$@" into a fresh folder; prints pages/s
   local best=0 s rate
   for _ in 1 2 3; do
     rm -rf "$work/out"
-    s=$("$@" --out "$work/out" 2>&1 >/dev/null | seconds)
+    timed "$@" --out "$work/out"
+    s=$(seconds)
     rate=$(awk -v p="$pages" -v s="$s" 'BEGIN { printf "%.1f", p / s }')
     best=$(awk -v a="$best" -v b="$rate" 'BEGIN { print (b > a ? b : a) }')
   done

@@ -3,9 +3,10 @@
 # by the other scripts with the job's name: "tools" for what building the
 # tools takes (the README's main job), "package" for the Debian package
 # (scripts/package-deb.sh), "python" for the Python package, "web" for the
-# browser viewer and "web-test" for its test, "all" (the default) for the
-# tests, the sanitizer and fuzz builds, the Win32 DLL, the package, the Python
-# package, the viewer and the benchmark as well. Safe to run again.
+# browser viewer and "web-test" for its test, "screenshot" for the README's
+# picture of Eye of GNOME, "all" (the default) for the tests, the sanitizer
+# and fuzz builds, the Win32 DLL, the package, the Python package, the viewer
+# and the benchmark as well. Safe to run again.
 set -euo pipefail
 
 # Building the library and the quib tool.
@@ -56,16 +57,23 @@ QUIB_PYTHON_PACKAGES=(
   python3-numpy python3-pil python3-dask python3-distributed python3-pytest
 )
 
-# The browser viewer (scripts/build-web.sh): Debian's emscripten, which
-# brings clang, lld, binaryen and the acorn its optimiser needs (not npm, which
+# The browser viewer (scripts/build-web.sh): CMake and Ninja for the preset
+# (emscripten only suggests cmake), and Debian's emscripten, which brings
+# clang, lld, binaryen and the acorn its optimiser needs (not npm, which
 # conflicts with a Node.js from elsewhere).
-QUIB_WEB_PACKAGES=(emscripten)
+QUIB_WEB_PACKAGES=(cmake ninja-build emscripten)
 # Its browser test (scripts/test-web.sh): headless Chromium, driven by
-# puppeteer-core from npm (package-lock.json).
-QUIB_WEB_TEST_PACKAGES=(chromium)
+# puppeteer-core from npm (package-lock.json); netpbm's pngtopnm reads the
+# saved PNG back.
+QUIB_WEB_TEST_PACKAGES=(chromium netpbm)
 # npm itself only where no npm is on PATH (a bare Debian root): Debian's npm
 # conflicts with a Node.js installed from elsewhere, which brings its own.
 if ! command -v npm >/dev/null 2>&1; then QUIB_WEB_TEST_PACKAGES+=(npm); fi
+
+# scripts/screenshot-eog.sh: Eye of GNOME in a virtual X server, captured by
+# ImageMagick's import. Not a test, so not in "all": CI would install a
+# desktop's worth of packages that no test uses.
+QUIB_SCREENSHOT_PACKAGES=(eog xvfb xauth imagemagick)
 
 quib_install_packages() {
   local missing=()
@@ -91,10 +99,12 @@ case "${1:-all}" in
   python) quib_install_packages "${QUIB_TOOL_PACKAGES[@]}" "${QUIB_PYTHON_PACKAGES[@]}" ;;
   web) quib_install_packages "${QUIB_WEB_PACKAGES[@]}" ;;
   web-test) quib_install_packages "${QUIB_WEB_PACKAGES[@]}" "${QUIB_WEB_TEST_PACKAGES[@]}" ;;
+  screenshot) quib_install_packages "${QUIB_TOOL_PACKAGES[@]}" "${QUIB_PIXBUF_PACKAGES[@]}" \
+    "${QUIB_PACKAGE_PACKAGES[@]}" "${QUIB_SCREENSHOT_PACKAGES[@]}" ;;
   all)
     quib_install_packages "${QUIB_TOOL_PACKAGES[@]}" "${QUIB_TEST_PACKAGES[@]}" \
       "${QUIB_PIXBUF_PACKAGES[@]}" "${QUIB_PACKAGE_PACKAGES[@]}" "${QUIB_PYTHON_PACKAGES[@]}" \
       "${QUIB_WEB_PACKAGES[@]}" "${QUIB_WEB_TEST_PACKAGES[@]}"
     ;;
-  *) echo "deps.sh: unknown job '$1' (tools, package, python, web, web-test or all)" >&2; return 2 2>/dev/null || exit 2 ;;
+  *) echo "deps.sh: unknown job '$1' (tools, package, python, web, web-test, screenshot or all)" >&2; return 2 2>/dev/null || exit 2 ;;
 esac

@@ -20,7 +20,7 @@ out=build/deb
 src="$out/src/quib-$version"
 rm -rf "$out/src"
 mkdir -p "$src"
-tar --exclude=./build --exclude=./.git -cf - . | tar -xf - -C "$src"
+tar --exclude=./build --exclude=./.git --exclude=./node_modules -cf - . | tar -xf - -C "$src"
 
 echo "package-deb.sh: building quib $version for $arch (log: $out/build.log)" >&2
 if ! (cd "$src" && DEB_BUILD_OPTIONS="nocheck parallel=$(nproc)" \
@@ -30,8 +30,7 @@ if ! (cd "$src" && DEB_BUILD_OPTIONS="nocheck parallel=$(nproc)" \
   exit 1
 fi
 deb="$out/quib_${version}_${arch}.deb"
-mv "$out/src/quib_${version}_${arch}.deb" "$deb.tmp"
-mv "$deb.tmp" "$deb"
+mv "$out/src/quib_${version}_${arch}.deb" "$deb"
 rm -rf "$out/src"
 
 lintian --fail-on error,warning --display-info "$deb"

@@ -5,6 +5,7 @@
 # into docs/eog-sample.png. Not a test; run it after scripts/package-deb.sh.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+source scripts/deps.sh screenshot
 version=$(dpkg-parsechangelog -S Version)
 deb="build/deb/quib_${version}_$(dpkg-architecture -qDEB_HOST_ARCH).deb"
 [ -f "$deb" ] || bash scripts/package-deb.sh
