@@ -30,6 +30,7 @@
 #include "host/registry.hpp"
 #include "host/thread_context.hpp"
 #include "win32_check.hpp"
+#include "win32_filter.hpp"
 
 using quib::FileInfo;
 using quib::HostIoBlock;
@@ -41,12 +42,7 @@ using quib::TargetBitmap;
 
 namespace {
 
-using EntryPoint = std::int32_t(QUIB_CALL*)(HostWord* request);
-
-struct Filter {
-    EntryPoint info = nullptr;
-    EntryPoint load = nullptr;
-};
+using quibwin32::Filter;
 
 std::string filePath;
 std::vector<std::uint8_t> fileBytes;
@@ -338,15 +334,8 @@ int main(int argc, char** argv) {
         }
     }
 
-    HMODULE module = LoadLibraryA(library);
-    if (!CHECK(module != nullptr)) return quibwin32::finish("quib_win32_churn");
     Filter dll;
-    dll.info = reinterpret_cast<EntryPoint>(
-        reinterpret_cast<void (*)()>(GetProcAddress(module, MAKEINTRESOURCEA(100))));
-    dll.load = reinterpret_cast<EntryPoint>(
-        reinterpret_cast<void (*)()>(GetProcAddress(module, MAKEINTRESOURCEA(101))));
-    if (!CHECK(dll.info != nullptr) || !CHECK(dll.load != nullptr))
-        return quibwin32::finish("quib_win32_churn");
+    if (!quibwin32::loadFilter(library, dll)) return quibwin32::finish("quib_win32_churn");
 
     // The expected answer, on a thread of its own.
     Expected expected;
@@ -363,9 +352,9 @@ int main(int argc, char** argv) {
         if (!CHECK(turn.ok)) return quibwin32::finish("quib_win32_churn");
     }
     churn("DLL", dll, expected, threads);
-    CHECK(FreeLibrary(module));
+    CHECK(FreeLibrary(dll.module));
 
-    const Filter linked{&linkedInfo, &linkedLoad};
+    const Filter linked{nullptr, &linkedInfo, &linkedLoad};
     churn("linked", linked, expected, threads / 4);
     CHECK_EQ(quib::ctxLiveCount(), 0);
     CHECK_EQ(quib::regEntryCount(), 0);

@@ -24,6 +24,7 @@
 
 #include "host/host_records.hpp"
 #include "win32_check.hpp"
+#include "win32_filter.hpp"
 
 using quib::FileInfo;
 using quib::HostIoBlock;
@@ -35,47 +36,23 @@ using quib::TargetBitmap;
 
 namespace {
 
-using EntryPoint = std::int32_t(QUIB_CALL*)(HostWord* request);
+using quibwin32::byOrdinal;
+using quibwin32::Filter;
 
-struct Filter {
-    HMODULE module = nullptr;
-    EntryPoint info = nullptr;
-    EntryPoint load = nullptr;
-};
-
-FARPROC byOrdinal(HMODULE module, WORD ordinal) {
-    return GetProcAddress(module, MAKEINTRESOURCEA(ordinal));
-}
-
-EntryPoint entry(FARPROC proc) {
-    return reinterpret_cast<EntryPoint>(reinterpret_cast<void (*)()>(proc));
-}
-
-bool loadFilter(const char* library, Filter& filter, bool checkExports) {
-    filter.module = LoadLibraryA(library);
-    if (!CHECK(filter.module != nullptr)) {
-        std::fprintf(stderr, "cannot load %s (error %lu)\n", library, GetLastError());
-        return false;
+// Names and ordinals 1, 100, 101 name the same functions; no other ordinal and
+// no decorated name is there.
+void checkExports(HMODULE module) {
+    CHECK(byOrdinal(module, 1) != nullptr);
+    CHECK(byOrdinal(module, 1) == GetProcAddress(module, "DllMain"));
+    CHECK(byOrdinal(module, 100) == GetProcAddress(module, "fltInfo"));
+    CHECK(byOrdinal(module, 101) == GetProcAddress(module, "fltLoad"));
+    for (int ordinal : {2, 50, 99, 102, 103}) {
+        CHECK(byOrdinal(module, static_cast<WORD>(ordinal)) == nullptr);
     }
-    filter.info = entry(byOrdinal(filter.module, 100));
-    filter.load = entry(byOrdinal(filter.module, 101));
-    if (checkExports) {
-        // Names and ordinals 1, 100, 101 name the same functions; no other
-        // ordinal and no decorated name is there.
-        CHECK(byOrdinal(filter.module, 1) != nullptr);
-        CHECK(byOrdinal(filter.module, 1) == GetProcAddress(filter.module, "DllMain"));
-        CHECK(byOrdinal(filter.module, 100) == GetProcAddress(filter.module, "fltInfo"));
-        CHECK(byOrdinal(filter.module, 101) == GetProcAddress(filter.module, "fltLoad"));
-        for (int ordinal : {2, 50, 99, 102, 103}) {
-            CHECK(byOrdinal(filter.module, static_cast<WORD>(ordinal)) == nullptr);
-        }
-        for (const char* name :
-             {"_fltInfo@4", "fltInfo@4", "_fltLoad@4", "fltLoad@4", "_DllMain@12", "DllMain@12",
-              "fltPaletteEntries", "fltPaletteFree"}) {
-            CHECK(GetProcAddress(filter.module, name) == nullptr);
-        }
+    for (const char* name : {"_fltInfo@4", "fltInfo@4", "_fltLoad@4", "fltLoad@4", "_DllMain@12",
+                             "DllMain@12", "fltPaletteEntries", "fltPaletteFree"}) {
+        CHECK(GetProcAddress(module, name) == nullptr);
     }
-    return CHECK(filter.info != nullptr) && CHECK(filter.load != nullptr);
 }
 
 struct FileData {
@@ -392,7 +369,9 @@ int main(int argc, char** argv) {
     }
 
     Filter filter;
-    if (!loadFilter(library, filter, true)) return quibwin32::finish("quib_win32_threads");
+    const bool loaded = quibwin32::loadFilter(library, filter);
+    if (filter.module != nullptr) checkExports(filter.module);
+    if (!loaded) return quibwin32::finish("quib_win32_threads");
 
     // The references, on the main thread with a host block.
     std::vector<Outcome> references;
@@ -445,7 +424,7 @@ int main(int argc, char** argv) {
 
     // Unload (process detach releases every thread's context), load again.
     CHECK(FreeLibrary(filter.module));
-    if (loadFilter(library, filter, false)) {
+    if (quibwin32::loadFilter(library, filter)) {
         Host host;
         host.threadId = GetCurrentThreadId();
         host.file = &files[0];
