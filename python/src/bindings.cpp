@@ -204,14 +204,15 @@ class Decoder {
     std::uint32_t height_ = 0;
 };
 
-// An encode to a path, or to memory when path is None, taking packed rows
-// of pixel values (stride >= (width + 7) / 8) a block at a time, so that a
-// caller holds only the rows in flight.
+// An encode to a path, a binary file object (its write called as the file's
+// bytes come), or to memory when the target is None, taking packed rows of
+// pixel values (stride >= (width + 7) / 8) a block at a time, so that a caller
+// holds only the rows in flight.
 class Encoder {
   public:
     Encoder(std::uint32_t width, std::uint32_t height, bool whiteFirst, int order, int pairFlagWord,
-            bool interpolate, std::optional<std::string> path)
-        : encoder_(quib_encoder_new()), width_(width), height_(height), toPath_(path) {
+            bool interpolate, py::object target)
+        : encoder_(quib_encoder_new()), width_(width), height_(height), target_(target) {
         if (!encoder_) throw std::bad_alloc();
         quib_encode_options options;
         quib_encode_options_init(&options);
@@ -220,9 +221,17 @@ class Encoder {
         options.pair_flag_word = pairFlagWord;
         options.interpolate = interpolate ? 1 : 0;
         quib_encoder* e = encoder_.get();
-        int code = quib_encoder_set_options(e, &options);
-        if (code == QUIB_OK)
-            code = path ? quib_encoder_set_path(e, path->c_str()) : quib_encoder_set_memory(e);
+        check(quib_encoder_set_options(e, &options));
+        int code;
+        if (target.is_none()) {
+            code = quib_encoder_set_memory(e);
+        } else if (py::isinstance<py::str>(target)) {
+            code = quib_encoder_set_path(e, target.cast<std::string>().c_str());
+        } else if (py::hasattr(target, "write")) {
+            code = quib_encoder_set_writer(e, &Encoder::write, this);
+        } else {
+            throw py::type_error("quib.encode: the target is not a path, a file object or None");
+        }
         if (code == QUIB_OK) code = quib_encoder_begin(e, width, height);
         check(code);
     }
@@ -259,7 +268,7 @@ class Encoder {
             code = quib_encoder_finish(encoder_.get());
         }
         check(code);
-        if (toPath_) return py::none();
+        if (!target_.is_none()) return py::none();
         const void* bytes = nullptr;
         std::size_t size = 0;
         quib_encoder_memory(encoder_.get(), &bytes, &size);
@@ -267,15 +276,35 @@ class Encoder {
     }
 
   private:
+    static int write(void* user, const void* src, std::size_t n) {
+        auto* self = static_cast<Encoder*>(user);
+        py::gil_scoped_acquire acquire;
+        try {
+            self->target_.attr("write")(py::memoryview::from_memory(src, n));
+            return 0;
+        } catch (py::error_already_set& e) {
+            self->writeError_ = e.value();
+        }
+        return 1;
+    }
+
     void check(int code) {
-        if (code != QUIB_OK)
-            raiseCode(code, messageOr(quib_encoder_message(encoder_.get()), code), py::none());
+        if (code == QUIB_OK) return;
+        if (writeError_) {
+            // The file object's own exception says more than QUIB_EIO.
+            py::object error = std::move(*writeError_);
+            writeError_.reset();
+            PyErr_SetObject(reinterpret_cast<PyObject*>(Py_TYPE(error.ptr())), error.ptr());
+            throw py::error_already_set();
+        }
+        raiseCode(code, messageOr(quib_encoder_message(encoder_.get()), code), py::none());
     }
 
     std::unique_ptr<quib_encoder, EncoderDeleter> encoder_;
     std::uint32_t width_;
     std::uint32_t height_;
-    bool toPath_;
+    py::object target_;
+    std::optional<py::object> writeError_;
 };
 
 // Encodes height packed rows of pixel values, stride (width + 7) / 8, to the
@@ -286,7 +315,8 @@ py::object encodePacked(py::array_t<std::uint8_t, py::array::c_style> rows, std:
     const std::size_t stride = rowBytes(width);
     if (static_cast<std::size_t>(rows.size()) < stride * height)
         throw py::value_error("quib.encode: fewer packed bytes than the rows need");
-    Encoder encoder(width, height, whiteFirst, order, pairFlagWord, interpolate, path);
+    Encoder encoder(width, height, whiteFirst, order, pairFlagWord, interpolate,
+                    path ? py::object(py::str(*path)) : py::object(py::none()));
     encoder.take(rows.data(), height, stride);
     return encoder.finish();
 }
@@ -327,12 +357,12 @@ PYBIND11_MODULE(_quib, m) {
         .def_property_readonly("rows", &Decoder::rows, "Rows given so far.");
 
     py::class_<Encoder>(m, "Encoder", "One encode, a block of packed rows at a time.")
-        .def(py::init<std::uint32_t, std::uint32_t, bool, int, int, bool,
-                      std::optional<std::string>>(),
+        .def(py::init<std::uint32_t, std::uint32_t, bool, int, int, bool, py::object>(),
              py::arg("width"), py::arg("height"), py::arg("white_first"), py::arg("order"),
-             py::arg("pair_flag_word"), py::arg("interpolate"), py::arg("path"))
+             py::arg("pair_flag_word"), py::arg("interpolate"), py::arg("target"))
         .def("rows", &Encoder::rows, py::arg("rows"), "The next rows, a (n, stride) array.")
-        .def("finish", &Encoder::finish, "After the last row: the bytes, or None for a path.");
+        .def("finish", &Encoder::finish,
+             "After the last row: the bytes of a memory output, else None.");
 
     m.def("encode_packed", &encodePacked, py::arg("rows"), py::arg("width"), py::arg("height"),
           py::arg("white_first"), py::arg("order"), py::arg("pair_flag_word"),
