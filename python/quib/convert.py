@@ -460,7 +460,8 @@ def run(client: Any, files: Sequence[str], out_dir: str, settings: Settings,
     on_outcome called with it), so that a worker lost later costs no rework.
     At most window tasks are out at a time (default: 16 per worker, at least
     64), so that the scheduler holds a few per worker, not one per file of an
-    archive.
+    archive. An output there before the run is counted as skipped, with no
+    task, however recently it was made.
     """
     from distributed import as_completed
 
@@ -476,7 +477,16 @@ def run(client: Any, files: Sequence[str], out_dir: str, settings: Settings,
     run_started = float(int(started) - 1)
     workers = len(client.scheduler_info().get("workers", {}))
     run_id = uuid.uuid4().hex
-    waiting = iter(range(len(pairs)))
+    by_input: Dict[str, Outcome] = {}
+    for source, output in pairs:
+        # There before the run: skipped here, whenever it was made, with no task.
+        if os.path.exists(output):
+            _remove_parts(output)
+            by_input[source] = Outcome(source, output, "skipped", _size(source), _size(output))
+            bar.step(False)
+            if on_outcome is not None:
+                on_outcome(by_input[source])
+    waiting = (i for i, (source, _) in enumerate(pairs) if source not in by_input)
     index: Dict[str, int] = {}  # task key -> its pair
 
     def submit(i: int) -> Any:
@@ -487,7 +497,6 @@ def run(client: Any, files: Sequence[str], out_dir: str, settings: Settings,
 
     first = [submit(i) for i in itertools.islice(waiting, window or max(64, 16 * workers))]
     done = as_completed(first, with_results=True, raise_errors=False)
-    by_input = {}
     for future, outcome in done:
         source, output = pairs[index.pop(future.key)]
         if not isinstance(outcome, Outcome):
