@@ -21,9 +21,6 @@ class Error(OSError):
         super().__init__(message)
         self.code = code
 
-    def __str__(self) -> str:
-        return str(self.args[0]) if self.args else ""
-
     def __reduce__(self) -> Tuple[Any, ...]:
         return (_rebuild, (type(self), self.args, self.__dict__))
 

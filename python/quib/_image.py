@@ -61,8 +61,11 @@ class Image:
         self._limits = _checked_limits(*limits)
         self._closed = False
         self._start: Optional[int] = None
+        self._name: Optional[str] = None
         self._lock = threading.Lock()
         if hasattr(source, "read") and not isinstance(source, (str, bytes)):
+            name = getattr(source, "name", None)
+            self._name = name if isinstance(name, str) else None
             try:
                 self._start = source.tell()  # type: ignore[union-attr]
             except (OSError, AttributeError, ValueError):
@@ -74,7 +77,7 @@ class Image:
     def _new_decoder(self, first: bool = False) -> _quib.Decoder:
         if not first and self._start is not None:
             self._source.seek(self._start)  # type: ignore[union-attr]
-        return _quib.Decoder(self._source, *self._limits)
+        return _quib.Decoder(self._source, *self._limits, name=self._name)
 
     def _take_decoder(self) -> _quib.Decoder:
         """The decoder that has read only the header: the first, else a new one."""
@@ -179,7 +182,8 @@ def open(source: Source, *, max_width: int = 0, max_height: int = 0,
     buffer (read in place, not copied), or a binary file object (read through
     its ``readinto`` or ``read`` as the decode goes). ``max_width``,
     ``max_height`` and ``max_pixels`` cap the image's size (0: no cap); a
-    larger image raises LimitError, a limit out of range ValueError. A source that is not a QUIB file raises
-    NotQuibError; a path that cannot be opened, OSError.
+    larger image raises LimitError, a limit out of range ValueError. A source
+    that is not a QUIB file raises NotQuibError; a path that cannot be opened,
+    OSError. Messages name the file: its path, or a file object's ``name``.
     """
     return Image(source, (max_width, max_height, max_pixels))

@@ -80,7 +80,7 @@ def _clear_padding(ink: np.ndarray, width: int) -> np.ndarray:
     return ink
 
 
-def _quib_input(path: str, image: Any) -> Input:
+def _quib_input(image: Any) -> Input:
     def blocks() -> Iterator[np.ndarray]:
         try:
             for values in image._blocks():
@@ -88,7 +88,7 @@ def _quib_input(path: str, image: Any) -> Input:
                 ink = values if image.white_first else np.bitwise_not(values, out=values)
                 yield _clear_padding(ink, image.width)
         except _errors.Error as error:
-            raise _Failure(f"{path}: {error}") from error
+            raise _Failure(str(error)) from error
         finally:
             image.close()
 
@@ -165,17 +165,17 @@ def _pillow_input(path: str, threshold: Optional[int]) -> Input:
 
 
 def open_input(path: str, f: BinaryIO, threshold: Optional[int] = None) -> Input:
-    """The input at path, open as f, as (width, height, blocks of ink rows).
+    """The input at path, open as f (whose name is path), as (width, height, blocks of ink rows).
 
     The format is told by the contents: QUIB, binary PBM (P4), else whatever
     Pillow reads (1-bit as it is; greyscale and colour need a threshold).
     """
     try:
-        return _quib_input(path, _open_quib(f))
+        return _quib_input(_open_quib(f))
     except _errors.NotQuibError:
         pass
     except _errors.Error as error:
-        raise _Failure(f"{path}: {error}") from error
+        raise _Failure(str(error)) from error
     f.seek(0)
     if f.read(2) == b"P4":
         f.seek(0)

@@ -55,8 +55,12 @@ class QuibImageFile(ImageFile.ImageFile):
         """Decodes the whole file, a block of rows at a time: damage raises."""
         self.fp.seek(self.tile[0][2])
         with _open_quib(self.fp) as image:
-            for _ in image._blocks():
-                pass
+            try:
+                for _ in image._blocks():
+                    pass
+            except _errors.DecodeError as error:
+                error.rows = None  # the rows are not kept
+                raise
         super().verify()
 
 

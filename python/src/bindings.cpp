@@ -45,9 +45,11 @@ struct EncoderDeleter {
 // object) is kept alive for as long as the decoder may read it.
 class Decoder {
   public:
+    // name, when given, names a file object's file in messages (the C API
+    // knows no name for a read callback).
     Decoder(py::object source, std::uint32_t maxWidth, std::uint32_t maxHeight,
-            std::uint64_t maxPixels)
-        : decoder_(quib_decoder_new()) {
+            std::uint64_t maxPixels, std::optional<std::string> name)
+        : decoder_(quib_decoder_new()), name_(std::move(name)) {
         if (!decoder_) throw std::bad_alloc();
         int code = QUIB_OK;
         if (py::isinstance<py::str>(source)) {
@@ -192,10 +194,13 @@ class Decoder {
             PyErr_SetObject(reinterpret_cast<PyObject*>(Py_TYPE(error.ptr())), error.ptr());
             throw py::error_already_set();
         }
-        raiseCode(code, messageOr(quib_decoder_message(decoder_.get()), code), std::move(rows));
+        std::string message = messageOr(quib_decoder_message(decoder_.get()), code);
+        if (name_) message = *name_ + ": " + message;
+        raiseCode(code, message, std::move(rows));
     }
 
     std::unique_ptr<quib_decoder, DecoderDeleter> decoder_;
+    std::optional<std::string> name_;
     py::object owner_;
     std::optional<py::buffer_info> view_;
     bool readInto_ = false;
@@ -343,8 +348,10 @@ PYBIND11_MODULE(_quib, m) {
     m.attr("ERUNTOOLONG") = static_cast<int>(QUIB_ERUNTOOLONG);
 
     py::class_<Decoder>(m, "Decoder", "One decode of one source, row by row or whole.")
-        .def(py::init<py::object, std::uint32_t, std::uint32_t, std::uint64_t>(), py::arg("source"),
-             py::arg("max_width") = 0, py::arg("max_height") = 0, py::arg("max_pixels") = 0)
+        .def(py::init<py::object, std::uint32_t, std::uint32_t, std::uint64_t,
+                      std::optional<std::string>>(),
+             py::arg("source"), py::arg("max_width") = 0, py::arg("max_height") = 0,
+             py::arg("max_pixels") = 0, py::arg("name") = py::none())
         .def("info", &Decoder::info,
              "Reads the header: (width, height, white_first, order, pair_flag_word).")
         .def("image", &Decoder::image, "Every remaining row, packed, as a uint8 array.")

@@ -1,6 +1,7 @@
 """The error classes and their messages, beyond the vectors' ends."""
 
 import io
+import os
 
 import numpy as np
 import pytest
@@ -191,6 +192,8 @@ def test_pillow_load_and_verify_raise_os_errors_on_damage(path, error, check):
         with pytest.raises(OSError) as caught:
             getattr(picture, check)()
         assert type(caught.value) is error
+        # Named by Pillow's file object, whose name is the real path.
+        assert str(caught.value).startswith(f"{os.path.realpath(path)}: ")
 
 
 # ---- Arguments ---------------------------------------------------------------
@@ -216,8 +219,6 @@ def test_the_largest_limits_are_taken():
 
 
 def open_files():
-    import os
-
     return len(os.listdir("/proc/self/fd"))
 
 
