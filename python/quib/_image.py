@@ -145,7 +145,8 @@ class Image:
         """The packed rows in blocks of rows rows (default: about 1 MB), each a
         view of one buffer that the next block overwrites. Damage raises
         DecodeError whose ``rows`` are the block's rows before it."""
-        decoder = decoder or self._take_decoder()
+        if decoder is None:
+            decoder = self._take_decoder()
         stride = (self.width + 7) // 8
         count = rows or max(1, _BLOCK_BYTES // max(stride, 1))
         buffer = np.empty((min(count, max(self.height, 1)), stride), dtype=np.uint8)
