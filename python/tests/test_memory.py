@@ -56,7 +56,9 @@ def test_convert_streams_a_page_of_the_largest_size(hostile, tmp_path, name, tar
     assert re.match(outcome, line), line
     assert peak < 100 * MB
     if outcome == "converted":
-        size = (tmp_path / f"page.{target}").stat().st_size
+        output = tmp_path / f"page.{target}"
+        size = output.stat().st_size
+        output.unlink()  # 512 MB for a PBM
         assert size == (4121 if target == "quib" else len(b"P4\n65535 65535\n") + 8192 * PAGE)
 
 
