@@ -165,7 +165,8 @@ def _pillow_input(path: str, threshold: Optional[int]) -> Input:
 
 
 def open_input(path: str, f: BinaryIO, threshold: Optional[int] = None) -> Input:
-    """The input at path, open as f (whose name is path), as (width, height, blocks of ink rows).
+    """The input at path, open as f (whose name is path): (width, height,
+    blocks of ink rows).
 
     The format is told by the contents: QUIB, binary PBM (P4), else whatever
     Pillow reads (1-bit as it is; greyscale and colour need a threshold).
@@ -195,12 +196,14 @@ def _bomb_check(path: str, width: int, height: int) -> None:
     pixels = width * height
     if limit is None or pixels <= limit:
         return
+
+    def exceeds(bound: int) -> str:
+        return (f"Image size ({pixels} pixels) exceeds limit of {bound} pixels, could be "
+                "decompression bomb DOS attack.")
+
     if pixels > 2 * limit:
-        raise _Failure(f"{path}: {width}x{height} pixels: " + str(Image.DecompressionBombError(
-            f"Image size ({pixels} pixels) exceeds limit of {2 * limit} pixels, could be "
-            "decompression bomb DOS attack.")))
-    warnings.warn(f"Image size ({pixels} pixels) exceeds limit of {limit} pixels, could be "
-                  "decompression bomb DOS attack.", Image.DecompressionBombWarning)
+        raise _Failure(f"{path}: {width}x{height} pixels: {exceeds(2 * limit)}")
+    warnings.warn(f"{path}: {exceeds(limit)}", Image.DecompressionBombWarning)
 
 
 def write_output(source: str, page: Input, settings: Settings, part: str) -> None:
