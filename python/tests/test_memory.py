@@ -1,7 +1,6 @@
 """Memory is bounded by the rows in flight, never by what a file claims:
 hostile files under an address-space cap, with their peak RSS."""
 
-import numpy as np
 import pytest
 
 from conftest import run_capped, white_page
