@@ -70,3 +70,26 @@ for n in 1 2 4; do
   best "$quib" convert --to pbm -j "$n" "$work/quib"
   echo
 done
+
+# Peak memory of one conversion of a 4 KB QUIB file that decodes to 65535 x
+# 65535 white pixels (512 MB as PBM), beside the CLI's: both stream rows.
+"$python" - "$work/big/page.quib" <<'PY'
+import os, sys, numpy as np
+from quib import _quib
+os.makedirs(os.path.dirname(sys.argv[1]))
+side, stride = 65535, 8192
+block = np.full((1024, stride), 0xFF, np.uint8)
+encoder = _quib.Encoder(side, side, False, 2, 0, False, None)
+for y in range(0, side, 1024):
+    encoder.rows(block[:min(1024, side - y)])
+open(sys.argv[1], "wb").write(encoder.finish())
+PY
+peak() {  # the largest peak RSS of "$@" and its processes, in MB
+  rm -rf "$work/big-out"
+  /usr/bin/time -f "%M" -o "$work/rss" "$@" --out "$work/big-out" "$work/big" >/dev/null 2>&1 ||
+    { echo "bench-python.sh: failed: $*" >&2; exit 1; }
+  awk '{ printf "%.0f", $1 / 1024 }' "$work/rss"
+}
+echo
+echo "peak RSS, 65535 x 65535 QUIB to PBM: dask 1 worker $(peak "$python" -m quib convert --to pbm \
+  --local-cluster 1) MB, quib convert -j 1 $(peak "$quib" convert --to pbm -j 1) MB"

@@ -10,7 +10,7 @@ cd "$(dirname "$0")/.."
 source scripts/deps.sh python
 if [ -f build/release/CMakeCache.txt ]; then build=build/release; else build=build/tools; fi
 if [ ! -f "$build/CMakeCache.txt" ]; then cmake --preset tools >/dev/null; fi
-cmake --build "$build" --target quib quib-cli -j "$(nproc)"
+cmake --build "$build" --target quib quib-cli -j 6
 
 venv=build/python-venv
 rm -rf "$venv"

@@ -25,6 +25,10 @@ Tasks may run again (a lost worker's tasks are rerun elsewhere) and the whole
 command may be rerun after a crash: an output is written under a temporary
 name and published only when complete, and one that exists is skipped.
 
+QUIB and PBM pass through a worker a block of rows at a time, whatever size a
+file claims. Pillow reads and writes PNG and TIFF from whole pages, within its
+decompression-bomb limit (PIL.Image.MAX_IMAGE_PIXELS, twice which fails).
+
 On a terminal, standard error shows a progress bar. At the end comes a summary
 line, then the files that failed, each with its reason. Exit status: 0 when
 every file converted or was there already, 1 when any failed, 2 for a usage

@@ -2,21 +2,27 @@
 
 from __future__ import annotations
 
-from typing import Any, Optional
+from typing import Any, Dict, Optional, Tuple
 
 from . import _quib
 
 
-class Error(Exception):
+class Error(OSError):
     """A QUIB file could not be read or written.
 
     ``str(error)`` is the C API's one-line message, naming the file (or the
-    source) and where the decode ended. ``code`` is the C API's code.
+    source) and where the decode ended. ``code`` is the C API's code. An
+    OSError, as Pillow's own decode errors are, so that ``except OSError``
+    around Pillow catches it. It pickles with its class and attributes, so it
+    crosses to another process (multiprocessing, Dask) as it is.
     """
 
     def __init__(self, message: str, code: int) -> None:
         super().__init__(message)
         self.code = code
+
+    def __reduce__(self) -> Tuple[Any, ...]:
+        return (_rebuild, (type(self), self.args, self.__dict__))
 
 
 class NotQuibError(Error):
@@ -45,6 +51,15 @@ class CorruptError(DecodeError):
 
 class LimitError(Error):
     """The image is larger than the limits given to ``quib.open``."""
+
+
+def _rebuild(cls: type, args: Tuple[Any, ...], state: Dict[str, Any]) -> Error:
+    """An unpickled Error: built without its __init__, whose arguments differ
+    from class to class, then given its args and attributes."""
+    error = cls.__new__(cls)
+    error.args = args
+    error.__dict__.update(state)
+    return error
 
 
 def _error_for(code: int, message: str, rows: Optional[Any]) -> BaseException:

@@ -17,12 +17,13 @@ import os
 import sys
 import time
 import uuid
-from typing import Any, Callable, Dict, List, Optional, Sequence, Tuple
+import warnings
+from typing import Any, BinaryIO, Callable, Dict, Iterator, List, Optional, Sequence, Tuple
 
 import numpy as np
 
-from . import _errors
-from ._encode import _checked_options, _encode_ink
+from . import _errors, _quib
+from ._encode import _checked_options
 from ._image import open as _open_quib
 
 EXTENSIONS = {"quib": ".quib", "pbm": ".pbm", "png": ".png", "tiff": ".tif"}
@@ -61,9 +62,41 @@ class _Failure(Exception):
 
 
 # ---- Reading --------------------------------------------------------------
+#
+# An input is opened as (width, height, blocks): its header read and checked,
+# then an iterator of blocks of packed rows, 1 bits black and bits past the
+# width 0. QUIB and PBM inputs are read a block of rows at a time, so that a
+# page costs the rows in flight whatever it claims; Pillow reads the others
+# whole, after its decompression-bomb check.
+
+Input = Tuple[int, int, Iterator[np.ndarray]]
+# Rows read at a time from a PBM: about 1 MB.
+_BLOCK_BYTES = 1 << 20
 
 
-def _read_pbm(path: str, data: bytes) -> Tuple[np.ndarray, int, int]:
+def _clear_padding(ink: np.ndarray, width: int) -> np.ndarray:
+    if width % 8:
+        ink[:, -1] &= np.uint8((0xFF << (8 - width % 8)) & 0xFF)
+    return ink
+
+
+def _quib_input(image: Any) -> Input:
+    def blocks() -> Iterator[np.ndarray]:
+        try:
+            for values in image._blocks():
+                # Pixel value 1 is black in a white-first file, white otherwise.
+                ink = values if image.white_first else np.bitwise_not(values, out=values)
+                yield _clear_padding(ink, image.width)
+        except _errors.Error as error:
+            raise _Failure(str(error)) from error
+        finally:
+            image.close()
+
+    return image.width, image.height, blocks()
+
+
+def _pbm_header(path: str, data: bytes) -> Tuple[int, int, int]:
+    """(width, height, offset of the first row) from the file's first bytes."""
     fields: List[int] = []
     i = 2
     while len(fields) < 2:
@@ -75,54 +108,36 @@ def _read_pbm(path: str, data: bytes) -> Tuple[np.ndarray, int, int]:
         start = i
         while i < len(data) and 48 <= data[i] <= 57:
             i += 1
-        if start == i:
+        if start == i or i == len(data):
             raise _Failure(f"{path}: PBM header: no {'height' if fields else 'width'}")
         fields.append(int(data[start:i]))
-    # Exactly one white-space character ends the header.
-    i += 1
     width, height = fields
-    stride = (width + 7) // 8
     if width == 0 or height == 0:
         raise _Failure(f"{path}: PBM of {width}x{height} pixels: nothing to convert")
-    rows = np.frombuffer(data, dtype=np.uint8, count=min(stride * height, len(data) - i),
-                         offset=i)
-    if rows.size < stride * height:
-        raise _Failure(f"{path}: truncated after row {rows.size // stride} of {height}")
-    return rows.reshape(height, stride), width, height
+    # Exactly one white-space character ends the header.
+    return width, height, i + 1
 
 
-def read_ink(path: str, threshold: Optional[int] = None) -> Tuple[np.ndarray, int, int]:
-    """A file's pixels as packed rows, 1 bits black, bits past the width 0.
+def _pbm_input(path: str, f: BinaryIO) -> Input:
+    width, height, offset = _pbm_header(path, f.read(4096))
+    stride = (width + 7) // 8
 
-    The format is told by the contents: QUIB, binary PBM (P4), else whatever
-    Pillow reads (1-bit as it is; greyscale and colour need a threshold).
-    """
-    try:
-        with open(path, "rb") as f:
-            data = f.read()
-    except OSError as error:
-        raise _Failure(f"{path}: cannot open: {error.strerror or error}") from error
-    try:
-        image = _open_quib(data)
-    except _errors.NotQuibError:
-        image = None
-    except _errors.Error as error:
-        raise _Failure(f"{path}: {error}") from error
-    if image is not None:
-        try:
-            values = image.to_numpy(packed=True)
-        except _errors.Error as error:
-            raise _Failure(f"{path}: {error}") from error
-        # Pixel value 1 is black in a white-first file, white otherwise.
-        ink = values if image.white_first else np.bitwise_not(values, out=values)
-        return _clear_padding(ink, image.width), image.width, image.height
-    if data[:2] == b"P4":
-        ink, width, height = _read_pbm(path, data)
-        return _clear_padding(ink.copy(), width), width, height
-    return _read_with_pillow(path, threshold)
+    def blocks() -> Iterator[np.ndarray]:
+        f.seek(offset)
+        buffer = np.empty((max(1, min(height, _BLOCK_BYTES // stride)), stride), np.uint8)
+        y = 0
+        while y < height:
+            block = buffer[:min(len(buffer), height - y)]
+            got = f.readinto(memoryview(block).cast("B"))
+            if got < block.size:
+                raise _Failure(f"{path}: truncated after row {y + got // stride} of {height}")
+            y += len(block)
+            yield _clear_padding(block, width)
+
+    return width, height, blocks()
 
 
-def _read_with_pillow(path: str, threshold: Optional[int]) -> Tuple[np.ndarray, int, int]:
+def _pillow_input(path: str, threshold: Optional[int]) -> Input:
     from PIL import Image, UnidentifiedImageError
 
     try:
@@ -143,43 +158,93 @@ def _read_with_pillow(path: str, threshold: Optional[int]) -> Tuple[np.ndarray, 
                 black = np.asarray(grey) < threshold
     except UnidentifiedImageError as error:
         raise _Failure(f"{path}: not a QUIB, PBM, PNG or TIFF file") from error
-    except OSError as error:
+    except (OSError, Image.DecompressionBombError) as error:
         raise _Failure(f"{path}: {error}") from error
     height, width = black.shape
-    return np.packbits(black, axis=1), width, height
+    return width, height, iter([np.packbits(black, axis=1)])
 
 
-def _clear_padding(ink: np.ndarray, width: int) -> np.ndarray:
-    if width % 8:
-        ink[:, -1] &= np.uint8((0xFF << (8 - width % 8)) & 0xFF)
-    return ink
+def open_input(path: str, f: BinaryIO, threshold: Optional[int] = None) -> Input:
+    """The input at path, open as f (whose name is path): (width, height,
+    blocks of ink rows).
+
+    The format is told by the contents: QUIB, binary PBM (P4), else whatever
+    Pillow reads (1-bit as it is; greyscale and colour need a threshold).
+    """
+    try:
+        return _quib_input(_open_quib(f))
+    except _errors.NotQuibError:
+        pass
+    except _errors.Error as error:
+        raise _Failure(str(error)) from error
+    f.seek(0)
+    if f.read(2) == b"P4":
+        f.seek(0)
+        return _pbm_input(path, f)
+    return _pillow_input(path, threshold)
 
 
 # ---- Writing --------------------------------------------------------------
 
 
-def encode_ink(ink: np.ndarray, width: int, height: int, settings: Settings) -> bytes:
-    """The output file's bytes in the format of settings.target."""
-    if settings.target == "quib":
-        options = _checked_options(settings.polarity, settings.order, settings.pair_flag_word,
-                                   settings.interpolate)
-        data = _encode_ink(ink, width, height, None, options)
-        assert data is not None
-        return data
-    if settings.target == "pbm":
-        return b"P4\n%d %d\n" % (width, height) + _clear_padding(ink.copy(), width).tobytes()
-    import io
-
+def _bomb_check(path: str, width: int, height: int) -> None:
+    """Pillow's decompression-bomb check on a page that Pillow is to hold
+    whole: a warning past Image.MAX_IMAGE_PIXELS, an error past twice it."""
     from PIL import Image
 
-    picture = Image.frombytes("1", (width, height), np.ascontiguousarray(ink).tobytes(),
-                              "raw", "1;I")
-    out = io.BytesIO()
+    limit = Image.MAX_IMAGE_PIXELS
+    pixels = width * height
+    if limit is None or pixels <= limit:
+        return
+
+    def exceeds(bound: int) -> str:
+        return (f"Image size ({pixels} pixels) exceeds limit of {bound} pixels, could be "
+                "decompression bomb DOS attack.")
+
+    if pixels > 2 * limit:
+        raise _Failure(f"{path}: {width}x{height} pixels: {exceeds(2 * limit)}")
+    warnings.warn(f"{path}: {exceeds(limit)}", Image.DecompressionBombWarning)
+
+
+def write_output(source: str, page: Input, settings: Settings, part: str) -> None:
+    """The page in the format of settings.target, written to the path part.
+    QUIB and PBM are written a block of rows at a time; PNG and TIFF are made
+    by Pillow from the whole page, within its decompression-bomb limit."""
+    width, height, blocks = page
+    if settings.target == "quib":
+        if not (width <= 65535 and height <= 65535):
+            raise _Failure(f"{source}: {width}x{height} pixels: a QUIB file holds 1 to 65535 "
+                           "a side")
+        options = _checked_options(settings.polarity, settings.order, settings.pair_flag_word,
+                                   settings.interpolate)
+        with open(part, "wb") as f:
+            encoder = _quib.Encoder(width, height, *options, f)
+            white_first = options[0]
+            for ink in blocks:
+                # A set bit is pixel value 1: black when white-first, white otherwise.
+                encoder.rows(ink if white_first else np.bitwise_not(ink, out=ink))
+            encoder.finish()
+        return
+    if settings.target == "pbm":
+        with open(part, "wb") as f:
+            f.write(b"P4\n%d %d\n" % (width, height))
+            for ink in blocks:
+                f.write(ink)
+        return
+    from PIL import Image
+
+    _bomb_check(source, width, height)
+    whole = np.empty((height, (width + 7) // 8), np.uint8)
+    y = 0
+    for ink in blocks:
+        whole[y:y + len(ink)] = ink
+        y += len(ink)
+    picture = Image.frombytes("1", (width, height), whole, "raw", "1;I")
+    del whole
     if settings.target == "png":
-        picture.save(out, "PNG", optimize=False)
+        picture.save(part, "PNG", optimize=False)
     else:
-        picture.save(out, "TIFF", compression="group4")
-    return out.getvalue()
+        picture.save(part, "TIFF", compression="group4")
 
 
 def _remove_parts(output: str) -> None:
@@ -194,15 +259,18 @@ def _remove_parts(output: str) -> None:
             pass
 
 
-def _publish(data: bytes, output: str) -> bool:
-    """Writes output once: False when it exists already."""
+def _publish(write: Callable[[str], None], output: str) -> bool:
+    """Writes output once, through write(temporary path): False when it
+    exists already."""
     directory, name = os.path.split(output)
     part = os.path.join(directory, f".{name}.{uuid.uuid4().hex}{_PART}")
     try:
-        with open(part, "wb") as f:
-            f.write(data)
-            f.flush()
-            os.fsync(f.fileno())
+        write(part)
+        fd = os.open(part, os.O_RDONLY)
+        try:
+            os.fsync(fd)
+        finally:
+            os.close(fd)
         try:
             os.link(part, output)
             return True
@@ -235,9 +303,13 @@ def convert_file(source: str, output: str, settings: Settings, run_started: floa
             made_now = os.path.getmtime(output) >= run_started
             return Outcome(source, output, "converted" if made_now else "skipped",
                            _size(source), _size(output))
-        ink, width, height = read_ink(source, settings.threshold)
-        data = encode_ink(ink, width, height, settings)
-        _publish(data, output)
+        try:
+            f = open(source, "rb")
+        except OSError as error:
+            raise _Failure(f"{source}: cannot open: {error.strerror or error}") from error
+        with f:
+            page = open_input(source, f, settings.threshold)
+            _publish(lambda part: write_output(source, page, settings, part), output)
         _remove_parts(output)
         return Outcome(source, output, "converted", _size(source), _size(output))
     except _Failure as failure:
@@ -391,7 +463,8 @@ def run(client: Any, files: Sequence[str], out_dir: str, settings: Settings,
     on_outcome called with it), so that a worker lost later costs no rework.
     At most window tasks are out at a time (default: 16 per worker, at least
     64), so that the scheduler holds a few per worker, not one per file of an
-    archive.
+    archive. An output there before the run is counted as skipped, with no
+    task, however recently it was made.
     """
     from distributed import as_completed
 
@@ -407,7 +480,16 @@ def run(client: Any, files: Sequence[str], out_dir: str, settings: Settings,
     run_started = float(int(started) - 1)
     workers = len(client.scheduler_info().get("workers", {}))
     run_id = uuid.uuid4().hex
-    waiting = iter(range(len(pairs)))
+    by_input: Dict[str, Outcome] = {}
+    for source, output in pairs:
+        # There before the run: skipped here, whenever it was made, with no task.
+        if os.path.exists(output):
+            _remove_parts(output)
+            by_input[source] = Outcome(source, output, "skipped", _size(source), _size(output))
+            bar.step(False)
+            if on_outcome is not None:
+                on_outcome(by_input[source])
+    waiting = (i for i, (source, _) in enumerate(pairs) if source not in by_input)
     index: Dict[str, int] = {}  # task key -> its pair
 
     def submit(i: int) -> Any:
@@ -418,7 +500,6 @@ def run(client: Any, files: Sequence[str], out_dir: str, settings: Settings,
 
     first = [submit(i) for i in itertools.islice(waiting, window or max(64, 16 * workers))]
     done = as_completed(first, with_results=True, raise_errors=False)
-    by_input = {}
     for future, outcome in done:
         source, output = pairs[index.pop(future.key)]
         if not isinstance(outcome, Outcome):

@@ -9,7 +9,10 @@ of ``quib.encode``: ``polarity``, ``order``, ``pair_flag_word`` and
 
 With ``PIL.ImageFile.LOAD_TRUNCATED_IMAGES`` set, a damaged file loads its
 rows up to the damage and the rest white; otherwise the load raises
-quib.TruncatedError or quib.CorruptError.
+quib.TruncatedError or quib.CorruptError, which are OSErrors as Pillow's own
+decode errors are. ``verify()`` decodes every row, a few at a time, and
+raises those on damage. Pillow's decompression-bomb check
+(``Image.MAX_IMAGE_PIXELS``) applies to the header's size at open.
 """
 
 from __future__ import annotations
@@ -47,6 +50,18 @@ class QuibImageFile(ImageFile.ImageFile):
         # Pixel value 1 is black in a white-first file: Pillow's "1;I" rows.
         rawmode = "1;I" if header.white_first else "1"
         self.tile = [(_DECODER, (0, 0) + self._size, start, (rawmode,))]
+
+    def verify(self) -> None:
+        """Decodes the whole file, a block of rows at a time: damage raises."""
+        self.fp.seek(self.tile[0][2])
+        with _open_quib(self.fp) as image:
+            try:
+                for _ in image._blocks():
+                    pass
+            except _errors.DecodeError as error:
+                error.rows = None  # the rows are not kept
+                raise
+        super().verify()
 
 
 class _QuibDecoder(ImageFile.PyDecoder):

@@ -60,3 +60,37 @@ def quib_cli():
     if not cli:
         pytest.skip("no quib tool: set QUIB_CLI (scripts/test-python.sh does)")
     return cli
+
+
+def run_capped(code, cap, *args):
+    """Runs code in a fresh Python whose address space is capped at cap bytes;
+    gives (its last line of standard output, its peak RSS in bytes). The code
+    sees args as sys.argv[1:]."""
+    import resource
+    import subprocess
+    import sys
+
+    def limit():
+        resource.setrlimit(resource.RLIMIT_AS, (cap, cap))
+
+    wrapped = code + ("\nimport resource\n"
+                      "print('peak', resource.getrusage(resource.RUSAGE_SELF).ru_maxrss)\n")
+    result = subprocess.run([sys.executable, "-W", "ignore", "-c", wrapped, *map(str, args)],
+                            capture_output=True, text=True, preexec_fn=limit,
+                            env={**os.environ, "OPENBLAS_NUM_THREADS": "1"}, timeout=120)
+    lines = result.stdout.strip().splitlines()
+    assert result.returncode == 0 and len(lines) >= 2, result.stderr[-2000:]
+    return lines[-2], int(lines[-1].split()[1]) * 1024
+
+
+def white_page(width, height, white_first=False):
+    """A QUIB file of an all-white page, made a block of rows at a time by the
+    binding's encoder, so that no page of the claimed size is ever held."""
+    from quib import _quib
+
+    stride = (width + 7) // 8
+    block = np.full((min(height, 1024), stride), 0 if white_first else 0xFF, np.uint8)
+    encoder = _quib.Encoder(width, height, white_first, 2, 0, False, None)
+    for y in range(0, height, len(block)):
+        encoder.rows(block[:min(len(block), height - y)])
+    return encoder.finish()

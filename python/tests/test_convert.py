@@ -145,6 +145,13 @@ def test_the_command_runs_on_a_given_scheduler(client, reference, tmp_path):
     assert " 3 workers: " in result.stderr.splitlines()[-1]
     for name in os.listdir(reference):
         assert (tmp_path / name).read_bytes() == (reference / name).read_bytes()
+    # Run again, everything is there: skipped, not failed, and exit status 0.
+    again = run_command("convert", "--to", "quib", "--out", str(tmp_path), "--scheduler",
+                        address, str(CORPUS))
+    assert again.returncode == 0, again.stderr
+    count = len(os.listdir(reference))
+    assert f": 0 converted (0.0 kB in, 0.0 kB out), {count} skipped, 0 failed" in \
+        again.stderr.splitlines()[-1]
 
 
 @pytest.mark.parametrize("args", [[], ["convert"], ["convert", "--to", "gif", "--out", "o", "f"],
@@ -156,3 +163,40 @@ def test_usage_errors(args):
     result = run_command(*args)
     assert result.returncode == 2
     assert "usage:" in result.stderr
+
+
+BOMB_CASES = [(None, "converted"), (10000, "converted"), (5000, "warned"), (4999, "failed")]
+
+
+@pytest.mark.parametrize("source", ["quib", "png"])
+@pytest.mark.parametrize("limit, outcome", BOMB_CASES, ids=[str(c[0]) for c in BOMB_CASES])
+def test_what_pillow_holds_whole_keeps_its_bomb_limit(tmp_path, monkeypatch, source, limit,
+                                                      outcome):
+    """A page of 10000 pixels: a warning past Image.MAX_IMAGE_PIXELS, a failure
+    past twice it, as Pillow's own open does; for a PNG input Pillow checks,
+    for a PNG output the conversion does, before it decodes a row."""
+    import warnings
+
+    import numpy as np
+    from PIL import Image
+
+    import quib
+
+    ink = np.eye(100, dtype=bool)
+    path = tmp_path / f"page.{source}"
+    if source == "quib":
+        quib.encode(ink, path)
+    else:
+        Image.fromarray(~ink).save(path)
+    monkeypatch.setattr(Image, "MAX_IMAGE_PIXELS", limit)
+    target = "png" if source == "quib" else "quib"
+    with warnings.catch_warnings(record=True) as caught:
+        warnings.simplefilter("always")
+        got = convert.convert_file(str(path), str(tmp_path / f"out.{target}"),
+                                   convert.Settings(target), 0.0)
+    assert got.status == ("failed" if outcome == "failed" else "converted"), got.failure
+    if outcome == "failed":
+        assert got.failure.startswith(f"{path}: ") and "exceeds limit of 9998 pixels" in \
+            got.failure
+    warned = [w for w in caught if issubclass(w.category, Image.DecompressionBombWarning)]
+    assert bool(warned) == (outcome == "warned")
