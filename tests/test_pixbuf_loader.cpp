@@ -165,6 +165,12 @@ void expectPixels(const LoaderCase& c, GdkPixbuf* pixbuf, const char* how) {
     }
 }
 
+// A pixbuf is made at the first decoded row: a damaged file that gives no row
+// gives the GError alone.
+bool givesAPixbuf(const LoaderCase& c) {
+    return c.outcome == Outcome::whole || (c.outcome == Outcome::damaged && c.rows != 0);
+}
+
 void expectError(const LoaderCase& c, const GError* error, const char* how) {
     SCOPED_TRACE(std::string(c.name) + " " + how);
     if (c.outcome == Outcome::whole) {
@@ -240,7 +246,7 @@ TEST(PixbufLoader, EveryVectorThroughNewFromFile) {
         Loaded got;
         got.pixbuf = gdk_pixbuf_new_from_file(c.path.c_str(), &got.error);
         expectError(c, got.error, "from file");
-        if (c.outcome == Outcome::whole || c.outcome == Outcome::damaged) {
+        if (givesAPixbuf(c)) {
             ASSERT_NE(got.pixbuf, nullptr) << c.name;
             expectPixels(c, got.pixbuf, "from file");
         } else {
@@ -256,7 +262,7 @@ TEST(PixbufLoader, EveryVectorThroughALoaderInPiecesAndWhole) {
             Loaded got;
             loadIncrementally(c.file, piece, got);
             expectError(c, got.error, how.c_str());
-            if (c.outcome == Outcome::whole || c.outcome == Outcome::damaged) {
+            if (givesAPixbuf(c)) {
                 ASSERT_NE(got.pixbuf, nullptr) << c.name << " " << how;
                 expectPixels(c, got.pixbuf, how.c_str());
             } else {
