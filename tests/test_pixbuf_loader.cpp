@@ -18,6 +18,7 @@
 #include <cstring>
 #include <fstream>
 #include <nlohmann/json.hpp>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -451,6 +452,27 @@ long peakRssKb() {
     return usage.ru_maxrss;
 }
 
+// The sanitizer runtimes this process runs with, ':'-separated ("" in a
+// plain build): a child that loads the instrumented loader needs them
+// preloaded, and they reserve terabytes of address space and keep freed
+// memory, so memory bounds do not hold under them.
+std::string sanitizerRuntimes() {
+    std::ifstream maps("/proc/self/maps");
+    std::set<std::string> found;
+    std::string line;
+    while (std::getline(maps, line)) {
+        const std::size_t slash = line.find('/');
+        if (slash == std::string::npos) continue;
+        const std::string path = line.substr(slash);
+        const std::string name = path.substr(path.rfind('/') + 1);
+        for (const char* runtime : {"libasan.so", "libtsan.so", "libubsan.so"})
+            if (name.rfind(runtime, 0) == 0) found.insert(path);
+    }
+    std::string joined;
+    for (const std::string& path : found) joined += (joined.empty() ? "" : ":") + path;
+    return joined;
+}
+
 // A page claimed by a bare header costs nothing at full size: nothing is
 // made before a row is decoded, and a pixbuf over the loader's limit
 // (2^28 pixels) is refused with the limit named. Both ways in, through
@@ -468,6 +490,16 @@ TEST(PixbufLoader, FullSizeClaimsCostNothingBeforeTheirRows) {
         {16385, 16384, GDK_PIXBUF_ERROR_INSUFFICIENT_MEMORY, "limit of 268435456 pixels"},
         {65535, 65535, GDK_PIXBUF_ERROR_INSUFFICIENT_MEMORY, "limit of 268435456 pixels"},
     };
+    // A fault that allocates from the claim ends at 2 GiB of address space,
+    // not on the machine.
+    const std::string sanitized = sanitizerRuntimes();
+    rlimit before{};
+    getrlimit(RLIMIT_AS, &before);
+    if (sanitized.empty()) {
+        rlimit capped = before;
+        capped.rlim_cur = std::min<rlim_t>(before.rlim_cur, rlim_t{2} << 30);
+        setrlimit(RLIMIT_AS, &capped);
+    }
     const std::string dir = testing::TempDir();
     for (const Case& t : table) {
         const std::string how = std::to_string(t.width) + " x " + std::to_string(t.height);
@@ -488,6 +520,10 @@ TEST(PixbufLoader, FullSizeClaimsCostNothingBeforeTheirRows) {
         }
         std::remove(path.c_str());
     }
+    setrlimit(RLIMIT_AS, &before);
+    if (!sanitized.empty())
+        GTEST_SKIP() << "errors checked, memory not: a sanitizer's runtime (" << sanitized
+                     << ") reserves terabytes and keeps freed memory";
     EXPECT_LT(peakRssKb(), 64 * 1024) << "kB at the process's peak";
 }
 
@@ -531,20 +567,32 @@ struct ChildRun {
     std::string stderrText;
 };
 
-// argv under `prlimit --as=capBytes`, its stderr kept, with the child's
+// gdk-pixbuf-thumbnailer -s 256 IN OUT under `prlimit --as=capBytes` (under
+// a sanitizer: its runtimes preloaded and no cap), its stderr kept, with its
 // peak resident memory.
-ChildRun runCapped(std::vector<std::string> argv, std::uint64_t capBytes,
-                   const std::string& errPath) {
-    argv.insert(argv.begin(), {"prlimit", "--as=" + std::to_string(capBytes)});
-    std::vector<char*> args;
+ChildRun runThumbnailer(const std::string& in, const std::string& out, std::uint64_t capBytes,
+                        const std::string& errPath) {
+    std::vector<std::string> argv = {"gdk-pixbuf-thumbnailer", "-s", "256", in, out};
+    std::vector<std::string> env;
+    for (char** e = environ; *e != nullptr; ++e) env.emplace_back(*e);
+    const std::string runtimes = sanitizerRuntimes();
+    if (runtimes.empty()) {
+        argv.insert(argv.begin(), {"prlimit", "--as=" + std::to_string(capBytes)});
+    } else {
+        env.push_back("LD_PRELOAD=" + runtimes);
+        env.emplace_back("ASAN_OPTIONS=detect_leaks=0");
+    }
+    std::vector<char*> args, envp;
     for (std::string& a : argv) args.push_back(a.data());
+    for (std::string& e : env) envp.push_back(e.data());
     args.push_back(nullptr);
+    envp.push_back(nullptr);
     ChildRun run;
     const pid_t pid = fork();
     if (pid == 0) {
         const int fd = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         if (fd >= 0) dup2(fd, 2);
-        execvp(args[0], args.data());
+        execvpe(args[0], args.data(), envp.data());
         _exit(127);
     }
     int status = 0;
@@ -559,9 +607,10 @@ ChildRun runCapped(std::vector<std::string> argv, std::uint64_t capBytes,
 }
 
 // gdk-pixbuf-thumbnailer -s 256, as a file manager runs it on every .quib it
-// shows, under a 256 MiB address-space cap: header bombs end with the
-// decoder's message, and real pages (from our encoder) thumbnail with the
-// bar where it is on the page, all in under 64 MB of peak memory.
+// shows: header bombs end with the decoder's message, and real pages (from
+// our encoder) thumbnail with the bar where it is on the page, all in under
+// 64 MB of peak memory. The 1 GiB address-space cap keeps a fault from
+// taking the machine; the peak is the check.
 TEST(PixbufLoader, TheThumbnailerCostsTheThumbnailNotThePage) {
     gchar* thumbnailer = g_find_program_in_path("gdk-pixbuf-thumbnailer");
     gchar* prlimit = g_find_program_in_path("prlimit");
@@ -602,6 +651,7 @@ TEST(PixbufLoader, TheThumbnailerCostsTheThumbnailNotThePage) {
          65535,
          {16384, 24576, 8192, 57344}},
     };
+    const std::string sanitized = sanitizerRuntimes();
     const std::string dir = testing::TempDir();
     const std::string in = dir + "/thumbnail-me.quib", out = dir + "/thumbnail.png",
                       err = dir + "/thumbnailer.err";
@@ -610,9 +660,10 @@ TEST(PixbufLoader, TheThumbnailerCostsTheThumbnailNotThePage) {
         std::ofstream(in, std::ios::binary)
             .write(reinterpret_cast<const char*>(t.file.data()), std::streamsize(t.file.size()));
         std::remove(out.c_str());
-        const ChildRun run = runCapped({"gdk-pixbuf-thumbnailer", "-s", "256", in, out},
-                                       std::uint64_t{256} << 20, err);
-        EXPECT_LT(run.peakRssKb, 64 * 1024) << "kB at the thumbnailer's peak";
+        const ChildRun run = runThumbnailer(in, out, std::uint64_t{1} << 30, err);
+        if (sanitized.empty()) {
+            EXPECT_LT(run.peakRssKb, 64 * 1024) << "kB at the thumbnailer's peak";
+        }
         if (t.says != nullptr) {
             EXPECT_NE(run.status, 0);
             EXPECT_NE(run.stderrText.find(t.says), std::string::npos)
@@ -652,6 +703,9 @@ TEST(PixbufLoader, TheThumbnailerCostsTheThumbnailNotThePage) {
     std::remove(in.c_str());
     std::remove(out.c_str());
     std::remove(err.c_str());
+    if (!sanitized.empty())
+        GTEST_SKIP() << "thumbnails checked, memory not: a sanitizer's runtime (" << sanitized
+                     << ") reserves terabytes and keeps freed memory";
 }
 
 }  // namespace
