@@ -112,14 +112,15 @@ typedef struct {
     GdkPixbufModulePreparedFunc prepared_func;
     GdkPixbufModuleUpdatedFunc updated_func;
     gpointer user_data;
-    GdkPixbuf* pixbuf; /* made at the first row */
-    guint64* words;    /* the page row, host order, most significant bit first */
-    size_t word_count; /* ceil(page width / 64) */
-    guint32* ones;     /* ones[k]: set bits in words before word k */
-    ColumnSpan* spans; /* per pixbuf column */
-    guint64* ink[2];   /* the black area under each pixel of the rows in flight */
-    guint32 page_rows; /* page rows taken */
-    int done_rows;     /* pixbuf rows finished */
+    GdkPixbuf* pixbuf;    /* made at the first row */
+    guint64* words;       /* the page row, host order, most significant bit first */
+    size_t word_count;    /* ceil(page width / 64) */
+    guint32* ones;        /* ones[k]: set bits in words before word k */
+    ColumnSpan* spans;    /* per pixbuf column */
+    guint64* ink[2];      /* the black area under each pixel of the rows in flight */
+    guchar (*shades)[24]; /* at the page's own size: the RGB of each byte's 8 pixels */
+    guint32 page_rows;    /* page rows taken */
+    int done_rows;        /* pixbuf rows finished */
 } PageScaler;
 
 static gboolean scaler_init(PageScaler* s, const quib_info* info, int width, int height,
@@ -151,6 +152,18 @@ static gboolean scaler_init(PageScaler* s, const quib_info* info, int width, int
             (guint32)(MIN(end, ((guint64)span->first + 1) * (guint64)width) - begin);
         span->last_units = (guint32)(end - (guint64)span->last * (guint64)width);
     }
+    if ((guint32)width == info->width && (guint32)height == info->height) {
+        s->shades = g_try_malloc(256 * sizeof *s->shades);
+        if (s->shades == NULL) {
+            set_no_memory_error(error, "a row");
+            return FALSE;
+        }
+        /* Pixel value 0 is white in a white-first file, black otherwise. */
+        const guchar shade[2] = {info->white_first ? 0xFF : 0x00, info->white_first ? 0x00 : 0xFF};
+        for (int byte = 0; byte < 256; ++byte)
+            for (int k = 0; k < 8; ++k)
+                memset(&s->shades[byte][3 * k], shade[(byte >> (7 - k)) & 1], 3);
+    }
     return TRUE;
 }
 
@@ -160,6 +173,7 @@ static void scaler_free(PageScaler* s) {
     g_free(s->spans);
     g_free(s->ink[0]);
     g_free(s->ink[1]);
+    g_free(s->shades);
 }
 
 static guint32 ones_before(const PageScaler* s, guint32 x) {
@@ -189,6 +203,12 @@ static gboolean scaler_make_pixbuf(PageScaler* s, GError** error) {
     return TRUE;
 }
 
+static void scaler_announce_row(PageScaler* s) {
+    if (s->updated_func != NULL)
+        s->updated_func(s->pixbuf, 0, s->done_rows, s->width, 1, s->user_data);
+    ++s->done_rows;
+}
+
 /* Writes the finished pixbuf row from the sums of ink[0], which starts over
  * as the next row's. */
 static void scaler_finish_row(PageScaler* s) {
@@ -202,9 +222,22 @@ static void scaler_finish_row(PageScaler* s) {
     }
     s->ink[0] = s->ink[1];
     s->ink[1] = ink;
-    if (s->updated_func != NULL)
-        s->updated_func(s->pixbuf, 0, s->done_rows, s->width, 1, s->user_data);
-    ++s->done_rows;
+    scaler_announce_row(s);
+}
+
+/* At the page's own size: the decoded row in s->words, still as the decoder
+ * wrote it, straight into the pixbuf, eight pixels at a time. */
+static gboolean scaler_copy_row(PageScaler* s, GError** error) {
+    if (s->pixbuf == NULL && !scaler_make_pixbuf(s, error)) return FALSE;
+    const guchar* packed = (const guchar*)s->words;
+    guchar* out = gdk_pixbuf_get_pixels(s->pixbuf) +
+                  (size_t)s->done_rows * (size_t)gdk_pixbuf_get_rowstride(s->pixbuf);
+    const guint32 whole = s->info->width / 8, rest = s->info->width % 8;
+    for (guint32 b = 0; b < whole; ++b, out += 24) memcpy(out, s->shades[packed[b]], 24);
+    if (rest != 0) memcpy(out, s->shades[packed[whole]], 3 * rest);
+    ++s->page_rows;
+    scaler_announce_row(s);
+    return TRUE;
 }
 
 /* Adds the decoded row in s->words to the rows in flight. Page row y spans
@@ -266,7 +299,7 @@ static gboolean decode_page(quib_decoder* d, const quib_info* info, int width, i
          * word stays 0. */
         s.words[s.word_count - 1] = 0;
         if ((code = quib_decode_row(d, s.words, row_bytes)) != QUIB_OK) break;
-        ok = scaler_take_row(&s, error);
+        ok = s.shades != NULL ? scaler_copy_row(&s, error) : scaler_take_row(&s, error);
     }
     if (ok && code != QUIB_DONE) {
         set_decoder_error(error, d, code);
