@@ -2,8 +2,10 @@
 // vector through gdk_pixbuf_new_from_file and through a GdkPixbufLoader fed in
 // small pieces and in one, with the loaders cache of the build
 // (GDK_PIXBUF_MODULE_FILE names the built loader alone). Pixels are checked
-// against the vector's PBM and palette; damaged files against the rows the
-// vector gives and the GError.
+// against the vector's PBM and palette, at other sizes against its average
+// under each pixel; damaged files against the rows the vector gives and the
+// GError. Header bombs and large pages from our encoder go through the
+// loader in-process and through gdk-pixbuf-thumbnailer, with peak memory.
 #include <gdk-pixbuf/gdk-pixbuf.h>
 #include <gtest/gtest.h>
 
@@ -36,6 +38,11 @@ constexpr guchar missingRowGrey = 0x80;
 Bytes readAll(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     return Bytes(std::istreambuf_iterator<char>(in), {});
+}
+
+void writeAll(const std::string& path, const Bytes& bytes) {
+    std::ofstream(path, std::ios::binary)
+        .write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
 }
 
 std::string vectorPath(const std::string& name) {
@@ -506,8 +513,7 @@ TEST(PixbufLoader, FullSizeClaimsCostNothingBeforeTheirRows) {
         SCOPED_TRACE(how);
         const Bytes file = headerClaiming(t.width, t.height);
         const std::string path = dir + "/claim-" + std::to_string(t.width) + ".quib";
-        std::ofstream(path, std::ios::binary)
-            .write(reinterpret_cast<const char*>(file.data()), std::streamsize(file.size()));
+        writeAll(path, file);
         Loaded fromFile, incremental;
         fromFile.pixbuf = gdk_pixbuf_new_from_file(path.c_str(), &fromFile.error);
         loadIncrementally(file, 7, incremental);
@@ -657,8 +663,7 @@ TEST(PixbufLoader, TheThumbnailerCostsTheThumbnailNotThePage) {
                       err = dir + "/thumbnailer.err";
     for (const Case& t : table) {
         SCOPED_TRACE(t.name);
-        std::ofstream(in, std::ios::binary)
-            .write(reinterpret_cast<const char*>(t.file.data()), std::streamsize(t.file.size()));
+        writeAll(in, t.file);
         std::remove(out.c_str());
         const ChildRun run = runThumbnailer(in, out, std::uint64_t{1} << 30, err);
         if (sanitized.empty()) {
