@@ -37,9 +37,6 @@
  * format holds allows. */
 #define QUIB_PIXBUF_MAX_PIXELS (1u << 28)
 
-/* The format's largest width and height. */
-#define QUIB_MAX_SIDE 65535u
-
 typedef struct {
     GdkPixbufModuleSizeFunc size_func;
     GdkPixbufModulePreparedFunc prepared_func;
@@ -310,14 +307,14 @@ static gboolean decode_page(quib_decoder* d, const quib_info* info, int width, i
     return ok;
 }
 
-/* A new decoder that takes pages of at most the format's size and, for a
- * pixbuf of the page's own size, at most the loader's limit of pixels; NULL
- * with the error set when memory is short. */
+/* A new decoder that takes pages of at most the format's size and at most
+ * max_pixels pixels (0: the format's own limit); NULL with the error set when
+ * memory is short. */
 static quib_decoder* new_decoder(uint64_t max_pixels, GError** error) {
     quib_decoder* d = quib_decoder_new();
     if (d == NULL) {
         set_no_memory_error(error, "a decoder");
-    } else if (quib_decoder_set_limits(d, QUIB_MAX_SIDE, QUIB_MAX_SIDE, max_pixels) != QUIB_OK) {
+    } else if (quib_decoder_set_limits(d, 0, 0, max_pixels) != QUIB_OK) {
         quib_decoder_free(d);
         set_no_memory_error(error, "a decoder");
         d = NULL;

@@ -546,7 +546,8 @@ Bytes encodedPage(std::uint32_t width, std::uint32_t height, Bar bar) {
     options.white_first = 1;
     const std::size_t rowBytes = (width + 7) / 8;
     Bytes white(rowBytes), black(rowBytes);
-    for (std::uint32_t x = bar.left; x < bar.right; ++x) black[x / 8] |= 0x80 >> (x % 8);
+    for (std::uint32_t x = bar.left; x < bar.right; ++x)
+        black[x / 8] = std::uint8_t(black[x / 8] | 0x80 >> (x % 8));
     Bytes out;
     bool ok = quib_encoder_set_options(e, &options) == QUIB_OK &&
               quib_encoder_set_memory(e) == QUIB_OK &&
