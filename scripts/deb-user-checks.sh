@@ -2,8 +2,9 @@
 # What a user of the installed package meets, run where the package is
 # installed (a fresh root) or extracted (with PATH, LD_LIBRARY_PATH,
 # PKG_CONFIG_PATH, XDG_DATA_DIRS and GDK_PIXBUF_MODULE_FILE pointing into it):
-# the tool's version, pkg-config, the file type by name and by content, a
-# thumbnail, and a C program built with pkg-config that decodes the page.
+# the tool's version, pkg-config, the file type by name and by content,
+# thumbnails (also of a header bomb and a large page, under a memory cap),
+# and a C program built with pkg-config that decodes the page.
 # Usage: deb-user-checks.sh DIR VERSION; DIR holds page.quib, version-2.quib
 # (the magic with another byte 20) and readme_example.c, and receives
 # thumb.png and decoded.txt, which scripts/deb_page_check.py compares with the
@@ -31,6 +32,26 @@ said=$(xdg-mime query filetype other-version)
 [ "$said" != image/x-quib ] || fail "xdg-mime takes a file with byte 20 = 2 for image/x-quib"
 gdk-pixbuf-thumbnailer -s 256 page.quib thumb.png || fail "gdk-pixbuf-thumbnailer failed on page.quib"
 [ -s thumb.png ] || fail "gdk-pixbuf-thumbnailer wrote no thumb.png"
+# The thumbnailer's memory is the thumbnail's, not what the file claims: a
+# 24-byte header claiming 65535 x 65535 and a real 16000 x 16000 page, under
+# a 128 MiB address-space cap (a loader that decodes the page whole takes
+# 12.9 GB and 770 MB).
+printf 'QUIB\0\0\0\0\0\0\0\0\0\0\0\0\377\377\377\377\1\1\0\0' >claim.quib
+cap=$((128 << 20))
+if said=$(prlimit --as="$cap" gdk-pixbuf-thumbnailer -s 256 claim.quib thumb-claim.png 2>&1); then
+  fail "gdk-pixbuf-thumbnailer made a thumbnail of a bare header claiming 65535 x 65535"
+fi
+case "$said" in
+  *"truncated after row 0 of 65535"*) ;;
+  *) fail "gdk-pixbuf-thumbnailer on a bare header claiming 65535 x 65535 says '$said'" ;;
+esac
+{
+  printf 'P4\n16000 16000\n'
+  head -c 32000000 /dev/zero
+} | quib encode - large.quib || fail "quib encode failed on a white 16000 x 16000 PBM"
+prlimit --as="$cap" gdk-pixbuf-thumbnailer -s 256 large.quib thumb-large.png ||
+  fail "gdk-pixbuf-thumbnailer failed on a 16000 x 16000 page under a 128 MiB cap"
+[ -s thumb-large.png ] || fail "gdk-pixbuf-thumbnailer wrote no thumb-large.png"
 
 # The thumbnailer entry as a file manager runs it: %s the size, %u the URI,
 # %o the output.
@@ -60,4 +81,5 @@ cc $(pkg-config --cflags quib) readme_example.c -o readme_example $(pkg-config -
   fail "the C example does not build against pkg-config quib"
 ./readme_example page.quib >decoded.txt || fail "the C example did not decode page.quib"
 echo "deb-user-checks.sh: quib $version, pkg-config, image/x-quib by name and content," \
-  "thumbnails by command and by entry, C example: $(cat decoded.txt)" >&2
+  "thumbnails by command and by entry (a header bomb and a 16000 x 16000 page under" \
+  "a 128 MiB cap), C example: $(cat decoded.txt)" >&2
