@@ -340,6 +340,7 @@ class PdfPageSource : public PageSource {
         } catch (const std::exception& e) {
             throw fileFailure(name_, std::string("not a PDF that qpdf reads: ") + e.what());
         }
+        if (pages_.empty()) throw fileFailure(name_, "damaged PDF: it has no pages");
         // Every page is looked at now, so that a PDF of other pages fails at once.
         for (std::uint32_t i = 0; i < count(); ++i) {
             const std::string where = name_ + " page " + std::to_string(i + 1);
@@ -379,13 +380,20 @@ class PdfPageSource : public PageSource {
         };
         const long long width = integer(dict.getKey("/Width"), 0);
         const long long height = integer(dict.getKey("/Height"), 0);
-        constexpr long long kLargest = 0xFFFFFFFFLL;
         if (!filter.isNameAndEquals("/CCITTFaxDecode") || !parms.isDictionary() ||
             integer(parms.getKey("/K"), 0) >= 0 ||
             integer(dict.getKey("/BitsPerComponent"), 1) != 1 ||
             integer(parms.getKey("/Columns"), 1728) != width || width <= 0 || height <= 0 ||
-            width > kLargest || height > kLargest || flag(parms.getKey("/EncodedByteAlign")))
+            flag(parms.getKey("/EncodedByteAlign")))
             unsupported(where, "its image is not in Group 4");
+        if (width > kLargestSide || height > kLargestSide) {
+            throw fileFailure(where, "an image of " + std::to_string(width) + " x " +
+                                         std::to_string(height) + " pixels; pages of 1 to " +
+                                         std::to_string(kLargestSide) +
+                                         " pixels a side are read");
+        }
+        if (integer(parms.getKey("/Rows"), height) != height)
+            throw fileFailure(where, "damaged PDF: its image's /Rows is not its /Height");
         // With BlackIs1 false, coded black shows black; a Decode of [1 0] swaps.
         out.inverted = flag(parms.getKey("/BlackIs1"));
         QPDFObjectHandle decode = dict.getKey("/Decode");
