@@ -2,6 +2,7 @@
 
 #include <qpdf/Buffer.hh>
 #include <qpdf/Pipeline.hh>
+#include <qpdf/QPDFCryptoProvider.hh>
 #include <qpdf/QPDF.hh>
 #include <qpdf/QPDFObjectHandle.hh>
 #include <qpdf/QPDFPageDocumentHelper.hh>
@@ -84,6 +85,32 @@ std::string utf16Hex(const std::string& utf8) {
     return hex;
 }
 
+// The key of a page image's digest: the MD5 of its width, height and coded
+// data, so that split knows the page that join wrote from another that damage
+// to the file (a byte of its data, its /Height) would make of it: Group 4
+// data has no check of its own. How the image is shown (/BlackIs1, /Decode)
+// is left to edit.
+constexpr const char* kDigestKey = "/QuibDigest";
+
+std::string digestOf(const G4Page& page) {
+    const std::shared_ptr<QPDFCryptoImpl> md5 = QPDFCryptoProvider::getImpl();
+    md5->MD5_init();
+    const std::string geometry =
+        std::to_string(page.width) + " " + std::to_string(page.height) + "\n";
+    md5->MD5_update(reinterpret_cast<const unsigned char*>(geometry.data()), geometry.size());
+    md5->MD5_update(page.data.data(), page.data.size());
+    md5->MD5_finalize();
+    QPDFCryptoImpl::MD5_Digest digest;
+    md5->MD5_digest(digest);
+    std::string hex;
+    char two[3];
+    for (const unsigned char byte : digest) {
+        std::snprintf(two, sizeof two, "%02x", byte);
+        hex += two;
+    }
+    return hex;
+}
+
 std::size_t utf16Units(const std::string& hex) {
     return hex.size() / 4;
 }
@@ -136,6 +163,7 @@ class PdfWriter::Document {
         parms.replaceKey("/Columns", QPDFObjectHandle::newInteger(page.width));
         parms.replaceKey("/Rows", QPDFObjectHandle::newInteger(page.height));
         parms.replaceKey("/BlackIs1", QPDFObjectHandle::newBool(false));
+        dict.replaceKey(kDigestKey, QPDFObjectHandle::newString(digestOf(page)));
         image.replaceStreamData(spooled(page.data.data(), page.data.size()),
                                 QPDFObjectHandle::newName("/CCITTFaxDecode"), parms);
 
@@ -415,6 +443,10 @@ class PdfPageSource : public PageSource {
         PageImage image = imageOf(index, where);
         const std::shared_ptr<Buffer> data = image.stream.getRawStreamData();
         image.g4.data.assign(data->getBuffer(), data->getBuffer() + data->getSize());
+        QPDFObjectHandle digest = image.stream.getDict().getKey(kDigestKey);
+        if (!digest.isNull() &&
+            (!digest.isString() || digest.getStringValue() != digestOf(image.g4)))
+            throw fileFailure(where, "damaged PDF: its image is not the one its digest was made of");
         std::unique_ptr<RowReader> reader = decodeG4Page(image.g4, where);
         if (image.inverted) return std::make_unique<InvertedReader>(std::move(reader));
         return reader;
