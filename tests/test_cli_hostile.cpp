@@ -258,6 +258,7 @@ TEST_F(CliHostile, ClaimsAndDamageAreRefusedInBoundedMemory) {
             }
             EXPECT_FALSE(fs::exists(at(output)));
             EXPECT_EQ(listing(), before) << "a temporary was left";
+            fs::remove_all(at(output));
         }
     }
 }
