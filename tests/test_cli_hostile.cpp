@@ -119,8 +119,8 @@ std::string pngClaim(std::uint32_t width, std::uint32_t height, bool interlaced)
     putBe(ihdr, height, 4);
     ihdr += std::string("\x01\x00\x00\x00", 4) + static_cast<char>(interlaced ? 1 : 0);
     // zlib: one stored block of 8 zero bytes, Adler-32 of them 0x00080001.
-    const std::string idat = std::string("\x78\x01\x01\x08\x00\xF7\xFF", 7) +
-                             std::string(8, '\0') + std::string("\x00\x08\x00\x01", 4);
+    const std::string idat = std::string("\x78\x01\x01\x08\x00\xF7\xFF", 7) + std::string(8, '\0') +
+                             std::string("\x00\x08\x00\x01", 4);
     return "\x89PNG\r\n\x1A\n" + chunk("IHDR", ihdr) + chunk("IDAT", idat) + chunk("IEND", "");
 }
 
@@ -146,16 +146,16 @@ std::string pdfFile(const std::vector<std::string>& objects) {
 std::string g4Pdf(std::uint64_t width, std::uint64_t height, const std::string& data) {
     const std::string w = std::to_string(width), h = std::to_string(height);
     const std::string content = "q 100 0 0 100 0 0 cm /Im0 Do Q\n";
-    return pdfFile({"<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
-                    "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 100 100] /Resources << /XObject "
-                    "<< /Im0 4 0 R >> >> /Contents 5 0 R >>",
-                    "<< /Type /XObject /Subtype /Image /Width " + w + " /Height " + h +
-                        " /ColorSpace /DeviceGray /BitsPerComponent 1 /Filter /CCITTFaxDecode "
-                        "/DecodeParms << /K -1 /Columns " + w + " /Rows " + h +
-                        " /BlackIs1 false >> /Length " + std::to_string(data.size()) +
-                        " >>\nstream\n" + data + "\nendstream",
-                    "<< /Length " + std::to_string(content.size()) + " >>\nstream\n" + content +
-                        "endstream"});
+    return pdfFile(
+        {"<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+         "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 100 100] /Resources << /XObject "
+         "<< /Im0 4 0 R >> >> /Contents 5 0 R >>",
+         "<< /Type /XObject /Subtype /Image /Width " + w + " /Height " + h +
+             " /ColorSpace /DeviceGray /BitsPerComponent 1 /Filter /CCITTFaxDecode "
+             "/DecodeParms << /K -1 /Columns " +
+             w + " /Rows " + h + " /BlackIs1 false >> /Length " + std::to_string(data.size()) +
+             " >>\nstream\n" + data + "\nendstream",
+         "<< /Length " + std::to_string(content.size()) + " >>\nstream\n" + content + "endstream"});
 }
 
 class CliHostile : public Cli {
@@ -176,8 +176,9 @@ class CliHostile : public Cli {
         const Result r = quib(arguments);
         rss = 0;
 #else
-        const Result r = shell("/usr/bin/time -f %M -o rss.txt prlimit --as=" +
-                               std::to_string(kCapBytes) + " \"$QUIB\" " + arguments);
+        const Result r =
+            shell("/usr/bin/time -f %M -o rss.txt prlimit --as=" + std::to_string(kCapBytes) +
+                  " \"$QUIB\" " + arguments);
         rss = std::atol(readText(at("rss.txt")).c_str());
         fs::remove(at("rss.txt"));
 #endif
@@ -201,8 +202,8 @@ TEST_F(CliHostile, ClaimsAndDamageAreRefusedInBoundedMemory) {
         const char* second;  // a second part of the cause, or ""
     };
     const Case cases[] = {
-        {"tile-bomb.tif", bilevelTiff(65536, 65536, 4, strip.substr(0, 64), 65536, 65536), side.c_str(),
-         ""},
+        {"tile-bomb.tif", bilevelTiff(65536, 65536, 4, strip.substr(0, 64), 65536, 65536),
+         side.c_str(), ""},
         {"tile-row.tif", bilevelTiff(65535, 65535, 4, strip.substr(0, 64), 65520, 65520),
          "rows of tiles of up to 16 MB are read", ""},
         {"tile-width.tif", bilevelTiff(64, 64, 1, std::string(64, '\0'), 12, 16),
@@ -211,7 +212,8 @@ TEST_F(CliHostile, ClaimsAndDamageAreRefusedInBoundedMemory) {
          "a TIFF page of 2147483648 x 1 pixels", side.c_str()},
         {"g4-wide.tif", bilevelTiff(1000000, 10, 4, strip.substr(0, 64)),
          "a TIFF page of 1000000 x 10 pixels", side.c_str()},
-        {"g4-tall.tif", bilevelTiff(203, 0xFFFFFFFFu, 4, strip.substr(0, 64)), "203 x 4294967295", side.c_str()},
+        {"g4-tall.tif", bilevelTiff(203, 0xFFFFFFFFu, 4, strip.substr(0, 64)), "203 x 4294967295",
+         side.c_str()},
         {"g4-cut.tif", bilevelTiff(203, 61, 4, strip.substr(0, 100)), "damaged TIFF after row ",
          "Premature EOF"},
         {"interlace-bomb.png", pngClaim(65535, 65535, true),
@@ -223,7 +225,8 @@ TEST_F(CliHostile, ClaimsAndDamageAreRefusedInBoundedMemory) {
         {"no-page-tree.pdf", pdfFile({"<< /Type /Catalog >>"}), "damaged PDF: it has no pages", ""},
         {"image-bomb.pdf", g4Pdf(4294967295u, 4294967295u, strip.substr(0, 64)),
          "an image of 4294967295 x 4294967295 pixels", side.c_str()},
-        {"image-tall.pdf", g4Pdf(203, 4294967295u, strip.substr(0, 64)), "an image of 203 x 4294967295", side.c_str()},
+        {"image-tall.pdf", g4Pdf(203, 4294967295u, strip.substr(0, 64)),
+         "an image of 203 x 4294967295", side.c_str()},
         {"g4-cut.pdf", g4Pdf(203, 61, strip.substr(0, 100)), "damaged Group 4 image after row ",
          "Premature EOF"},
     };

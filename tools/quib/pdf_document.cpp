@@ -4,8 +4,8 @@
 #include <qpdf/Pipeline.hh>
 #include <qpdf/Pl_Buffer.hh>
 #include <qpdf/Pl_Flate.hh>
-#include <qpdf/QPDFCryptoProvider.hh>
 #include <qpdf/QPDF.hh>
+#include <qpdf/QPDFCryptoProvider.hh>
 #include <qpdf/QPDFObjectHandle.hh>
 #include <qpdf/QPDFPageDocumentHelper.hh>
 #include <qpdf/QPDFPageObjectHelper.hh>
@@ -166,8 +166,9 @@ class PdfWriter::Document {
         stream(image,
                "/Type /XObject /Subtype /Image /Width " + w + " /Height " + h +
                    " /ColorSpace /DeviceGray /BitsPerComponent 1 /Filter /CCITTFaxDecode "
-                   "/DecodeParms << /K -1 /Columns " + w + " /Rows " + h +
-                   " /BlackIs1 false >> " + kDigestKey + " (" + digestOf(page) + ")",
+                   "/DecodeParms << /K -1 /Columns " +
+                   w + " /Rows " + h + " /BlackIs1 false >> " + kDigestKey + " (" + digestOf(page) +
+                   ")",
                page.data.data(), page.data.size());
         std::string content = "q " + number(wide) + " 0 0 " + number(high) + " 0 0 cm /Im0 Do Q\n";
         if (!words.empty()) content += textLayer(words, page, high);
@@ -202,9 +203,9 @@ class PdfWriter::Document {
                                ", libtiff " + libtiffVersion();
         if (font_ != 0) producer += ", Tesseract " + Ocr::version();
         const std::uint32_t info = next_;
-        object(info, "<< " +
-                         (title_.empty() ? std::string() : "/Title <FEFF" + utf16Hex(title_) + "> ") +
-                         "/Producer <FEFF" + utf16Hex(producer + ")") + "> >>");
+        object(info,
+               "<< " + (title_.empty() ? std::string() : "/Title <FEFF" + utf16Hex(title_) + "> ") +
+                   "/Producer <FEFF" + utf16Hex(producer + ")") + "> >>");
         // The cross-reference table: 1 and 2, then the rest in order.
         const long xref = tell();
         md5_->MD5_finalize();
@@ -268,7 +269,8 @@ class PdfWriter::Document {
         std::uint8_t chunk[65536];
         std::size_t got = 0;
         while ((got = std::fread(chunk, 1, sizeof chunk, from)) != 0) sink(chunk, got);
-        if (std::ferror(from)) throw Failure("cannot read the PDF's spool file: " + errnoText(errno));
+        if (std::ferror(from))
+            throw Failure("cannot read the PDF's spool file: " + errnoText(errno));
     }
 
     // Starts object n, the next in order unless it is the page tree or the catalog.
@@ -335,7 +337,8 @@ class PdfWriter::Document {
         object(descriptor,
                "<< /Type /FontDescriptor /FontName /GlyphLessFont /Flags 5 /FontBBox [0 0 500 "
                "1000] /ItalicAngle 0 /Ascent 1000 /Descent 0 /CapHeight 1000 /StemV 80 "
-               "/FontFile2 " + ref(fontFile) + " >>");
+               "/FontFile2 " +
+                   ref(fontFile) + " >>");
         // Every code to glyph 1.
         std::string gids(2 * 65536, '\0');
         for (std::size_t i = 1; i < gids.size(); i += 2) gids[i] = 1;
@@ -354,7 +357,8 @@ class PdfWriter::Document {
                     "endcmap\nCMapName currentdict /CMap defineresource pop\nend\nend\n");
         object(font_,
                "<< /Type /Font /Subtype /Type0 /BaseFont /GlyphLessFont /Encoding /Identity-H "
-               "/DescendantFonts [" + ref(cidFont) + "] /ToUnicode " + ref(toUnicode) + " >>");
+               "/DescendantFonts [" +
+                   ref(cidFont) + "] /ToUnicode " + ref(toUnicode) + " >>");
     }
 
     std::string title_;
@@ -478,8 +482,7 @@ class PdfPageSource : public PageSource {
         if (width > kLargestSide || height > kLargestSide) {
             throw fileFailure(where, "an image of " + std::to_string(width) + " x " +
                                          std::to_string(height) + " pixels; pages of 1 to " +
-                                         std::to_string(kLargestSide) +
-                                         " pixels a side are read");
+                                         std::to_string(kLargestSide) + " pixels a side are read");
         }
         if (integer(parms.getKey("/Rows"), height) != height)
             throw fileFailure(where, "damaged PDF: its image's /Rows is not its /Height");
@@ -507,7 +510,8 @@ class PdfPageSource : public PageSource {
         QPDFObjectHandle digest = image.stream.getDict().getKey(kDigestKey);
         if (!digest.isNull() &&
             (!digest.isString() || digest.getStringValue() != digestOf(image.g4)))
-            throw fileFailure(where, "damaged PDF: its image is not the one its digest was made of");
+            throw fileFailure(where,
+                              "damaged PDF: its image is not the one its digest was made of");
         std::unique_ptr<RowReader> reader = decodeG4Page(image.g4, where);
         if (image.inverted) return std::make_unique<InvertedReader>(std::move(reader));
         return reader;

@@ -128,21 +128,20 @@ class PngReader : public RowReader {
         width_ = png_get_image_width(png_, info_);
         height_ = png_get_image_height(png_, info_);
         if (width_ > kLargestSide || height_ > kLargestSide) {
-            throw fileFailure(input.name(), "a PNG of " + std::to_string(width_) + " x " +
-                                                std::to_string(height_) +
-                                                " pixels; pages of 1 to " +
-                                                std::to_string(kLargestSide) +
-                                                " pixels a side are read");
+            throw fileFailure(input.name(),
+                              "a PNG of " + std::to_string(width_) + " x " +
+                                  std::to_string(height_) + " pixels; pages of 1 to " +
+                                  std::to_string(kLargestSide) + " pixels a side are read");
         }
         const int colorType = png_get_color_type(png_, info_);
         const int bitDepth = png_get_bit_depth(png_, info_);
         interlaced_ = png_get_interlace_type(png_, info_) != PNG_INTERLACE_NONE;
         if (interlaced_ && std::uint64_t{width_} * height_ > kPngLargestInterlaced) {
-            throw fileFailure(input.name(),
-                              "an interlaced PNG of " + std::to_string(width_) + " x " +
-                                  std::to_string(height_) + " pixels; interlaced PNGs of up to " +
-                                  std::to_string(kPngLargestInterlaced / 1000000) +
-                                  " megapixels are read");
+            throw fileFailure(input.name(), "an interlaced PNG of " + std::to_string(width_) +
+                                                " x " + std::to_string(height_) +
+                                                " pixels; interlaced PNGs of up to " +
+                                                std::to_string(kPngLargestInterlaced / 1000000) +
+                                                " megapixels are read");
         }
 
         if (bitDepth == 1 && colorType == PNG_COLOR_TYPE_GRAY) {
@@ -233,7 +232,8 @@ class PngReader : public RowReader {
                 toInk(row, ink.data());
                 std::uint8_t* out = image_.data() + stride * y;
                 for (std::size_t i = 0; i < stride; ++i)
-                    out[i] = static_cast<std::uint8_t>((out[i] & ~columns[i]) | (ink[i] & columns[i]));
+                    out[i] =
+                        static_cast<std::uint8_t>((out[i] & ~columns[i]) | (ink[i] & columns[i]));
             }
         }
     }

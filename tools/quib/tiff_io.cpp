@@ -65,12 +65,10 @@ class TiffReader : public RowReader {
         TIFFGetFieldDefaulted(tiff_, TIFFTAG_PLANARCONFIG, &planar);
         TIFFGetField(tiff_, TIFFTAG_PHOTOMETRIC, &photometric_);
         if (width_ == 0 || height_ == 0 || width_ > kLargestSide || height_ > kLargestSide) {
-            throw fileFailure(source_->name, "a " + source_->kind + " page of " +
-                                                 std::to_string(width_) + " x " +
-                                                 std::to_string(height_) +
-                                                 " pixels; pages of 1 to " +
-                                                 std::to_string(kLargestSide) +
-                                                 " pixels a side are read");
+            throw fileFailure(source_->name,
+                              "a " + source_->kind + " page of " + std::to_string(width_) + " x " +
+                                  std::to_string(height_) + " pixels; pages of 1 to " +
+                                  std::to_string(kLargestSide) + " pixels a side are read");
         }
         if (TIFFIsCODECConfigured(compression) == 0) {
             const TIFFCodec* codec = TIFFFindCODEC(compression);
@@ -268,8 +266,8 @@ class TiffReader : public RowReader {
             throw fileFailure(source_->name, "damaged " + source_->kind + ": " + why);
         };
         if (tileWidth_ == 0 || tileLength_ == 0)
-            damaged("tiles of " + std::to_string(tileWidth_) + " x " +
-                    std::to_string(tileLength_) + " pixels");
+            damaged("tiles of " + std::to_string(tileWidth_) + " x " + std::to_string(tileLength_) +
+                    " pixels");
         if (tileWidth_ % 8 != 0)
             damaged("a tile width of " + std::to_string(tileWidth_) +
                     " pixels, not a multiple of 8");
