@@ -93,16 +93,11 @@ std::string utf16Hex(const std::string& utf8) {
 // is left to edit.
 constexpr const char* kDigestKey = "/QuibDigest";
 
-std::string digestOf(const G4Page& page) {
-    const std::shared_ptr<QPDFCryptoImpl> md5 = QPDFCryptoProvider::getImpl();
-    md5->MD5_init();
-    const std::string geometry =
-        std::to_string(page.width) + " " + std::to_string(page.height) + "\n";
-    md5->MD5_update(reinterpret_cast<const unsigned char*>(geometry.data()), geometry.size());
-    md5->MD5_update(page.data.data(), page.data.size());
-    md5->MD5_finalize();
+// The digest of what md5 was given, in hex.
+std::string finishedMd5(QPDFCryptoImpl& md5) {
+    md5.MD5_finalize();
     QPDFCryptoImpl::MD5_Digest digest;
-    md5->MD5_digest(digest);
+    md5.MD5_digest(digest);
     std::string hex;
     char two[3];
     for (const unsigned char byte : digest) {
@@ -110,6 +105,16 @@ std::string digestOf(const G4Page& page) {
         hex += two;
     }
     return hex;
+}
+
+std::string digestOf(const G4Page& page) {
+    const std::shared_ptr<QPDFCryptoImpl> md5 = QPDFCryptoProvider::getImpl();
+    md5->MD5_init();
+    const std::string geometry =
+        std::to_string(page.width) + " " + std::to_string(page.height) + "\n";
+    md5->MD5_update(reinterpret_cast<const unsigned char*>(geometry.data()), geometry.size());
+    md5->MD5_update(page.data.data(), page.data.size());
+    return finishedMd5(*md5);
 }
 
 std::size_t utf16Units(const std::string& hex) {
@@ -208,15 +213,7 @@ class PdfWriter::Document {
                    "/Producer <FEFF" + utf16Hex(producer + ")") + "> >>");
         // The cross-reference table: 1 and 2, then the rest in order.
         const long xref = tell();
-        md5_->MD5_finalize();
-        QPDFCryptoImpl::MD5_Digest digest;
-        md5_->MD5_digest(digest);
-        std::string id;
-        char two[3];
-        for (const unsigned char byte : digest) {
-            std::snprintf(two, sizeof two, "%02x", byte);
-            id += two;
-        }
+        const std::string id = finishedMd5(*md5_);
         putRaw("xref\n0 " + std::to_string(next_) + "\n0000000000 65535 f \n" + entry(treeAt_) +
                entry(catalogAt_));
         if (std::fflush(offsets_) != 0 || std::fseek(offsets_, 0, SEEK_SET) != 0) spoolFailed();
