@@ -65,6 +65,20 @@ inline quib::Bitmap sampleImage(std::uint32_t seed) {
     return b;
 }
 
+// A file of width x height whose rows all repeat the first without another
+// bit: the pair (Repeat, V0) through escapes and a repeat count of 0. Large
+// images from 27 bytes, whose PNG output takes a while to write.
+inline void writeTallFile(const fs::path& path, std::uint16_t width, std::uint16_t height) {
+    std::string bytes = "QUIB" + std::string(12, '\0');
+    bytes += static_cast<char>(width & 0xFF);
+    bytes += static_cast<char>(width >> 8);
+    bytes += static_cast<char>(height & 0xFF);
+    bytes += static_cast<char>(height >> 8);
+    bytes += std::string("\x01\x00\x00\x00", 4);
+    bytes += std::string("\xEC\x48\x00", 3);
+    writeText(path, bytes);
+}
+
 inline std::string lines(const std::string& text) {
     return std::to_string(std::count(text.begin(), text.end(), '\n'));
 }

@@ -19,20 +19,6 @@ const std::string kVectors = QUIB_VECTORS_DIR;
 // Truncated after row 14 of 40, white-first.
 const std::string kTruncated = kVectors + "/d1-truncated-later-block.quib";
 
-// A file of width x height whose rows all repeat the first without another
-// bit: the pair (Repeat, V0) through escapes and a repeat count of 0. Large
-// images from 27 bytes, whose PNG output takes a while to write.
-void writeTallFile(const fs::path& path, std::uint16_t width, std::uint16_t height) {
-    std::string bytes = "QUIB" + std::string(12, '\0');
-    bytes += static_cast<char>(width & 0xFF);
-    bytes += static_cast<char>(width >> 8);
-    bytes += static_cast<char>(height & 0xFF);
-    bytes += static_cast<char>(height >> 8);
-    bytes += std::string("\x01\x00\x00\x00", 4);
-    bytes += std::string("\xEC\x48\x00", 3);
-    writeText(path, bytes);
-}
-
 class CliGuards : public Cli {
   protected:
     // The truncated vector as --keep-partial keeps it: the delivered rows as

@@ -20,6 +20,8 @@ constexpr const char* kMainFooter =
 
 Exit status: 0 when everything succeeded; 1 when a file could not be read, decoded, encoded or written (each such file gets a one-line message on standard error naming it and the cause); 2 for a usage error.
 
+Limits: pages of 1 to 65535 pixels a side are read, and what a file claims is checked before memory is taken for it. An interlaced PNG is held whole, one bit a pixel, up to 256 megapixels (32 MB); a tiled TIFF is read a row of tiles at a time, up to 16 MB a row; each allocation of libtiff's is limited to 64 MB. A page whose data is damaged (a Group 4 strip cut short, a bad code word, a row of the wrong length) is refused at the row where the damage is.
+
 Examples:
   quib info samples/sample.quib
   quib decode samples/sample.quib sample.png
@@ -65,7 +67,7 @@ PDF: each page is its image in CCITT Group 4, coded by libtiff, on a page the si
 
 With --ocr, Tesseract reads each page in --lang and lays its words over the image as invisible text where they stand, so that viewers find, select and copy them. The image stays as it is: the PDF grows by its text alone. A language whose data is missing is named with the Debian package that holds it (tesseract-ocr-eng, tesseract-ocr-deu, ...).
 
-Pages stream: one page's image is held at a time, and the pages' coded data wait in a temporary file until the PDF is written. On a terminal, standard error shows a progress bar with the pages done.
+Pages stream: one page's image is held at a time, and the document is written to a temporary file as the pages come, so memory does not grow with the page count. On a terminal, standard error shows a progress bar with the pages done.
 
 A page that cannot be read is named with its file and page number, and nothing is written. With --skip-bad the document is written without such pages, they are listed, and the exit status is 1. OUT is written under a temporary name and renamed into place when complete: a failed join leaves an existing OUT as it was.
 
@@ -75,7 +77,7 @@ Examples:
   quib join fax.tif pages/*.pbm --dpi 200)";
 
 constexpr const char* kSplitFooter =
-    R"(Each page of IN becomes DIR/NAME-0001.EXT, DIR/NAME-0002.EXT and so on, where NAME is IN's name without its extension and EXT that of the --to format (.quib unless told). IN is a multi-page TIFF (greyscale and colour with --threshold) or a PDF made by join, whose pages are read back from their Group 4 images; other PDFs are not supported. A page's resolution goes to PNG and TIFF outputs; --dpi gives one to pages that record none.
+    R"(Each page of IN becomes DIR/NAME-0001.EXT, DIR/NAME-0002.EXT and so on, where NAME is IN's name without its extension and EXT that of the --to format (.quib unless told). IN is a multi-page TIFF (greyscale and colour with --threshold) or a PDF made by join, whose pages are read back from their Group 4 images; other PDFs are not supported. join records a digest of each page's image, and a page whose image does not match it is refused as damaged. A page's resolution goes to PNG and TIFF outputs; --dpi gives one to pages that record none.
 
 An existing output is never replaced unless --force. Every output is written under a temporary name and renamed into place when complete. A page that cannot be read or written is reported, the others are still written, and the exit status is 1.)";
 

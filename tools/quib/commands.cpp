@@ -126,8 +126,8 @@ int runDecode(const CommandLine& c) {
         if (format == Format::pdf)
             throw fileFailure(c.output, "decode writes PBM, PNG or TIFF; join writes PDF");
         convertFile(c.input, c.output, format, settings, true);
-    } catch (const Failure& failure) {
-        reportFailure(failure.what());
+    } catch (const std::exception& e) {
+        reportFailure(failureOf(c.input, e).what());
         return 1;
     }
     return 0;
@@ -145,8 +145,8 @@ int runEncode(const CommandLine& c) {
                     formatTitle(*named));
         }
         convertFile(c.input, c.output, Format::quib, settings);
-    } catch (const Failure& failure) {
-        reportFailure(failure.what());
+    } catch (const std::exception& e) {
+        reportFailure(failureOf(c.input, e).what());
         return 1;
     }
     return 0;

@@ -116,10 +116,8 @@ int runConvert(const CommandLine& c) {
             if (job.failure.empty()) {
                 try {
                     convertFile(job.input, job.output, target, settings);
-                } catch (const Failure& failure) {
-                    job.failure = failure.what();
                 } catch (const std::exception& e) {
-                    job.failure = job.input + ": " + e.what();
+                    job.failure = failureOf(job.input, e).what();
                 }
             }
             progress.done(!job.failure.empty());

@@ -24,8 +24,13 @@ G4Page encodeG4Page(RowReader& reader, Resolution resolution, std::vector<std::u
         throw Failure("cannot code a page in Group 4: " +
                       (errors.message.empty() ? std::string("libtiff failed") : errors.message));
     };
-    if (!tiff || !setBilevelTags(tiff.get(), page.width, page.height, COMPRESSION_CCITTFAX4,
-                                 page.height, resolution))
+    // libtiff would buffer the strip's coded bytes in room for the page
+    // unpacked (512 MB for 65535 x 65535); it writes them on as they come.
+    constexpr tmsize_t kCodedBuffer = 1 << 16;
+    if (!tiff ||
+        !setBilevelTags(tiff.get(), page.width, page.height, COMPRESSION_CCITTFAX4, page.height,
+                        resolution) ||
+        TIFFWriteBufferSetup(tiff.get(), nullptr, kCodedBuffer) == 0)
         fail();
     std::vector<std::uint8_t> row(bytes);
     for (std::uint32_t y = 0; y < page.height; ++y) {

@@ -116,8 +116,8 @@ int runJoin(const CommandLine& c) {
         try {
             InputFile file(path);
             input.pages = openPages(file, sniffFormat(file), settings)->count();
-        } catch (const Failure& failure) {
-            input.failure = failure.what();
+        } catch (const std::exception& e) {
+            input.failure = failureOf(path, e).what();
             // Without --skip-bad, at once; with it, in its turn below.
             if (!c.skipBad) bad(badPage(input, 0, total + 1, input.failure));
         }
@@ -137,8 +137,8 @@ int runJoin(const CommandLine& c) {
             try {
                 file = std::make_unique<InputFile>(input.path);
                 pages = openPages(*file, sniffFormat(*file), settings);
-            } catch (const Failure& failure) {
-                input.failure = failure.what();
+            } catch (const std::exception& e) {
+                input.failure = failureOf(input.path, e).what();
             }
         }
         if (!input.failure.empty()) {
@@ -156,8 +156,8 @@ int runJoin(const CommandLine& c) {
                 page =
                     encodeG4Page(*reader, resolutionOf(*reader, settings), ocr ? &image : nullptr);
                 if (ocr) words = ocr->words(image, page.width, page.height, page.resolution);
-            } catch (const Failure& failure) {
-                bad(badPage(input, i, position, failure.what()));
+            } catch (const std::exception& e) {
+                bad(badPage(input, i, position, failureOf(input.path, e).what()));
                 progress.done(true);
                 continue;
             }

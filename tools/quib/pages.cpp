@@ -17,36 +17,46 @@ namespace quibcli {
 
 namespace {
 
-// The rows of a QUIB file decoded whole: the reader is pulled, while the
-// decoder pushes.
-class QuibBitmapReader : public RowReader {
+// The rows of a QUIB file, decoded as they are read: a few rows of memory
+// (and the file's bytes when it is not a regular file, as a pipe).
+class QuibRowReader : public RowReader {
   public:
-    explicit QuibBitmapReader(InputFile& input) {
-        quib::Error e;
+    explicit QuibRowReader(InputFile& input) : name_(input.name()) {
+        std::string path;
         if (input.isRegularFile()) {
-            e = quib::decodeFile(input.path(), bitmap_, &info_);
+            path = input.path();
         } else {
-            const std::vector<std::uint8_t> bytes = input.readAll();
-            e = quib::decode(bytes, bitmap_, &info_);
-            if (e) e.message = input.name() + ": " + e.message;
+            bytes_ = input.readAll();
         }
-        if (e && !isDamage(e.code)) throw Failure(e.message);
-        error_ = e;
+        quib::Error e =
+            quib::detail::openDecoder(decoder_, bytes_, input.isRegularFile() ? &path : nullptr);
+        if (!e) e = quib::detail::readInfo(decoder_.get(), info_, 0);
+        if (e) fail(e);
+        row_.resize(rowBytes(info_.width));
     }
 
     std::uint32_t width() const override { return info_.width; }
     std::uint32_t height() const override { return info_.height; }
 
     void read(std::uint8_t* ink) override {
-        if (next_ >= bitmap_.height) throw Failure(error_.message);
-        valuesToInk(bitmap_.row(next_++), ink, info_.width, info_.whiteFirst);
+        const int code = quib_decode_row(decoder_.get(), row_.data(), row_.size());
+        if (code != QUIB_OK) fail(quib::detail::decoderError(code, decoder_.get()));
+        valuesToInk(row_.data(), ink, info_.width, info_.whiteFirst);
     }
 
   private:
-    quib::Bitmap bitmap_;
+    // The decoder names a file it opened by its path; a stream is named here.
+    [[noreturn]] void fail(const quib::Error& e) const {
+        throw Failure(bytes_.empty() && e.message.rfind(name_ + ": ", 0) == 0
+                          ? e.message
+                          : name_ + ": " + e.message);
+    }
+
+    std::string name_;
+    std::vector<std::uint8_t> bytes_;
+    quib::detail::Decoder decoder_;
     quib::ImageInfo info_;
-    quib::Error error_;
-    std::uint32_t next_ = 0;
+    std::vector<std::uint8_t> row_;
 };
 
 class SinglePage : public PageSource {
@@ -63,7 +73,7 @@ class SinglePage : public PageSource {
             case Format::png:
                 return openPngReader(input_, settings_.threshold);
             case Format::quib:
-                return std::make_unique<QuibBitmapReader>(input_);
+                return std::make_unique<QuibRowReader>(input_);
             case Format::tiff:
             case Format::pdf:
                 break;

@@ -2,11 +2,13 @@
 
 #include <qpdf/Buffer.hh>
 #include <qpdf/Pipeline.hh>
+#include <qpdf/Pl_Buffer.hh>
+#include <qpdf/Pl_Flate.hh>
 #include <qpdf/QPDF.hh>
+#include <qpdf/QPDFCryptoProvider.hh>
 #include <qpdf/QPDFObjectHandle.hh>
 #include <qpdf/QPDFPageDocumentHelper.hh>
 #include <qpdf/QPDFPageObjectHelper.hh>
-#include <qpdf/QPDFWriter.hh>
 
 #include <cerrno>
 #include <cmath>
@@ -84,6 +86,37 @@ std::string utf16Hex(const std::string& utf8) {
     return hex;
 }
 
+// The key of a page image's digest: the MD5 of its width, height and coded
+// data, so that split knows the page that join wrote from another that damage
+// to the file (a byte of its data, its /Height) would make of it: Group 4
+// data has no check of its own. How the image is shown (/BlackIs1, /Decode)
+// is left to edit.
+constexpr const char* kDigestKey = "/QuibDigest";
+
+// The digest of what md5 was given, in hex.
+std::string finishedMd5(QPDFCryptoImpl& md5) {
+    md5.MD5_finalize();
+    QPDFCryptoImpl::MD5_Digest digest;
+    md5.MD5_digest(digest);
+    std::string hex;
+    char two[3];
+    for (const unsigned char byte : digest) {
+        std::snprintf(two, sizeof two, "%02x", byte);
+        hex += two;
+    }
+    return hex;
+}
+
+std::string digestOf(const G4Page& page) {
+    const std::shared_ptr<QPDFCryptoImpl> md5 = QPDFCryptoProvider::getImpl();
+    md5->MD5_init();
+    const std::string geometry =
+        std::to_string(page.width) + " " + std::to_string(page.height) + "\n";
+    md5->MD5_update(reinterpret_cast<const unsigned char*>(geometry.data()), geometry.size());
+    md5->MD5_update(page.data.data(), page.data.size());
+    return finishedMd5(*md5);
+}
+
 std::size_t utf16Units(const std::string& hex) {
     return hex.size() / 4;
 }
@@ -104,120 +137,176 @@ double impliedDpi(std::uint32_t pixels, double points) {
 
 }  // namespace
 
-// Page images and content streams wait here until qpdf writes them.
+// The document is written as its pages come, object by object, to a spool
+// file, and the byte offsets of its objects to another: memory holds one page,
+// however many there are. Objects 1 and 2 (the page tree and the catalog) are
+// written last; the text layer's font comes first, when there is one, so that
+// page i is always the same objects and the page tree names them all without
+// a list of them.
 class PdfWriter::Document {
   public:
     Document(const std::string& title, std::vector<std::uint8_t> textFont)
-        : title_(title), textFontFile_(std::move(textFont)) {
-        pdf_.setSuppressWarnings(true);
-        pdf_.emptyPDF();
-        spool_ = std::tmpfile();
-        if (spool_ == nullptr)
+        : title_(title), md5_(QPDFCryptoProvider::getImpl()) {
+        md5_->MD5_init();
+        body_ = std::tmpfile();
+        offsets_ = std::tmpfile();
+        if (body_ == nullptr || offsets_ == nullptr)
             throw Failure("cannot make a spool file for the PDF's pages: " + errnoText(errno));
+        put("%PDF-1.5\n%\xE2\xE3\xCF\xD3\n");
+        if (!textFont.empty()) writeTextFont(textFont);
+        firstPage_ = next_;
     }
 
-    ~Document() { std::fclose(spool_); }
+    ~Document() {
+        std::fclose(body_);
+        std::fclose(offsets_);
+    }
 
     void add(const G4Page& page, const std::vector<OcrWord>& words) {
         const double wide = page.width * kPointsPerInch / page.resolution.x;
         const double high = page.height * kPointsPerInch / page.resolution.y;
-
-        QPDFObjectHandle image = QPDFObjectHandle::newStream(&pdf_);
-        QPDFObjectHandle dict = image.getDict();
-        dict.replaceKey("/Type", QPDFObjectHandle::newName("/XObject"));
-        dict.replaceKey("/Subtype", QPDFObjectHandle::newName("/Image"));
-        dict.replaceKey("/Width", QPDFObjectHandle::newInteger(page.width));
-        dict.replaceKey("/Height", QPDFObjectHandle::newInteger(page.height));
-        dict.replaceKey("/ColorSpace", QPDFObjectHandle::newName("/DeviceGray"));
-        dict.replaceKey("/BitsPerComponent", QPDFObjectHandle::newInteger(1));
+        const std::uint32_t image = next_, contents = next_ + 1;
         // Group 4 (K -1) of ink coded black, which BlackIs1 false shows as black.
-        QPDFObjectHandle parms = QPDFObjectHandle::newDictionary();
-        parms.replaceKey("/K", QPDFObjectHandle::newInteger(-1));
-        parms.replaceKey("/Columns", QPDFObjectHandle::newInteger(page.width));
-        parms.replaceKey("/Rows", QPDFObjectHandle::newInteger(page.height));
-        parms.replaceKey("/BlackIs1", QPDFObjectHandle::newBool(false));
-        image.replaceStreamData(spooled(page.data.data(), page.data.size()),
-                                QPDFObjectHandle::newName("/CCITTFaxDecode"), parms);
-
+        const std::string w = std::to_string(page.width), h = std::to_string(page.height);
+        stream(image,
+               "/Type /XObject /Subtype /Image /Width " + w + " /Height " + h +
+                   " /ColorSpace /DeviceGray /BitsPerComponent 1 /Filter /CCITTFaxDecode "
+                   "/DecodeParms << /K -1 /Columns " +
+                   w + " /Rows " + h + " /BlackIs1 false >> " + kDigestKey + " (" + digestOf(page) +
+                   ")",
+               page.data.data(), page.data.size());
         std::string content = "q " + number(wide) + " 0 0 " + number(high) + " 0 0 cm /Im0 Do Q\n";
-        QPDFObjectHandle resources = QPDFObjectHandle::newDictionary();
-        QPDFObjectHandle xobjects = QPDFObjectHandle::newDictionary();
-        xobjects.replaceKey("/Im0", image);
-        resources.replaceKey("/XObject", xobjects);
+        if (!words.empty()) content += textLayer(words, page, high);
+        flateStream(contents, "", content);
+        std::string resources = "<< /XObject << /Im0 " + ref(image) + " >>";
         if (!words.empty()) {
-            content += textLayer(words, page, high);
-            QPDFObjectHandle fonts = QPDFObjectHandle::newDictionary();
-            fonts.replaceKey("/F0", textFont());
-            resources.replaceKey("/Font", fonts);
+            if (font_ == 0) throw Failure("internal: a text layer without a font");
+            resources += " /Font << /F0 " + ref(font_) + " >>";
         }
-        QPDFObjectHandle contents = QPDFObjectHandle::newStream(&pdf_);
-        contents.replaceStreamData(spooled(content.data(), content.size()),
-                                   QPDFObjectHandle::newNull(), QPDFObjectHandle::newNull());
-
-        QPDFObjectHandle pageObject = QPDFObjectHandle::newDictionary();
-        pageObject.replaceKey("/Type", QPDFObjectHandle::newName("/Page"));
-        QPDFObjectHandle box = QPDFObjectHandle::newArray();
-        for (const double v : {0.0, 0.0, wide, high})
-            box.appendItem(QPDFObjectHandle::newReal(v, kBoxDecimals));
-        pageObject.replaceKey("/MediaBox", box);
-        pageObject.replaceKey("/Resources", resources);
-        pageObject.replaceKey("/Contents", contents);
-        QPDFPageDocumentHelper(pdf_).addPage(
-            QPDFPageObjectHelper(pdf_.makeIndirectObject(pageObject)), false);
+        object(next_, "<< /Type /Page /Parent " + ref(kPageTree) + " /MediaBox [0 0 " +
+                          number(wide) + " " + number(high) + "] /Resources " + resources +
+                          " >> /Contents " + ref(contents) + " >>");
+        ++pages_;
     }
 
     void write(OutputFile& output) {
-        QPDFObjectHandle info = QPDFObjectHandle::newDictionary();
-        if (!title_.empty()) info.replaceKey("/Title", QPDFObjectHandle::newUnicodeString(title_));
+        // The page tree, its kids named in pieces as they are written.
+        treeAt_ = begin(kPageTree);
+        put("<< /Type /Pages /Count " + std::to_string(pages_) + " /Kids [");
+        std::string kids;
+        for (std::uint64_t i = 0; i < pages_; ++i) {
+            kids += ref(static_cast<std::uint32_t>(firstPage_ + kObjectsAPage * i + 2)) + " ";
+            if (kids.size() > 4096 || i + 1 == pages_) {
+                put(kids);
+                kids.clear();
+            }
+        }
+        put("] >>\nendobj\n");
+        catalogAt_ = begin(kCatalog);
+        put("<< /Type /Catalog /Pages " + ref(kPageTree) + " >>\nendobj\n");
         std::string producer = std::string("quib ") + quib::version() + " (qpdf " + qpdfVersion() +
                                ", libtiff " + libtiffVersion();
-        if (textFont_.isInitialized()) producer += ", Tesseract " + Ocr::version();
-        info.replaceKey("/Producer", QPDFObjectHandle::newUnicodeString(producer + ")"));
-        pdf_.getTrailer().replaceKey("/Info", pdf_.makeIndirectObject(info));
-        try {
-            QPDFWriter writer(pdf_);
-            writer.setOutputFile(output.name().c_str(), output.stream(), false);
-            writer.setObjectStreamMode(qpdf_o_generate);
-            writer.setDeterministicID(true);
-            writer.write();
-        } catch (const Failure&) {
-            throw;
-        } catch (const std::exception& e) {
-            if (std::ferror(output.stream())) output.throwWriteError(errno);
-            throw fileFailure(output.name(), std::string("cannot write PDF: ") + e.what());
-        }
+        if (font_ != 0) producer += ", Tesseract " + Ocr::version();
+        const std::uint32_t info = next_;
+        object(info,
+               "<< " + (title_.empty() ? std::string() : "/Title <FEFF" + utf16Hex(title_) + "> ") +
+                   "/Producer <FEFF" + utf16Hex(producer + ")") + "> >>");
+        // The cross-reference table: 1 and 2, then the rest in order.
+        const long xref = tell();
+        const std::string id = finishedMd5(*md5_);
+        putRaw("xref\n0 " + std::to_string(next_) + "\n0000000000 65535 f \n" + entry(treeAt_) +
+               entry(catalogAt_));
+        if (std::fflush(offsets_) != 0 || std::fseek(offsets_, 0, SEEK_SET) != 0) spoolFailed();
+        copy(offsets_, [this](const std::uint8_t* data, std::size_t size) {
+            if (std::fwrite(data, 1, size, body_) != size) spoolFailed();
+        });
+        putRaw("trailer\n<< /Size " + std::to_string(next_) + " /Root " + ref(kCatalog) +
+               " /Info " + ref(info) + " /ID [<" + id + "> <" + id + ">] >>\nstartxref\n" +
+               std::to_string(xref) + "\n%%EOF\n");
+        if (std::fflush(body_) != 0 || std::fseek(body_, 0, SEEK_SET) != 0) spoolFailed();
+        copy(body_, [&output](const std::uint8_t* data, std::size_t size) {
+            output.write({data, size});
+        });
     }
 
   private:
-    // The bytes go to the spool now; qpdf reads them back when it writes the stream.
-    std::function<void(Pipeline*)> spooled(const std::uint8_t* data, std::size_t size) {
-        return spooled(reinterpret_cast<const char*>(data), size);
+    static constexpr std::uint32_t kPageTree = 1;
+    static constexpr std::uint32_t kCatalog = 2;
+    static constexpr std::uint32_t kObjectsAPage = 3;
+
+    static std::string ref(std::uint32_t object) { return std::to_string(object) + " 0 R"; }
+    static std::string entry(long offset) {
+        char line[32];
+        std::snprintf(line, sizeof line, "%010ld 00000 n \n", offset);
+        return line;
     }
-    std::function<void(Pipeline*)> spooled(const char* data, std::size_t size) {
-        if (std::fseek(spool_, 0, SEEK_END) != 0)
-            throw Failure("cannot write the PDF's spool file: " + errnoText(errno));
-        const long at = std::ftell(spool_);
-        if (at < 0 || std::fwrite(data, 1, size, spool_) != size)
-            throw Failure("cannot write the PDF's spool file: " + errnoText(errno));
-        std::FILE* spool = spool_;
-        return [spool, at, size](Pipeline* pipeline) {
-            unsigned char chunk[65536];
-            if (std::fseek(spool, at, SEEK_SET) != 0)
-                throw Failure("cannot read the PDF's spool file: " + errnoText(errno));
-            for (std::size_t left = size; left > 0;) {
-                const std::size_t n = std::min(left, sizeof chunk);
-                if (std::fread(chunk, 1, n, spool) != n)
-                    throw Failure("cannot read the PDF's spool file: " + errnoText(errno));
-                pipeline->write(chunk, n);
-                left -= n;
-            }
-            pipeline->finish();
-        };
+
+    [[noreturn]] static void spoolFailed() {
+        throw Failure("cannot write the PDF's spool file: " + errnoText(errno));
+    }
+
+    long tell() const {
+        const long at = std::ftell(body_);
+        if (at < 0) spoolFailed();
+        return at;
+    }
+
+    // Bytes of the body, which the document's ID is the digest of.
+    void put(const void* data, std::size_t size) {
+        md5_->MD5_update(static_cast<const unsigned char*>(data), size);
+        if (std::fwrite(data, 1, size, body_) != size) spoolFailed();
+    }
+    void put(const std::string& text) { put(text.data(), text.size()); }
+    void putRaw(const std::string& text) {
+        if (std::fwrite(text.data(), 1, text.size(), body_) != text.size()) spoolFailed();
+    }
+
+    template <class Sink>
+    static void copy(std::FILE* from, Sink&& sink) {
+        std::uint8_t chunk[65536];
+        std::size_t got = 0;
+        while ((got = std::fread(chunk, 1, sizeof chunk, from)) != 0) sink(chunk, got);
+        if (std::ferror(from))
+            throw Failure("cannot read the PDF's spool file: " + errnoText(errno));
+    }
+
+    // Starts object n, the next in order unless it is the page tree or the catalog.
+    long begin(std::uint32_t n) {
+        const long at = tell();
+        if (n != kPageTree && n != kCatalog) {
+            const std::string line = entry(at);
+            if (std::fwrite(line.data(), 1, line.size(), offsets_) != line.size()) spoolFailed();
+            ++next_;
+        }
+        put(std::to_string(n) + " 0 obj\n");
+        return at;
+    }
+    void object(std::uint32_t n, const std::string& value) {
+        begin(n);
+        put(value + "\nendobj\n");
+    }
+    void stream(std::uint32_t n, const std::string& keys, const std::uint8_t* data,
+                std::size_t size) {
+        begin(n);
+        put("<< " + keys + (keys.empty() ? "" : " ") + "/Length " + std::to_string(size) +
+            " >>\nstream\n");
+        put(data, size);
+        put("\nendstream\nendobj\n");
+    }
+    void flateStream(std::uint32_t n, const std::string& keys, const std::string& data) {
+        Pl_Buffer buffer("flate");
+        Pl_Flate flate("flate", &buffer, Pl_Flate::a_deflate);
+        flate.write(reinterpret_cast<const unsigned char*>(data.data()), data.size());
+        flate.finish();
+        const std::shared_ptr<Buffer> packed = buffer.getBufferSharedPointer();
+        stream(n, keys + (keys.empty() ? "" : " ") + "/Filter /FlateDecode", packed->getBuffer(),
+               packed->getSize());
     }
 
     // Each word in invisible text (render mode 3) over its box: as high as
     // the box, and stretched to its width.
-    std::string textLayer(const std::vector<OcrWord>& words, const G4Page& page, double high) {
+    static std::string textLayer(const std::vector<OcrWord>& words, const G4Page& page,
+                                 double high) {
         const double sx = kPointsPerInch / page.resolution.x;
         const double sy = kPointsPerInch / page.resolution.y;
         std::string text = "BT 3 Tr\n";
@@ -236,48 +325,49 @@ class PdfWriter::Document {
 
     // A Type 0 font of two-byte codes that are UTF-16 units, all drawn with
     // the font file's one blank glyph; ToUnicode gives each code's text.
-    QPDFObjectHandle textFont() {
-        if (textFont_.isInitialized()) return textFont_;
-        if (textFontFile_.empty()) throw Failure("internal: a text layer without a font");
-        QPDFObjectHandle file = QPDFObjectHandle::newStream(
-            &pdf_, std::string(textFontFile_.begin(), textFontFile_.end()));
-        file.getDict().replaceKey(
-            "/Length1", QPDFObjectHandle::newInteger(static_cast<long long>(textFontFile_.size())));
-        QPDFObjectHandle descriptor = pdf_.makeIndirectObject(QPDFObjectHandle::parse(
-            "<< /Type /FontDescriptor /FontName /GlyphLessFont /Flags 5 /FontBBox [0 0 500 "
-            "1000] /ItalicAngle 0 /Ascent 1000 /Descent 0 /CapHeight 1000 /StemV 80 >>"));
-        descriptor.replaceKey("/FontFile2", file);
+    void writeTextFont(const std::vector<std::uint8_t>& file) {
+        const std::uint32_t fontFile = next_, descriptor = next_ + 1, gidMap = next_ + 2,
+                            cidFont = next_ + 3, toUnicode = next_ + 4;
+        font_ = next_ + 5;
+        flateStream(fontFile, "/Length1 " + std::to_string(file.size()),
+                    std::string(file.begin(), file.end()));
+        object(descriptor,
+               "<< /Type /FontDescriptor /FontName /GlyphLessFont /Flags 5 /FontBBox [0 0 500 "
+               "1000] /ItalicAngle 0 /Ascent 1000 /Descent 0 /CapHeight 1000 /StemV 80 "
+               "/FontFile2 " +
+                   ref(fontFile) + " >>");
         // Every code to glyph 1.
         std::string gids(2 * 65536, '\0');
         for (std::size_t i = 1; i < gids.size(); i += 2) gids[i] = 1;
-        QPDFObjectHandle cidFont = pdf_.makeIndirectObject(QPDFObjectHandle::parse(
-            "<< /Type /Font /Subtype /CIDFontType2 /BaseFont /GlyphLessFont /CIDSystemInfo << "
-            "/Registry (Adobe) /Ordering (Identity) /Supplement 0 >> /DW " +
-            std::to_string(kGlyphWidth) + " >>"));
-        cidFont.replaceKey("/FontDescriptor", descriptor);
-        cidFont.replaceKey("/CIDToGIDMap", QPDFObjectHandle::newStream(&pdf_, gids));
-        const std::string cmap =
-            "/CIDInit /ProcSet findresource begin\n12 dict begin\nbegincmap\n"
-            "/CIDSystemInfo << /Registry (Adobe) /Ordering (UCS) /Supplement 0 >> def\n"
-            "/CMapName /Adobe-Identity-UCS def\n/CMapType 2 def\n"
-            "1 begincodespacerange\n<0000> <FFFF>\nendcodespacerange\n"
-            "1 beginbfrange\n<0000> <FFFF> <0000>\nendbfrange\n"
-            "endcmap\nCMapName currentdict /CMap defineresource pop\nend\nend\n";
-        QPDFObjectHandle font = pdf_.makeIndirectObject(QPDFObjectHandle::parse(
-            "<< /Type /Font /Subtype /Type0 /BaseFont /GlyphLessFont /Encoding /Identity-H >>"));
-        QPDFObjectHandle descendants = QPDFObjectHandle::newArray();
-        descendants.appendItem(cidFont);
-        font.replaceKey("/DescendantFonts", descendants);
-        font.replaceKey("/ToUnicode", QPDFObjectHandle::newStream(&pdf_, cmap));
-        textFont_ = font;
-        return font;
+        flateStream(gidMap, "", gids);
+        object(cidFont,
+               "<< /Type /Font /Subtype /CIDFontType2 /BaseFont /GlyphLessFont /CIDSystemInfo << "
+               "/Registry (Adobe) /Ordering (Identity) /Supplement 0 >> /DW " +
+                   std::to_string(kGlyphWidth) + " /FontDescriptor " + ref(descriptor) +
+                   " /CIDToGIDMap " + ref(gidMap) + " >>");
+        flateStream(toUnicode, "",
+                    "/CIDInit /ProcSet findresource begin\n12 dict begin\nbegincmap\n"
+                    "/CIDSystemInfo << /Registry (Adobe) /Ordering (UCS) /Supplement 0 >> def\n"
+                    "/CMapName /Adobe-Identity-UCS def\n/CMapType 2 def\n"
+                    "1 begincodespacerange\n<0000> <FFFF>\nendcodespacerange\n"
+                    "1 beginbfrange\n<0000> <FFFF> <0000>\nendbfrange\n"
+                    "endcmap\nCMapName currentdict /CMap defineresource pop\nend\nend\n");
+        object(font_,
+               "<< /Type /Font /Subtype /Type0 /BaseFont /GlyphLessFont /Encoding /Identity-H "
+               "/DescendantFonts [" +
+                   ref(cidFont) + "] /ToUnicode " + ref(toUnicode) + " >>");
     }
 
-    QPDF pdf_;
     std::string title_;
-    std::vector<std::uint8_t> textFontFile_;
-    QPDFObjectHandle textFont_;
-    std::FILE* spool_ = nullptr;
+    std::shared_ptr<QPDFCryptoImpl> md5_;
+    std::FILE* body_ = nullptr;
+    std::FILE* offsets_ = nullptr;
+    std::uint32_t next_ = 3;  // the next object's number
+    std::uint32_t font_ = 0;
+    std::uint32_t firstPage_ = 0;
+    std::uint64_t pages_ = 0;
+    long treeAt_ = 0;
+    long catalogAt_ = 0;
 };
 
 PdfWriter::PdfWriter(const std::string& title, std::vector<std::uint8_t> textFont)
@@ -340,6 +430,7 @@ class PdfPageSource : public PageSource {
         } catch (const std::exception& e) {
             throw fileFailure(name_, std::string("not a PDF that qpdf reads: ") + e.what());
         }
+        if (pages_.empty()) throw fileFailure(name_, "damaged PDF: it has no pages");
         // Every page is looked at now, so that a PDF of other pages fails at once.
         for (std::uint32_t i = 0; i < count(); ++i) {
             const std::string where = name_ + " page " + std::to_string(i + 1);
@@ -379,13 +470,19 @@ class PdfPageSource : public PageSource {
         };
         const long long width = integer(dict.getKey("/Width"), 0);
         const long long height = integer(dict.getKey("/Height"), 0);
-        constexpr long long kLargest = 0xFFFFFFFFLL;
         if (!filter.isNameAndEquals("/CCITTFaxDecode") || !parms.isDictionary() ||
             integer(parms.getKey("/K"), 0) >= 0 ||
             integer(dict.getKey("/BitsPerComponent"), 1) != 1 ||
             integer(parms.getKey("/Columns"), 1728) != width || width <= 0 || height <= 0 ||
-            width > kLargest || height > kLargest || flag(parms.getKey("/EncodedByteAlign")))
+            flag(parms.getKey("/EncodedByteAlign")))
             unsupported(where, "its image is not in Group 4");
+        if (width > kLargestSide || height > kLargestSide) {
+            throw fileFailure(where, "an image of " + std::to_string(width) + " x " +
+                                         std::to_string(height) + " pixels; pages of 1 to " +
+                                         std::to_string(kLargestSide) + " pixels a side are read");
+        }
+        if (integer(parms.getKey("/Rows"), height) != height)
+            throw fileFailure(where, "damaged PDF: its image's /Rows is not its /Height");
         // With BlackIs1 false, coded black shows black; a Decode of [1 0] swaps.
         out.inverted = flag(parms.getKey("/BlackIs1"));
         QPDFObjectHandle decode = dict.getKey("/Decode");
@@ -407,6 +504,11 @@ class PdfPageSource : public PageSource {
         PageImage image = imageOf(index, where);
         const std::shared_ptr<Buffer> data = image.stream.getRawStreamData();
         image.g4.data.assign(data->getBuffer(), data->getBuffer() + data->getSize());
+        QPDFObjectHandle digest = image.stream.getDict().getKey(kDigestKey);
+        if (!digest.isNull() &&
+            (!digest.isString() || digest.getStringValue() != digestOf(image.g4)))
+            throw fileFailure(where,
+                              "damaged PDF: its image is not the one its digest was made of");
         std::unique_ptr<RowReader> reader = decodeG4Page(image.g4, where);
         if (image.inverted) return std::make_unique<InvertedReader>(std::move(reader));
         return reader;

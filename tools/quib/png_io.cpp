@@ -127,9 +127,22 @@ class PngReader : public RowReader {
         readResolution();
         width_ = png_get_image_width(png_, info_);
         height_ = png_get_image_height(png_, info_);
+        if (width_ > kLargestSide || height_ > kLargestSide) {
+            throw fileFailure(input.name(),
+                              "a PNG of " + std::to_string(width_) + " x " +
+                                  std::to_string(height_) + " pixels; pages of 1 to " +
+                                  std::to_string(kLargestSide) + " pixels a side are read");
+        }
         const int colorType = png_get_color_type(png_, info_);
         const int bitDepth = png_get_bit_depth(png_, info_);
         interlaced_ = png_get_interlace_type(png_, info_) != PNG_INTERLACE_NONE;
+        if (interlaced_ && std::uint64_t{width_} * height_ > kPngLargestInterlaced) {
+            throw fileFailure(input.name(), "an interlaced PNG of " + std::to_string(width_) +
+                                                " x " + std::to_string(height_) +
+                                                " pixels; interlaced PNGs of up to " +
+                                                std::to_string(kPngLargestInterlaced / 1000000) +
+                                                " megapixels are read");
+        }
 
         if (bitDepth == 1 && colorType == PNG_COLOR_TYPE_GRAY) {
             mode_ = Mode::packed;
@@ -161,18 +174,8 @@ class PngReader : public RowReader {
         }
         if (!guarded(png, [png, info] { png_read_update_info(png, info); })) fail("");
         channels_ = png_get_channels(png_, info_);
-        const std::size_t bytes = png_get_rowbytes(png_, info_);
-        if (interlaced_) {
-            // The passes of an interlaced image fill every row many times over:
-            // such an image is read whole.
-            image_.resize(bytes * height_);
-            std::vector<png_bytep> rows(height_);
-            for (std::uint32_t y = 0; y < height_; ++y) rows[y] = image_.data() + bytes * y;
-            png_bytepp pointers = rows.data();
-            if (!guarded(png, [png, pointers] { png_read_image(png, pointers); })) fail("");
-        } else {
-            row_.resize(bytes);
-        }
+        row_.resize(png_get_rowbytes(png_, info_));
+        if (interlaced_) readInterlaced();
     }
 
     ~PngReader() override { png_destroy_read_struct(&png_, &info_, nullptr); }
@@ -182,26 +185,58 @@ class PngReader : public RowReader {
     Resolution resolution() const override { return resolution_; }
 
     void read(std::uint8_t* ink) override {
-        const std::uint8_t* pixels = nullptr;
         if (interlaced_) {
-            pixels = image_.data() + png_get_rowbytes(png_, info_) * rowsRead_;
+            const std::size_t stride = rowBytes(width_);
+            std::copy_n(image_.data() + stride * rowsRead_, stride, ink);
         } else {
             png_structp png = png_;
             png_bytep row = row_.data();
             if (!guarded(png, [png, row] { png_read_row(png, row, nullptr); }))
                 fail(" after row " + std::to_string(rowsRead_) + " of " + std::to_string(height_));
-            pixels = row;
-        }
-        if (mode_ == Mode::packed) {
-            mapPacked(pixels, ink);
-        } else {
-            thresholdRow(pixels, ink);
+            toInk(row, ink);
         }
         ++rowsRead_;
     }
 
   private:
     enum class Mode { packed, threshold };
+
+    void toInk(const std::uint8_t* pixels, std::uint8_t* ink) const {
+        if (mode_ == Mode::packed) {
+            mapPacked(pixels, ink);
+        } else {
+            thresholdRow(pixels, ink);
+        }
+    }
+
+    // The passes of an interlaced image each give some pixels of some rows:
+    // the image is kept whole as ink, a bit a pixel, and each pass's pixels
+    // go into it as they come.
+    void readInterlaced() {
+        const std::size_t stride = rowBytes(width_);
+        image_.assign(stride * height_, 0);
+        std::vector<std::uint8_t> ink(stride), columns(stride);
+        png_structp png = png_;
+        png_bytep row = row_.data();
+        for (int pass = 0; pass < 7; ++pass) {
+            std::fill(columns.begin(), columns.end(), 0);
+            for (std::uint32_t x = PNG_PASS_START_COL(pass); x < width_;
+                 x += PNG_PASS_COL_OFFSET(pass))
+                columns[x / 8] |= static_cast<std::uint8_t>(0x80 >> (x % 8));
+            for (std::uint32_t y = 0; y < height_; ++y) {
+                if (!guarded(png, [png, row] { png_read_row(png, row, nullptr); })) {
+                    fail(" in interlace pass " + std::to_string(pass + 1) + " of 7, row " +
+                         std::to_string(y));
+                }
+                if (!PNG_ROW_IN_INTERLACE_PASS(y, pass)) continue;
+                toInk(row, ink.data());
+                std::uint8_t* out = image_.data() + stride * y;
+                for (std::size_t i = 0; i < stride; ++i)
+                    out[i] =
+                        static_cast<std::uint8_t>((out[i] & ~columns[i]) | (ink[i] & columns[i]));
+            }
+        }
+    }
 
     [[noreturn]] void fail(const std::string& where) {
         if (errors_.endOfData) {

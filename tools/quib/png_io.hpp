@@ -1,4 +1,5 @@
-// PNG through libpng, a row at a time.
+// PNG through libpng, a row at a time; an interlaced PNG whole, a bit a pixel,
+// up to kPngLargestInterlaced pixels.
 //
 // Read: 1-bit greyscale, and 1-bit palettes of grey entries, as they are;
 // anything else (more bits, colour, alpha) only with a threshold.
@@ -7,6 +8,7 @@
 // The resolution is read from and written to pHYs.
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <optional>
 
@@ -16,6 +18,9 @@ namespace quibcli {
 
 class InputFile;
 class OutputFile;
+
+// 256 megapixels: 32 MB held for an interlaced PNG, whatever its pixel depth.
+inline constexpr std::uint64_t kPngLargestInterlaced = 256000000;
 
 // threshold: a pixel darker than it (0 to 255) is black.
 std::unique_ptr<RowReader> openPngReader(InputFile& input, std::optional<int> threshold);

@@ -8,6 +8,10 @@
 
 namespace quibcli {
 
+// The largest width and height the tool reads or writes, which a QUIB file can
+// hold: a page claiming more is refused before anything is allocated for it.
+inline constexpr std::uint32_t kLargestSide = 65535;
+
 inline std::size_t rowBytes(std::uint32_t width) {
     return (static_cast<std::size_t>(width) + 7) / 8;
 }

@@ -21,7 +21,12 @@ int runSplit(const CommandLine& c) {
     settings.replace = c.force;
     const Format target = c.to.empty() ? Format::quib : *formatFromName(c.to);
     InputFile input(c.input);
-    const std::unique_ptr<PageSource> pages = openPages(input, sniffFormat(input), settings);
+    std::unique_ptr<PageSource> pages;
+    try {
+        pages = openPages(input, sniffFormat(input), settings);
+    } catch (const std::exception& e) {
+        throw failureOf(input.name(), e);
+    }
     std::error_code ec;
     fs::create_directories(c.outDir, ec);
     if (ec) throw fileFailure(c.outDir, "cannot create: " + ec.message());
@@ -39,8 +44,9 @@ int runSplit(const CommandLine& c) {
         try {
             const std::unique_ptr<RowReader> reader = pages->page(i);
             writeImage(*reader, output, target, settings, where);
-        } catch (const Failure& failure) {
+        } catch (const std::exception& e) {
             // Failures of the output name it; those of the page, the page.
+            const Failure failure = failureOf(where, e);
             const std::string cause = causeOf(failure.what(), input.name());
             failures.push_back(cause == failure.what() ? cause : where + ": " + cause);
             failed = true;

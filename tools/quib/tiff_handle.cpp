@@ -11,27 +11,39 @@ namespace quibcli {
 
 namespace {
 
+// "module: text", the module left out where the text names it.
+std::string report(const char* module, const char* format, va_list args) {
+    char text[512];
+    std::vsnprintf(text, sizeof text, format, args);
+    if (module != nullptr && *module != '\0' && std::strstr(text, module) == nullptr)
+        return std::string(module) + ": " + text;
+    return text;
+}
+
 extern "C" int onTiffError(TIFF*, void* user, const char* module, const char* format,
                            va_list args) {
     auto* errors = static_cast<TiffErrors*>(user);
-    if (errors->message.empty()) {
-        char text[512];
-        std::vsnprintf(text, sizeof text, format, args);
-        errors->message = text;
-        if (module != nullptr && *module != '\0' && std::strstr(text, module) == nullptr)
-            errors->message = std::string(module) + ": " + text;
-    }
+    if (errors->message.empty()) errors->message = report(module, format, args);
     return 1;
 }
 
-extern "C" int onTiffWarning(TIFF*, void*, const char*, const char*, va_list) {
+// The fax decoder's modules (Fax3Decode1D, Fax3Decode2D, Fax4Decode,
+// Fax3DecodeRLE) warn of premature ends, bad code words and rows of the
+// wrong length; other warnings (unknown tags and the like) are no damage.
+extern "C" int onTiffWarning(TIFF*, void* user, const char* module, const char* format,
+                             va_list args) {
+    auto* errors = static_cast<TiffErrors*>(user);
+    if (errors->damage.empty() && module != nullptr && std::strncmp(module, "Fax", 3) == 0)
+        errors->damage = report(module, format, args);
     return 1;
 }
 
-TIFFOpenOptions* reportingTo(TiffErrors& errors) {
+TIFFOpenOptions* reportingTo(TiffErrors& errors, const char* mode) {
     TIFFOpenOptions* options = TIFFOpenOptionsAlloc();
     TIFFOpenOptionsSetErrorHandlerExtR(options, onTiffError, &errors);
     TIFFOpenOptionsSetWarningHandlerExtR(options, onTiffWarning, &errors);
+    if (mode[0] == 'r')
+        TIFFOpenOptionsSetMaxSingleMemAlloc(options, static_cast<tmsize_t>(kTiffLargestAllocation));
     return options;
 }
 
@@ -84,7 +96,7 @@ extern "C" void unmapMemory(thandle_t, void*, toff_t) {}
 TiffHandle openTiffOnFd(int fd, const std::string& name, const char* mode, TiffErrors& errors) {
     const int own = ::dup(fd);
     if (own < 0) return nullptr;
-    TIFFOpenOptions* options = reportingTo(errors);
+    TIFFOpenOptions* options = reportingTo(errors, mode);
     TIFF* tiff = TIFFFdOpenExt(own, name.c_str(), mode, options);
     TIFFOpenOptionsFree(options);
     if (tiff == nullptr) ::close(own);
@@ -94,7 +106,7 @@ TiffHandle openTiffOnFd(int fd, const std::string& name, const char* mode, TiffE
 TiffHandle openTiffInMemory(TiffMemory& memory, const std::string& name, const char* mode,
                             TiffErrors& errors) {
     memory.at = 0;
-    TIFFOpenOptions* options = reportingTo(errors);
+    TIFFOpenOptions* options = reportingTo(errors, mode);
     TIFF* tiff = TIFFClientOpenExt(name.c_str(), mode, &memory, readMemory, writeMemory, seekMemory,
                                    closeMemory, sizeOfMemory, mapMemory, unmapMemory, options);
     TIFFOpenOptionsFree(options);

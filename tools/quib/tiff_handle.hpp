@@ -11,10 +11,15 @@
 
 namespace quibcli {
 
-// The first error libtiff reports on a handle, which is the one that says why.
+// The first error libtiff reports on a handle, which is the one that says why;
+// and the first warning of its fax decoder, which fills the rows it cannot
+// decode and goes on: damage at the row it came in.
 struct TiffErrors {
     std::string message;
+    std::string damage;
 };
+
+inline constexpr std::uint64_t kTiffLargestAllocation = std::uint64_t{64} << 20;
 
 struct TiffCloser {
     void operator()(TIFF* tiff) const { TIFFClose(tiff); }
@@ -22,7 +27,9 @@ struct TiffCloser {
 using TiffHandle = std::unique_ptr<TIFF, TiffCloser>;
 
 // A handle on a duplicate of fd, which the handle owns; null when libtiff
-// cannot open it, and errors says why. errors must outlive the handle.
+// cannot open it, and errors says why. errors must outlive the handle. A
+// handle that reads refuses any single allocation of libtiff's above
+// kTiffLargestAllocation.
 TiffHandle openTiffOnFd(int fd, const std::string& name, const char* mode, TiffErrors& errors);
 
 // Bytes that a handle reads and writes as its file.

@@ -24,9 +24,10 @@ struct TiffSource {
     TiffHandle tiff;
     std::uint32_t pages = 0;
 
+    // The cause is the fax decoder's warning, or else libtiff's first error.
     [[noreturn]] void fail(const std::string& where) const {
-        throw fileFailure(name, "damaged " + kind + where +
-                                    (errors.message.empty() ? "" : ": " + errors.message));
+        const std::string& cause = errors.damage.empty() ? errors.message : errors.damage;
+        throw fileFailure(name, "damaged " + kind + where + (cause.empty() ? "" : ": " + cause));
     }
 };
 
@@ -47,7 +48,7 @@ class TiffReader : public RowReader {
     TiffReader(std::shared_ptr<TiffSource> source, std::uint32_t index,
                std::optional<int> threshold)
         : source_(std::move(source)), tiff_(source_->tiff.get()), threshold_(threshold) {
-        source_->errors.message.clear();
+        source_->errors = {};
         // Pages read in turn step to the next directory; TIFFSetDirectory
         // would walk the chain from the first.
         const bool next = TIFFCurrentDirectory(tiff_) + 1u == index;
@@ -63,6 +64,12 @@ class TiffReader : public RowReader {
         TIFFGetFieldDefaulted(tiff_, TIFFTAG_COMPRESSION, &compression);
         TIFFGetFieldDefaulted(tiff_, TIFFTAG_PLANARCONFIG, &planar);
         TIFFGetField(tiff_, TIFFTAG_PHOTOMETRIC, &photometric_);
+        if (width_ == 0 || height_ == 0 || width_ > kLargestSide || height_ > kLargestSide) {
+            throw fileFailure(source_->name,
+                              "a " + source_->kind + " page of " + std::to_string(width_) + " x " +
+                                  std::to_string(height_) + " pixels; pages of 1 to " +
+                                  std::to_string(kLargestSide) + " pixels a side are read");
+        }
         if (TIFFIsCODECConfigured(compression) == 0) {
             const TIFFCodec* codec = TIFFFindCODEC(compression);
             throw fileFailure(source_->name, "TIFF compression " +
@@ -84,13 +91,15 @@ class TiffReader : public RowReader {
         if (tiled_) {
             TIFFGetField(tiff_, TIFFTAG_TILEWIDTH, &tileWidth_);
             TIFFGetField(tiff_, TIFFTAG_TILELENGTH, &tileLength_);
-            if (tileWidth_ == 0 || tileLength_ == 0 || tileWidth_ % 8 != 0) source_->fail("");
-            tile_.resize(static_cast<std::size_t>(TIFFTileSize(tiff_)));
+            checkTiles(rawRow);
+            tile_.resize(static_cast<std::size_t>(TIFFTileSize64(tiff_)));
             band_.resize(rawRow * tileLength_);
         } else {
             row_.resize(
                 std::max<std::size_t>(static_cast<std::size_t>(TIFFScanlineSize(tiff_)), rawRow));
         }
+        // What libtiff said of the directory is not damage of the rows.
+        source_->errors = {};
     }
 
     std::uint32_t width() const override { return width_; }
@@ -107,6 +116,9 @@ class TiffReader : public RowReader {
             if (TIFFReadScanline(tiff_, row_.data(), rowsRead_, 0) < 0) failAtRow();
             raw = row_.data();
         }
+        // libtiff decodes what it can past damage and says so only in a
+        // report: any report while reading rows is damage.
+        if (!source_->errors.damage.empty() || !source_->errors.message.empty()) failAtRow();
         if (bits_ == 1) {
             bilevelRow(raw, ink);
         } else {
@@ -245,6 +257,29 @@ class TiffReader : public RowReader {
                                          : (level * alpha + 255 * (255 - alpha) + 127) / 255;
             }
             if (level < threshold) ink[x / 8] |= static_cast<std::uint8_t>(0x80 >> (x % 8));
+        }
+    }
+
+    // Tiles of bytes across, their row of tiles within kTiffLargestTileRow.
+    void checkTiles(std::size_t rawRow) const {
+        const auto damaged = [this](const std::string& why) {
+            throw fileFailure(source_->name, "damaged " + source_->kind + ": " + why);
+        };
+        if (tileWidth_ == 0 || tileLength_ == 0)
+            damaged("tiles of " + std::to_string(tileWidth_) + " x " + std::to_string(tileLength_) +
+                    " pixels");
+        if (tileWidth_ % 8 != 0)
+            damaged("a tile width of " + std::to_string(tileWidth_) +
+                    " pixels, not a multiple of 8");
+        const std::uint64_t tile = TIFFTileSize64(tiff_);
+        const std::uint64_t row = std::uint64_t{rawRow} * tileLength_;
+        if (tile == 0 || std::max(tile, row) > kTiffLargestTileRow) {
+            throw fileFailure(source_->name,
+                              "a tiled TIFF of " + std::to_string(tileWidth_) + " x " +
+                                  std::to_string(tileLength_) + " tiles, " +
+                                  std::to_string((std::max(tile, row) + (1u << 20) - 1) >> 20) +
+                                  " MB a row of tiles; rows of tiles of up to " +
+                                  std::to_string(kTiffLargestTileRow >> 20) + " MB are read");
         }
     }
 

@@ -20,6 +20,10 @@ namespace quibcli {
 class InputFile;
 class OutputFile;
 
+// A tiled page is read a row of tiles at a time: one whose tiles decode to
+// more than this is refused before it is read.
+inline constexpr std::uint64_t kTiffLargestTileRow = std::uint64_t{16} << 20;
+
 enum class TiffCompression { none, g4, lzw, deflate };
 
 struct TiffSource;

@@ -108,8 +108,11 @@ void decodeQuib(InputFile& input, const std::string& outputPath, Format format,
 // image is to be kept, or stops.
 class RowPump {
   public:
-    RowPump(RowReader& reader, const ConvertSettings& settings)
-        : reader_(reader), settings_(settings), ink_(rowBytes(reader.width())) {}
+    RowPump(RowReader& reader, const ConvertSettings& settings, const std::string& inputName)
+        : reader_(reader),
+          settings_(settings),
+          inputName_(inputName),
+          ink_(rowBytes(reader.width())) {}
 
     const std::uint8_t* next() {
         if (failure_.empty()) {
@@ -117,8 +120,8 @@ class RowPump {
                 reader_.read(ink_.data());
                 ++rows_;
                 return ink_.data();
-            } catch (const Failure& failure) {
-                failure_ = failure.what();
+            } catch (const std::exception& e) {
+                failure_ = failureOf(inputName_, e).what();
                 std::fill(ink_.begin(), ink_.end(), 0);
             }
         }
@@ -130,6 +133,7 @@ class RowPump {
   private:
     RowReader& reader_;
     const ConvertSettings& settings_;
+    const std::string& inputName_;
     std::vector<std::uint8_t> ink_;
     std::string failure_;
     std::uint32_t rows_ = 0;
@@ -139,7 +143,7 @@ void encodeQuib(RowReader& reader, const std::string& outputPath, const ConvertS
                 const std::string& inputName) {
     OutputFile output(outputPath, settings.replace);
     const std::uint32_t width = reader.width();
-    RowPump pump(reader, settings);
+    RowPump pump(reader, settings, inputName);
     const quib::RowSource source = [&](std::uint32_t, std::uint8_t* row) {
         const std::uint8_t* ink = pump.next();
         if (ink == nullptr) return false;
@@ -170,12 +174,12 @@ void encodeQuib(RowReader& reader, const std::string& outputPath, const ConvertS
 }
 
 void copyRows(RowReader& reader, const std::string& outputPath, Format format,
-              const ConvertSettings& settings) {
+              const ConvertSettings& settings, const std::string& inputName) {
     OutputFile output(outputPath, settings.replace);
     std::unique_ptr<RowWriter> writer =
         openWriter(format, output, reader.width(), reader.height(), settings.encode.whiteFirst,
                    resolutionOf(reader, settings), settings);
-    RowPump pump(reader, settings);
+    RowPump pump(reader, settings, inputName);
     for (std::uint32_t y = 0; y < reader.height(); ++y) {
         const std::uint8_t* ink = pump.next();
         if (ink == nullptr) throw Failure(pump.failure() + nothingWritten(output));
@@ -198,7 +202,7 @@ void writeImage(RowReader& reader, const std::string& outputPath, Format outputF
     if (outputFormat == Format::quib) {
         encodeQuib(reader, outputPath, settings, inputName);
     } else {
-        copyRows(reader, outputPath, outputFormat, settings);
+        copyRows(reader, outputPath, outputFormat, settings, inputName);
     }
 }
 
