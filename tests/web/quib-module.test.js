@@ -50,8 +50,7 @@ describe("quib.js", () => {
             assert.equal(e.message, file ? file + ": " + text : text);
             assert.ok(e.code < 0);
             const pbm = pbmRows(name);
-            const { width, height } = described(name).load;
-            assert.deepEqual([e.partial.width, e.partial.height], [width, height], name);
+            assert.deepEqual([e.partial.width, e.partial.height], [described(name).load.width, rows], name);
             assert.deepEqual(Buffer.from(e.partial.rows), Buffer.from(pbm.bits), name);
             assert.equal(e.partial.rows.length, rows * e.partial.rowBytes);
             return true;
