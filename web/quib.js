@@ -19,11 +19,12 @@
 // code and, from decode, `partial` holds the rows before the damage in the form
 // decode gives, its height the rows present.
 //
-// Memory: quib.wasm holds the file's bytes and one row of each open decoder,
-// never an amount the header claims. The rows of decode and readAll are
-// JavaScript arrays that grow with the rows decoded, to at most the image's
-// size (rowBytes x height: up to 512 MiB for the format's 65535 x 65535, or
-// what the decoder's limits admit).
+// Memory: quib.wasm holds the file's bytes and a band of rows (32 KB, or one
+// row if that is larger) of each open decoder, never an amount the header
+// claims. The rows of decode and readAll are a JavaScript array that starts
+// at no more than 4 MiB and grows with the rows decoded, to at most the
+// image's size (rowBytes x height: 512 MiB for the format's largest, 65535 x
+// 65535, unless the decoder's limits refuse it).
 (function (root) {
   "use strict";
 
@@ -33,9 +34,14 @@
   const QUIB_ENOMEM = -7;
   const INFO_BYTES = 24; // quib_info: width, height, white_first, order, pair_flag_word, high_escape_bits
   const WASI_ENOSYS = 52;
-  // The first rows of a whole-image decode take up to this much; the array
-  // doubles from there as rows arrive.
-  const FIRST_ROWS_BYTES = 65536;
+  // A whole-image decode takes rows from the module a band of about this
+  // many bytes at a time, into an array that doubles as rows arrive. The
+  // array starts at what pages of this file's size typically decode to
+  // (FIRST_ROWS_PER_FILE_BYTE bytes of rows a byte of file), within
+  // FIRST_ROWS_MAX_BYTES: a garbage file's claim costs no more than that.
+  const BAND_BYTES = 32768;
+  const FIRST_ROWS_PER_FILE_BYTE = 32;
+  const FIRST_ROWS_MAX_BYTES = 4 << 20;
 
   class QuibError extends Error {
     constructor(message, code) {
@@ -130,7 +136,9 @@
           x.free(info);
         }
         this.rowBytes = (this.width + 7) >>> 3;
-        held.row = x.malloc(Math.max(this.rowBytes, 1));
+        this._fileBytes = bytes.length;
+        this._bandRows = Math.max(1, Math.min(this.height, Math.floor(BAND_BYTES / Math.max(this.rowBytes, 1))));
+        held.row = x.malloc(Math.max(this._bandRows * this.rowBytes, 1));
         if (held.row === 0) throw new QuibError(named(name, "out of memory"), QUIB_ENOMEM);
       } catch (e) {
         this.close();
@@ -142,7 +150,9 @@
     // call; null after the last row. Throws at the damage of a damaged file,
     // and again at every later call.
     nextRow() {
-      return this._step() ? this._quib._bytes(this._held.row, this.rowBytes) : null;
+      if (this._decode(0)) return this._quib._bytes(this._held.row, this.rowBytes);
+      this._ended();
+      return null;
     }
 
     // Every remaining row (all of them before the first nextRow), rowBytes
@@ -150,22 +160,32 @@
     // in the error's `rows`.
     readAll() {
       const rowBytes = this.rowBytes;
-      const remaining = Math.max(this.height - this.rowsDecoded, 0);
-      const firstRows = Math.min(remaining, Math.max(1, Math.floor(FIRST_ROWS_BYTES / Math.max(rowBytes, 1))));
-      let rows = new Uint8Array(firstRows * rowBytes);
+      const room = Math.max(this.height - this.rowsDecoded, 0) * rowBytes;
+      const first = Math.max(
+        this._bandRows * rowBytes,
+        Math.min(this._fileBytes * FIRST_ROWS_PER_FILE_BYTE, FIRST_ROWS_MAX_BYTES),
+      );
+      let rows = new Uint8Array(Math.min(room, first));
       let got = 0;
-      let heap = null;
-      try {
-        while (this._step()) {
-          if ((got + 1) * rowBytes > rows.length) {
-            const grown = new Uint8Array(Math.min(remaining, 2 * got) * rowBytes);
-            grown.set(rows);
-            rows = grown;
-          }
-          if (heap === null || heap.buffer !== this._quib._memory.buffer) heap = this._quib._bytes(0);
-          rows.set(heap.subarray(this._held.row, this._held.row + rowBytes), got * rowBytes);
-          got += 1;
+      let filled = 0;
+      const flush = () => {
+        const end = (got + filled) * rowBytes;
+        if (end > rows.length) {
+          const grown = new Uint8Array(Math.min(room, Math.max(end, 2 * rows.length)));
+          grown.set(rows);
+          rows = grown;
         }
+        rows.set(this._quib._bytes(this._held.row, filled * rowBytes), got * rowBytes);
+        got += filled;
+        filled = 0;
+      };
+      while (this._decode(filled)) {
+        filled += 1;
+        if (filled === this._bandRows) flush();
+      }
+      flush();
+      try {
+        this._ended();
       } catch (e) {
         e.rows = rows.slice(0, got * rowBytes);
         throw e;
@@ -178,23 +198,28 @@
       release(this._held);
     }
 
-    // Decodes the next row into the row buffer: true, or false after the
-    // last. The end of the decode frees the module's memory at once; a
-    // damaged file's error is thrown again by every later call.
-    _step() {
-      if (this._end === null) {
-        const held = this._held;
-        const code =
-          held.handle === 0 ? QUIB_EINVAL : this._quib._exports.quib_decode_row(held.handle, held.row, this.rowBytes);
-        if (code === QUIB_OK) {
-          this.rowsDecoded += 1;
-          return true;
-        }
-        this._end = { code, message: code === QUIB_DONE ? "" : this._message(code) };
-        this.close();
+    // Decodes the next row into row `slot` of the band: true, or false once
+    // the decode has ended.
+    _decode(slot) {
+      if (this._end !== null) return false;
+      const held = this._held;
+      const code =
+        held.handle === 0
+          ? QUIB_EINVAL
+          : this._quib._exports.quib_decode_row(held.handle, held.row + slot * this.rowBytes, this.rowBytes);
+      if (code === QUIB_OK) {
+        this.rowsDecoded += 1;
+        return true;
       }
-      if (this._end.code === QUIB_DONE) return false;
-      throw new QuibError(this._end.message, this._end.code);
+      this._end = { code, message: code === QUIB_DONE ? "" : this._message(code) };
+      return false;
+    }
+
+    // After the end of the decode: frees the module's memory, and throws a
+    // damaged file's error (again at every later call).
+    _ended() {
+      this.close();
+      if (this._end.code !== QUIB_DONE) throw new QuibError(this._end.message, this._end.code);
     }
 
     _message(code) {
