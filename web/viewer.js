@@ -4,16 +4,17 @@
 // shown in #view, scaled by CSS so that its pixels stay those of the file.
 //
 // A canvas grows with the rows that arrive, never to the header's claim alone:
-// it starts at what a file of its size typically decodes to (FIRST_ROWS_PER_BYTE
-// pixels a byte of file, within FIRST_PIXELS), doubles as rows arrive, up to the
-// header's height, and ends at the rows decoded. A damaged file thus shows, and
-// saves, the rows before its damage.
+// it starts at what a file of its size may decode to (FIRST_PIXELS_PER_BYTE
+// pixels a byte of file, within FIRST_PIXELS: a 600-dpi A4 page of text gets
+// its whole canvas at once), doubles as rows arrive, up to the header's
+// height, and ends at the rows decoded. A damaged file thus shows, and saves,
+// the rows before its damage.
 "use strict";
 (function () {
   const THUMB_WIDTH = 120;
   const THUMB_MAX_HEIGHT = 4 * THUMB_WIDTH;
-  const FIRST_PIXELS_PER_BYTE = 256;
-  const FIRST_PIXELS = 1 << 24;
+  const FIRST_PIXELS_PER_BYTE = 1024;
+  const FIRST_PIXELS = 1 << 26;
   const ZOOM_STEP = 1.25;
   const MIN_ZOOM = 1 / 64;
   const MAX_ZOOM = 32;
