@@ -90,8 +90,8 @@
     const x = held.exports;
     if (held.handle !== 0) x.quib_decoder_free(held.handle);
     if (held.data !== 0) x.free(held.data);
-    if (held.row !== 0) x.free(held.row);
-    held.handle = held.data = held.row = 0;
+    if (held.band !== 0) x.free(held.band);
+    held.handle = held.data = held.band = 0;
   }
   const unclosed = typeof FinalizationRegistry === "function" ? new FinalizationRegistry(release) : null;
 
@@ -100,7 +100,7 @@
       const bytes = fileBytes(source, name);
       this._quib = quib;
       this._name = name;
-      this._held = { exports: quib._exports, handle: 0, data: 0, row: 0 };
+      this._held = { exports: quib._exports, handle: 0, data: 0, band: 0 };
       this._end = null; // {code, message} once the decode has ended
       this.rowsDecoded = 0;
       if (unclosed) unclosed.register(this, this._held, this._held);
@@ -138,8 +138,8 @@
         this.rowBytes = (this.width + 7) >>> 3;
         this._fileBytes = bytes.length;
         this._bandRows = Math.max(1, Math.min(this.height, Math.floor(BAND_BYTES / Math.max(this.rowBytes, 1))));
-        held.row = x.malloc(Math.max(this._bandRows * this.rowBytes, 1));
-        if (held.row === 0) throw new QuibError(named(name, "out of memory"), QUIB_ENOMEM);
+        held.band = x.malloc(Math.max(this._bandRows * this.rowBytes, 1));
+        if (held.band === 0) throw new QuibError(named(name, "out of memory"), QUIB_ENOMEM);
       } catch (e) {
         this.close();
         throw e;
@@ -150,7 +150,7 @@
     // call; null after the last row. Throws at the damage of a damaged file,
     // and again at every later call.
     nextRow() {
-      if (this._decode(0)) return this._quib._bytes(this._held.row, this.rowBytes);
+      if (this._decode(0)) return this._quib._bytes(this._held.band, this.rowBytes);
       this._ended();
       return null;
     }
@@ -175,7 +175,7 @@
           grown.set(rows);
           rows = grown;
         }
-        rows.set(this._quib._bytes(this._held.row, filled * rowBytes), got * rowBytes);
+        rows.set(this._quib._bytes(this._held.band, filled * rowBytes), got * rowBytes);
         got += filled;
         filled = 0;
       };
@@ -206,7 +206,7 @@
       const code =
         held.handle === 0
           ? QUIB_EINVAL
-          : this._quib._exports.quib_decode_row(held.handle, held.row + slot * this.rowBytes, this.rowBytes);
+          : this._quib._exports.quib_decode_row(held.handle, held.band + slot * this.rowBytes, this.rowBytes);
       if (code === QUIB_OK) {
         this.rowsDecoded += 1;
         return true;
