@@ -83,6 +83,22 @@
     throw new TypeError(named(name, "the file's bytes must be an ArrayBuffer or an ArrayBufferView, not " + kind));
   }
 
+  // The decoder's limits as the C API takes them, 0 for none. A limit that is
+  // not a whole number in its range is a RangeError, where the C API's
+  // unsigned words would wrap it into another limit.
+  const LIMIT_RANGES = { maxWidth: 0xffffffff, maxHeight: 0xffffffff, maxPixels: Number.MAX_SAFE_INTEGER };
+  function limitValues(limits, name) {
+    return Object.keys(LIMIT_RANGES).map((key) => {
+      const value = limits ? limits[key] : undefined;
+      if (value === undefined || value === null) return 0;
+      if (Number.isInteger(value) && value >= 0 && value <= LIMIT_RANGES[key]) return value;
+      const shown = typeof value === "number" ? String(value) : "a " + typeof value;
+      throw new RangeError(
+        named(name, `limits.${key} must be a whole number from 0 to ${LIMIT_RANGES[key]}, not ${shown}`),
+      );
+    });
+  }
+
   // What a decoder holds in the module's memory, freed once by close(), by
   // the end of the decode or, for a decoder dropped unclosed, by the
   // engine's collector.
@@ -98,6 +114,7 @@
   class RowDecoder {
     constructor(quib, source, name, limits) {
       const bytes = fileBytes(source, name);
+      const [maxWidth, maxHeight, maxPixels] = limitValues(limits, name);
       this._quib = quib;
       this._name = name;
       this._held = { exports: quib._exports, handle: 0, data: 0, band: 0 };
@@ -113,16 +130,7 @@
         if (held.data === 0) throw new QuibError(named(name, "out of memory"), QUIB_ENOMEM);
         quib._bytes(held.data, bytes.length).set(bytes);
         this._check(x.quib_decoder_set_memory(held.handle, held.data, bytes.length));
-        if (limits) {
-          this._check(
-            x.quib_decoder_set_limits(
-              held.handle,
-              limits.maxWidth || 0,
-              limits.maxHeight || 0,
-              BigInt(limits.maxPixels || 0),
-            ),
-          );
-        }
+        this._check(x.quib_decoder_set_limits(held.handle, maxWidth, maxHeight, BigInt(maxPixels)));
         const info = x.malloc(INFO_BYTES);
         if (info === 0) throw new QuibError(named(name, "out of memory"), QUIB_ENOMEM);
         try {
@@ -249,7 +257,8 @@
     }
 
     // A decoder of one file, row by row; limits {maxWidth, maxHeight,
-    // maxPixels} refuse larger images with the C API's message.
+    // maxPixels} (each a whole number, 0 or absent for none) refuse larger
+    // images with the C API's message.
     open(bytes, name, limits) {
       return new RowDecoder(this, bytes, name, limits);
     }

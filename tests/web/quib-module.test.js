@@ -141,6 +141,34 @@ describe("quib.js", () => {
     }
   });
 
+  it("refuses a limit that is not a whole number in its range with a RangeError", () => {
+    const file = vector("img-text-page"); // 400 x 300
+    const decoded = [
+      [{ maxWidth: 400, maxHeight: 300, maxPixels: 120000 }, null],
+      [{ maxWidth: 0, maxPixels: null }, null],
+      [{ maxWidth: 399 }, "400 x 300 pixels is over the decoder's limits"],
+      [{ maxPixels: 119999 }, "400 x 300 pixels is over the decoder's limits"],
+    ];
+    const refused = [
+      [{ maxWidth: -1 }, "maxWidth", 4294967295, "-1"],
+      [{ maxWidth: 2 ** 32 }, "maxWidth", 4294967295, "4294967296"],
+      [{ maxHeight: 1.5 }, "maxHeight", 4294967295, "1.5"],
+      [{ maxHeight: NaN }, "maxHeight", 4294967295, "NaN"],
+      [{ maxPixels: 2 ** 64 }, "maxPixels", Number.MAX_SAFE_INTEGER, "18446744073709552000"],
+      [{ maxPixels: "120000" }, "maxPixels", Number.MAX_SAFE_INTEGER, "a string"],
+      [{ maxPixels: 120000n }, "maxPixels", Number.MAX_SAFE_INTEGER, "a bigint"],
+    ];
+    for (const [limits, damage] of decoded) {
+      if (damage) assert.throws(() => quib.decode(file, "l.quib", limits), { message: "l.quib: " + damage });
+      else assert.equal(quib.decode(file, "l.quib", limits).height, 300, JSON.stringify(limits));
+    }
+    for (const [limits, key, max, shown] of refused) {
+      const message = `l.quib: limits.${key} must be a whole number from 0 to ${max}, not ${shown}`;
+      assert.throws(() => quib.decode(file, "l.quib", limits), { name: "RangeError", message });
+      assert.throws(() => quib.open(file, "l.quib", limits), { name: "RangeError", message });
+    }
+  });
+
   it("allocates nothing from a 24-byte header's claim: the module's memory stays as it was", async () => {
     const cases = [
       [65535, 65535],
