@@ -11,5 +11,6 @@ if [ ! -x build/release/tools/quib ] || [ ! -x build/release/bench/quib-bench-de
   bash scripts/build.sh release
 fi
 npm ci --ignore-scripts --no-audit --no-fund --loglevel=error
-# One file at a time, so that the speed comparison has the machine to itself.
-node --test --test-concurrency=1 tests/web/
+# One file at a time, so that the speed comparison has the machine to itself;
+# --expose-gc lets the module test collect the decoders it leaves unclosed.
+node --expose-gc --test --test-concurrency=1 tests/web/

@@ -1,10 +1,20 @@
 // The viewer: files opened or dropped become pages, decoded one after another
 // by the worker of decode-worker.js and drawn band by band as they arrive.
-// Each page keeps its own full-size canvas; the current one is shown in #view,
-// scaled by CSS so that its pixels stay those of the file.
+// Each page keeps its own canvas of the rows decoded so far; the current one is
+// shown in #view, scaled by CSS so that its pixels stay those of the file.
+//
+// A canvas grows with the rows that arrive, never to the header's claim alone:
+// it starts at what a file of its size may decode to (FIRST_PIXELS_PER_BYTE
+// pixels a byte of file, within FIRST_PIXELS: a 600-dpi A4 page of text gets
+// its whole canvas at once), doubles as rows arrive, up to the header's
+// height, and ends at the rows decoded. A damaged file thus shows, and saves,
+// the rows before its damage.
 "use strict";
 (function () {
   const THUMB_WIDTH = 120;
+  const THUMB_MAX_HEIGHT = 4 * THUMB_WIDTH;
+  const FIRST_PIXELS_PER_BYTE = 1024;
+  const FIRST_PIXELS = 1 << 26;
   const ZOOM_STEP = 1.25;
   const MIN_ZOOM = 1 / 64;
   const MAX_ZOOM = 32;
@@ -40,7 +50,7 @@
   worker.onmessage = (event) => receive(event.data);
   worker.onerror = (event) => {
     for (const page of pages) {
-      if (page.state === "decoding") finish(page, 0, page.name + ": the decoder failed: " + event.message);
+      if (page.state === "decoding") finish(page, page.rows, page.name + ": the decoder failed: " + event.message);
     }
   };
 
@@ -54,6 +64,7 @@
     const page = {
       id: pages.length,
       name: file.name,
+      fileBytes: file.size,
       width: 0,
       height: 0,
       rows: 0,
@@ -87,22 +98,13 @@
     if (message.type === "info") {
       page.width = message.width;
       page.height = message.height;
-      const canvas = document.createElement("canvas");
-      canvas.className = "page";
-      canvas.width = page.width;
-      canvas.height = page.height;
-      canvas.dataset.name = page.name;
-      canvas.dataset.width = String(page.width);
-      canvas.dataset.height = String(page.height);
-      canvas.dataset.rows = "0";
-      canvas.dataset.state = "decoding";
-      canvas.setAttribute("role", "img");
-      canvas.setAttribute("aria-label", page.name + ", " + page.width + " by " + page.height + " pixels");
-      page.canvas = canvas;
-      page.context = canvas.getContext("2d", { willReadFrequently: true });
-      page.thumb.height = Math.max(1, Math.round((page.height * THUMB_WIDTH) / Math.max(page.width, 1)));
+      const first = Math.min(page.fileBytes * FIRST_PIXELS_PER_BYTE, FIRST_PIXELS) / Math.max(page.width, 1);
+      resize(page, Math.min(page.height, Math.ceil(first)));
+      sizeThumb(page, page.height);
       if (page.id === current) show(current);
     } else if (message.type === "band") {
+      const end = message.y + message.rows;
+      if (end > page.canvas.height) resize(page, Math.min(page.height, Math.max(end, 2 * page.canvas.height)));
       const pixels = new Uint8ClampedArray(message.pixels);
       page.context.putImageData(new ImageData(pixels, page.width, message.rows), 0, message.y);
       page.rows = message.y + message.rows;
@@ -113,11 +115,48 @@
     }
   }
 
+  // Gives the page a canvas `height` rows tall that keeps the rows drawn so
+  // far, in the place of the one it had.
+  function resize(page, height) {
+    const old = page.canvas;
+    if (old && old.height === height) return;
+    const canvas = document.createElement("canvas");
+    canvas.className = "page";
+    canvas.width = page.width;
+    canvas.height = height;
+    canvas.dataset.name = page.name;
+    canvas.dataset.width = String(page.width);
+    canvas.dataset.height = String(page.height);
+    canvas.dataset.rows = String(page.rows);
+    canvas.dataset.state = page.state;
+    canvas.setAttribute("role", "img");
+    canvas.setAttribute("aria-label", page.name + ", " + page.width + " by " + page.height + " pixels");
+    const context = canvas.getContext("2d", { willReadFrequently: true });
+    if (old && old.width > 0 && old.height > 0 && height > 0) context.drawImage(old, 0, 0);
+    page.canvas = canvas;
+    page.context = context;
+    if (old && old.isConnected) {
+      old.replaceWith(canvas);
+      applyZoom();
+    }
+  }
+
+  // The thumbnail's size for `height` rows: THUMB_WIDTH wide, or narrower
+  // for a page taller than THUMB_MAX_HEIGHT at that width.
+  function sizeThumb(page, height) {
+    const width = Math.max(page.width, 1);
+    const tall = Math.max(1, Math.round((height * THUMB_WIDTH) / width));
+    page.thumb.height = Math.min(tall, THUMB_MAX_HEIGHT);
+    page.thumb.width = tall > THUMB_MAX_HEIGHT ? Math.max(1, Math.round((width * THUMB_MAX_HEIGHT) / height)) : THUMB_WIDTH;
+  }
+
   function finish(page, rows, error) {
     page.rows = rows;
     page.error = error;
     page.state = error ? "error" : "done";
     if (page.canvas) {
+      resize(page, Math.min(rows, page.canvas.height));
+      sizeThumb(page, rows);
       page.canvas.dataset.rows = String(rows);
       page.canvas.dataset.state = page.state;
     }
@@ -128,11 +167,12 @@
   }
 
   function drawThumb(page) {
-    if (!page.canvas || page.width === 0 || page.height === 0) return;
+    if (!page.canvas || page.canvas.width === 0 || page.canvas.height === 0) return;
     const context = page.thumb.getContext("2d");
     context.imageSmoothingQuality = "high";
     context.clearRect(0, 0, page.thumb.width, page.thumb.height);
-    context.drawImage(page.canvas, 0, 0, page.thumb.width, page.thumb.height);
+    const scale = page.thumb.width / page.width;
+    context.drawImage(page.canvas, 0, 0, page.thumb.width, Math.round(page.canvas.height * scale));
   }
 
   function showMessages(page) {
@@ -185,8 +225,8 @@
       return;
     }
     if (fitToWidth) zoom = widthZoom(page);
-    page.canvas.style.width = page.width * zoom + "px";
-    page.canvas.style.height = page.height * zoom + "px";
+    page.canvas.style.width = page.canvas.width * zoom + "px";
+    page.canvas.style.height = page.canvas.height * zoom + "px";
     // Enlarged pixels stay sharp squares; a reduced page is smoothed.
     page.canvas.style.imageRendering = zoom >= 1 ? "pixelated" : "auto";
     zoomLevel.textContent = Math.round(zoom * 100) + "%";

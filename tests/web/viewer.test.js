@@ -198,6 +198,55 @@ describe("the viewer in Chromium", () => {
     await page.close();
   });
 
+  it("sizes a page's canvas by the rows decoded, never by the header's claim", async () => {
+    // img-a4-2480's first 24 and 200 bytes, their header claiming 16384 x
+    // 16384 (a 1 GiB canvas, which the viewer's limits admit).
+    const work = fs.mkdtempSync(path.join(os.tmpdir(), "quib-web-claims-"));
+    const cases = [
+      ["claim-header.quib", 24, "truncated after row 0 of 16384"],
+      ["claim-rows.quib", 200, "stop code after row 11 of 16384"],
+    ];
+    const page = await chromium.newPage();
+    // Every canvas size the page sets, so that a canvas made at the claim and
+    // trimmed later is seen.
+    await page.evaluateOnNewDocument(() => {
+      window.largestCanvas = 0;
+      const height = Object.getOwnPropertyDescriptor(HTMLCanvasElement.prototype, "height");
+      Object.defineProperty(HTMLCanvasElement.prototype, "height", {
+        get: height.get,
+        set(value) {
+          height.set.call(this, value);
+          window.largestCanvas = Math.max(window.largestCanvas, this.width * this.height);
+        },
+      });
+    });
+    await page.goto(PAGE_URL, { waitUntil: "load" });
+    try {
+      for (const [name, length, text] of cases) {
+        const bytes = Buffer.from(fs.readFileSync(path.join(VECTORS, "img-a4-2480.quib")).subarray(0, length));
+        bytes.writeUInt16LE(16384, 16);
+        bytes.writeUInt16LE(16384, 18);
+        fs.writeFileSync(path.join(work, name), bytes);
+        await open(page, [path.join(work, name)]);
+        const got = await page.evaluate(() => {
+          const canvas = document.querySelector("canvas.page");
+          return {
+            errors: [...document.querySelectorAll(".error")].map((e) => e.textContent),
+            size: [canvas.width, canvas.height, +canvas.dataset.rows],
+            largest: window.largestCanvas,
+          };
+        });
+        const rows = Number(text.match(/after row (\d+)/)[1]);
+        assert.deepEqual(got.errors, [name + ": " + text]);
+        assert.deepEqual(got.size, [16384, rows, rows], name + ": canvas width, height and rows");
+        assert.ok(got.largest <= 16384 * 64, name + ": a canvas of " + got.largest + " pixels");
+      }
+    } finally {
+      fs.rmSync(work, { recursive: true, force: true });
+    }
+    await page.close();
+  });
+
   it("gives two files opened together two pages, with keys and buttons between them", async () => {
     const page = await viewerPage();
     const first = path.join(VECTORS, "img-text-page.quib");
@@ -329,12 +378,12 @@ describe("the viewer in Chromium", () => {
       await page.click("#save");
       const saved = path.join(downloads, "d1-truncated-later-block.png");
       for (let i = 0; i < 100 && !fs.existsSync(saved); i++) await new Promise((r) => setTimeout(r, 100));
-      // netpbm reads it back: black where the vector's rows are black; the
-      // rows past the damage are transparent, which pngtopnm gives as black too.
+      // netpbm reads it back: the rows before the damage, black where the
+      // vector's rows are black.
       const ppm = execFileSync("pngtopnm", [saved]);
       const header = ppm.toString("latin1", 0, 15).match(/^P6\s+(\d+)\s+(\d+)\s+255\s/);
       assert.ok(header, "a PPM of the PNG");
-      assert.deepEqual([+header[1], +header[2]], [c.width, c.height]);
+      assert.deepEqual([+header[1], +header[2]], [c.width, c.rows]);
       const pixels = ppm.subarray(header[0].length);
       const rowBytes = (c.width + 7) >> 3;
       const black = Buffer.alloc(rowBytes * c.rows);
