@@ -51,10 +51,11 @@ int main(int argc, char** argv) {
                             options.interpolate = interpolate;
                             std::vector<std::uint8_t> file;
                             const quib::Error e = quib::encode(*image, options, file);
-                            std::printf("%s %s white-first=%d order=%u pair-flag-word=%u "
-                                        "interpolate=%d: ",
-                                        name, image == &black ? "as-pbm" : "inverted",
-                                        whiteFirst, order, pairFlagWord, interpolate);
+                            std::printf(
+                                "%s %s white-first=%d order=%u pair-flag-word=%u "
+                                "interpolate=%d: ",
+                                name, image == &black ? "as-pbm" : "inverted", whiteFirst, order,
+                                pairFlagWord, interpolate);
                             if (e.ok()) {
                                 std::printf("%zu bytes %016llx\n", file.size(),
                                             static_cast<unsigned long long>(fnv1a(file)));

@@ -12,16 +12,20 @@ namespace quib {
 
 // Out has put(std::uint32_t value, int bitCount). The path is gathered in one
 // climb from the node, last branch first; codes are far shorter than 64 bits
-// (entropy/code_tree.hpp).
+// (entropy/code_tree.hpp). A node's branch bit is its slot's parity: every
+// 0-child sits at an odd slot (the root's children are 1 and 2, an insert
+// splits at the odd nodeCount, a rescale pairs from the odd n - 2 down, and a
+// swap moves subtrees, never slots), so the climb loads only the parents; the
+// odd slots are gathered as 1 and the whole path flipped at the end.
 template <typename Out, int S>
 void emitPath(const CodeTree<S>& tree, int node, Out& out) {
-    std::uint64_t code = 0;
+    std::uint64_t odd = 0;
     int length = 0;
     for (int k = node; k != 0; ++length) {
-        const int parent = tree.nodes[k].parent;
-        code |= static_cast<std::uint64_t>(k != tree.nodes[parent].childOrSymbol) << length;
-        k = parent;
+        odd |= static_cast<std::uint64_t>(k & 1) << length;
+        k = tree.nodes[k].parent;
     }
+    const std::uint64_t code = ~odd & ((std::uint64_t{1} << length) - 1);
     if (length > 32) {
         out.put(static_cast<std::uint32_t>(code >> 32), length - 32);
         length = 32;
