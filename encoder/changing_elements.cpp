@@ -12,6 +12,17 @@ std::uint64_t toBigEndian(std::uint64_t v) {
     if constexpr (std::endian::native == std::endian::little) return __builtin_bswap64(v);
     return v;
 }
+
+// Appends base + j for every set bit of diff, bit 63 - j standing for pixel base + j.
+inline std::uint32_t* appendChanges(std::uint32_t* out, std::uint32_t base, std::uint64_t diff) {
+    while (diff != 0) {
+        const int j = __builtin_clzll(diff);
+        *out++ = base + static_cast<std::uint32_t>(j);
+        diff &= ~(std::uint64_t{1} << (63 - j));
+    }
+    return out;
+}
+
 }  // namespace
 
 QUIB_CPU_CLONES void findChanges(const std::uint8_t* row, std::uint32_t width,
@@ -21,21 +32,25 @@ QUIB_CPU_CLONES void findChanges(const std::uint8_t* row, std::uint32_t width,
         changes.resize(static_cast<std::size_t>(width) + kChangeSentinels);
     }
     std::uint32_t* out = changes.data();
-    std::uint64_t previous = 1;  // the pixel before the row
-    for (std::uint32_t base = 0; base < width; base += 64) {
+    std::uint64_t previous = 1;  // the pixel before the word
+    std::uint32_t base = 0;
+    for (; width - base >= 64; base += 64) {
+        std::uint64_t word;
+        std::memcpy(&word, row + base / 8, sizeof word);
+        // A word of the pixel before it throughout holds no change: the common
+        // case of blank stretches, told before any byte order.
+        if (word == 0 - previous) continue;
+        word = toBigEndian(word);
+        // Bit 63 - j is set where pixel base + j differs from pixel base + j - 1.
+        out = appendChanges(out, base, word ^ ((word >> 1) | (previous << 63)));
+        previous = word & 1;
+    }
+    if (base < width) {
         std::uint64_t word;
         std::memcpy(&word, row + base / 8, sizeof word);
         word = toBigEndian(word);
-        // Bit 63 - j is set where pixel base + j differs from pixel base + j - 1.
-        std::uint64_t diff = word ^ ((word >> 1) | (previous << 63));
-        const std::uint32_t valid = width - base < 64 ? width - base : 64;
-        if (valid < 64) diff &= ~(~std::uint64_t{0} >> valid);
-        while (diff != 0) {
-            const int j = __builtin_clzll(diff);
-            *out++ = base + static_cast<std::uint32_t>(j);
-            diff &= ~(std::uint64_t{1} << (63 - j));
-        }
-        previous = word & 1;
+        const std::uint64_t diff = word ^ ((word >> 1) | (previous << 63));
+        out = appendChanges(out, base, diff & ~(~std::uint64_t{0} >> (width - base)));
     }
     for (int i = 0; i < kChangeSentinels; ++i) *out++ = width;
 }

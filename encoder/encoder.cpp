@@ -158,143 +158,151 @@ void sequenceMode(Encoder& e, CodingMode mode) {
     m.currentMode = mode;
 }
 
-// Walks b1 and b2 along the reference row's changes and a1 and a2 along the
-// coding row's, as a0 moves right. Both indices only ever move forward.
-struct RowCursor {
-    const std::uint32_t* reference;  // changes of the reference row
-    const std::uint32_t* coding;     // changes of the coding row
-    std::uint32_t referenceIndex = 0;
-    std::uint32_t codingIndex = 0;
-
-    // Skips changes at or before a0; at the row start (first) a change at 0 counts.
-    void advance(std::uint32_t a0, bool first) {
-        const std::uint32_t past = first ? a0 : a0 + 1;  // a0 < width here, so no wrap
-        while (reference[referenceIndex] < past) ++referenceIndex;
-        while (coding[codingIndex] < past) ++codingIndex;
-    }
-    // b1: the first reference change past a0 whose pixel is the opposite of
-    // colour; change k starts a run of pixel value k % 2.
-    std::uint32_t b1Index(int colour) const {
-        return referenceIndex +
-               (((referenceIndex & 1) == static_cast<std::uint32_t>(1 - colour)) ? 0 : 1);
-    }
-    std::uint32_t b1(int colour) const { return reference[b1Index(colour)]; }
-    std::uint32_t b2(int colour) const { return reference[b1Index(colour) + 1]; }
-    std::uint32_t a1() const { return coding[codingIndex]; }
-    std::uint32_t a2() const { return coding[codingIndex + 1]; }
+// Where a0, a1 and b1 stand in the two rows' lists of changes as the row is
+// coded. a1 is coding[a1Index], the first change of the coding row past a0;
+// b1 is reference[b1Index], the first change of the reference row past a0
+// whose pixel is the opposite of the colour (change k starts a run of pixel
+// value k % 2, so b1Index has the parity 1 - colour, and b2 follows it). At
+// the row start a change at 0 counts as past a0 = 0.
+//
+// Each mode moves both indices from where they stood, as a G4 coder does,
+// rather than searching from a0: every new a0 is a change of one of the lists.
+// b1's new index keeps or flips its parity with the colour, and the changes of
+// that parity before the starting point given lie at or before the new a0.
+struct RowIndices {
+    std::uint32_t a1Index = 0;
+    std::uint32_t b1Index = 0;
 };
 
-// V0 steps that follow one another from this point, within the row.
-std::uint32_t countV0Steps(RowCursor cursor, std::uint32_t a0, int colour, bool first,
-                           std::uint32_t width) {
+// The first index from `from` on, in steps of two (one parity), whose change
+// lies past a0; a0 is below the width, so a sentinel ends the scan.
+inline std::uint32_t changeAfter(const std::uint32_t* changes, std::uint32_t from,
+                                 std::uint32_t a0) {
+    while (changes[from] <= a0) from += 2;
+    return from;
+}
+
+// V0 steps that follow one another from this point, within the row: each one
+// moves a1 and b1 to the next change of their lists.
+std::uint32_t countV0Steps(const std::uint32_t* reference, const std::uint32_t* coding,
+                           RowIndices at, std::uint32_t a0, std::uint32_t width) {
     std::uint32_t n = 0;
     while (n < kMaxRepeatCount && a0 < width) {
-        cursor.advance(a0, first);
-        first = false;
-        const std::uint32_t a1 = cursor.a1();
-        if (a1 != cursor.b1(colour)) break;
+        const std::uint32_t a1 = coding[at.a1Index];
+        if (a1 != reference[at.b1Index]) break;
         ++n;
         a0 = a1;
-        colour = 1 - colour;
+        ++at.a1Index;
+        ++at.b1Index;
     }
     return n;
 }
 
-QUIB_CPU_CLONES bool encodeRow(Encoder& e, const EncoderRow& reference, const EncoderRow& row) {
+QUIB_CPU_CLONES bool encodeRow(Encoder& e, const EncoderRow& referenceRow, const EncoderRow& row) {
     const std::uint32_t width = e.width;
     CodingModel& m = *e.model;
     Emitter out{e};
-    RowCursor cursor{reference.changes.data(), row.changes.data()};
+    const std::uint32_t* reference = referenceRow.changes.data();
+    const std::uint32_t* coding = row.changes.data();
+    RowIndices at;
     std::uint32_t a0 = 0;
     int colour = 1;
-    bool first = true;
     std::uint32_t v0Ahead = 0;  // V0 steps known to follow, this one included
     do {
-        cursor.advance(a0, first);
-        const std::uint32_t b1 = cursor.b1(colour);
+        const std::uint32_t b1 = reference[at.b1Index];
         if (m.repeatCount != 0) {
             // A running Repeat: the decoder makes a V0 step; the count was
-            // chosen so that one is due here.
+            // chosen so that one is due here, at a1 = b1.
             --m.repeatCount;
             a0 = b1;
             colour = 1 - colour;
-        } else {
-            const std::uint32_t a1 = cursor.a1();
-            const std::uint32_t b2 = cursor.b2(colour);
-            const std::int64_t d = static_cast<std::int64_t>(a1) - static_cast<std::int64_t>(b1);
-            if (d != 0) v0Ahead = 0;
-            if (b1 < width && b2 < a1) {
-                sequenceMode(e, kPass);
-                a0 = b2;
-            } else if (d == 0) {
-                // The V0 steps ahead are counted once per run of them: after a
-                // count too short for a Repeat, the steps that follow have
-                // shorter counts still.
-                if (v0Ahead == 0 && e.options.minRepeat > 0) {
-                    v0Ahead = countV0Steps(cursor, a0, colour, first, width);
-                }
-                const std::uint32_t steps = v0Ahead;
-                v0Ahead = steps > 0 ? steps - 1 : 0;
-                if (e.options.minRepeat > 0 && steps >= e.options.minRepeat) {
-                    v0Ahead = 0;
-                    sequenceMode(e, kRepeat);
-                    treeEncode(m.repeatTree, static_cast<int>(steps), kRepeatEscapeBits, out);
-                    treeUpdate<JumpTable::skipped>(m.repeatTree, static_cast<int>(steps));
-                    m.currentMode = kV0;
-                    m.repeatCount = steps - 1;
-                } else {
-                    sequenceMode(e, kV0);
-                }
-                a0 = a1;
-                colour = 1 - colour;
-            } else if (d > 0 && d <= kMaxVerticalOffset) {
-                sequenceMode(e, static_cast<CodingMode>(kV0 - d));
-                a0 = a1;
-                colour = 1 - colour;
-            } else if (d < 0 && d >= -kMaxVerticalOffset && !(b1 == width && e.vlCarry)) {
-                // Never a code the decoder would carry into the next row.
-                sequenceMode(e, static_cast<CodingMode>(kV0 - d));
-                a0 = a1;
-                colour = 1 - colour;
+            ++at.a1Index;
+            ++at.b1Index;
+            continue;
+        }
+        const std::uint32_t a1 = coding[at.a1Index];
+        const std::uint32_t b2 = reference[at.b1Index + 1];
+        const std::int64_t d = static_cast<std::int64_t>(a1) - static_cast<std::int64_t>(b1);
+        if (d != 0) v0Ahead = 0;
+        if (b1 < width && b2 < a1) {
+            sequenceMode(e, kPass);
+            a0 = b2;
+            at.b1Index += 2;
+        } else if (d == 0) {
+            // The V0 steps ahead are counted once per run of them: after a
+            // count too short for a Repeat, the steps that follow have
+            // shorter counts still.
+            if (v0Ahead == 0 && e.options.minRepeat > 0) {
+                v0Ahead = countV0Steps(reference, coding, at, a0, width);
+            }
+            const std::uint32_t steps = v0Ahead;
+            v0Ahead = steps > 0 ? steps - 1 : 0;
+            if (e.options.minRepeat > 0 && steps >= e.options.minRepeat) {
+                v0Ahead = 0;
+                sequenceMode(e, kRepeat);
+                treeEncode(m.repeatTree, static_cast<int>(steps), kRepeatEscapeBits, out);
+                treeUpdate<JumpTable::skipped>(m.repeatTree, static_cast<int>(steps));
+                m.currentMode = kV0;
+                m.repeatCount = steps - 1;
             } else {
-                const std::uint32_t a2 = a1 < width ? cursor.a2() : width;
-                SmallTree* firstTrees = colour != 0 ? m.oneRunTrees : m.zeroRunTrees;
-                SmallTree* secondTrees = colour != 0 ? m.zeroRunTrees : m.oneRunTrees;
-                RunCode firstRun, secondRun, rest;
-                if (!runCode(a1 - a0, e.highEscapeBits, firstRun)) {
-                    e.status = Result::runTooLong;
-                    return false;
-                }
-                std::uint32_t second = a2 - a1;
-                // A second run too long for one code is split: Horizontal with
-                // a first run of 0 paints nothing and keeps the colour, so its
-                // second run goes on with the one before.
-                const std::uint32_t longest = longestRun(e.highEscapeBits);
-                while (second > longest && a2 != width) {
-                    runCode(longest, e.highEscapeBits, secondRun);
-                    sequenceMode(e, kHorizontal);
-                    encodeRunCode(firstTrees, firstRun, e.highEscapeBits, out);
-                    encodeRunCode(secondTrees, secondRun, e.highEscapeBits, out);
-                    runCode(0, e.highEscapeBits, firstRun);
-                    second -= longest;
-                }
-                const bool exact = runCode(second, e.highEscapeBits, secondRun);
-                // A second run of 0 stands for the rest of the row: take it when
-                // it is the cheaper code.
-                bool useRest = false;
-                if (a2 == width) {
-                    runCode(0, e.highEscapeBits, rest);
-                    useRest = !exact || runCodeCost(secondTrees, rest, e.highEscapeBits) <=
-                                            runCodeCost(secondTrees, secondRun, e.highEscapeBits);
-                }
+                sequenceMode(e, kV0);
+            }
+            a0 = a1;
+            colour = 1 - colour;
+            ++at.a1Index;
+            ++at.b1Index;
+        } else if (d > 0 && d <= kMaxVerticalOffset) {
+            sequenceMode(e, static_cast<CodingMode>(kV0 - d));
+            a0 = a1;
+            colour = 1 - colour;
+            ++at.a1Index;
+            if (a0 < width) at.b1Index = changeAfter(reference, at.b1Index + 1, a0);
+        } else if (d < 0 && d >= -kMaxVerticalOffset && !(b1 == width && e.vlCarry)) {
+            // Never a code the decoder would carry into the next row.
+            sequenceMode(e, static_cast<CodingMode>(kV0 - d));
+            a0 = a1;
+            colour = 1 - colour;
+            ++at.a1Index;
+            // a1 < b1 < width; the change before b1 may lie past a1.
+            at.b1Index = changeAfter(reference, at.b1Index == 0 ? 1 : at.b1Index - 1, a0);
+        } else {
+            const std::uint32_t a2 = a1 < width ? coding[at.a1Index + 1] : width;
+            SmallTree* firstTrees = colour != 0 ? m.oneRunTrees : m.zeroRunTrees;
+            SmallTree* secondTrees = colour != 0 ? m.zeroRunTrees : m.oneRunTrees;
+            RunCode firstRun, secondRun, rest;
+            if (!runCode(a1 - a0, e.highEscapeBits, firstRun)) {
+                e.status = Result::runTooLong;
+                return false;
+            }
+            std::uint32_t second = a2 - a1;
+            // A second run too long for one code is split: Horizontal with
+            // a first run of 0 paints nothing and keeps the colour, so its
+            // second run goes on with the one before.
+            const std::uint32_t longest = longestRun(e.highEscapeBits);
+            while (second > longest && a2 != width) {
+                runCode(longest, e.highEscapeBits, secondRun);
                 sequenceMode(e, kHorizontal);
                 encodeRunCode(firstTrees, firstRun, e.highEscapeBits, out);
-                encodeRunCode(secondTrees, useRest ? rest : secondRun, e.highEscapeBits, out);
-                a0 = a2;
+                encodeRunCode(secondTrees, secondRun, e.highEscapeBits, out);
+                runCode(0, e.highEscapeBits, firstRun);
+                second -= longest;
             }
+            const bool exact = runCode(second, e.highEscapeBits, secondRun);
+            // A second run of 0 stands for the rest of the row: take it when
+            // it is the cheaper code.
+            bool useRest = false;
+            if (a2 == width) {
+                runCode(0, e.highEscapeBits, rest);
+                useRest = !exact || runCodeCost(secondTrees, rest, e.highEscapeBits) <=
+                                        runCodeCost(secondTrees, secondRun, e.highEscapeBits);
+            }
+            sequenceMode(e, kHorizontal);
+            encodeRunCode(firstTrees, firstRun, e.highEscapeBits, out);
+            encodeRunCode(secondTrees, useRest ? rest : secondRun, e.highEscapeBits, out);
+            a0 = a2;
+            at.a1Index += 2;
+            if (a0 < width) at.b1Index = changeAfter(reference, at.b1Index, a0);
         }
-        if (a0 > width) a0 = width;
-        first = false;
     } while (a0 < width);
     return true;
 }

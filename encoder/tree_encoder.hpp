@@ -12,16 +12,20 @@ namespace quib {
 
 // Out has put(std::uint32_t value, int bitCount). The path is gathered in one
 // climb from the node, last branch first; codes are far shorter than 64 bits
-// (entropy/code_tree.hpp).
+// (entropy/code_tree.hpp). A node's branch bit is its slot's parity: every
+// 0-child sits at an odd slot (the root's children are 1 and 2, an insert
+// splits at the odd nodeCount, a rescale pairs from the odd n - 2 down, and a
+// swap moves subtrees, never slots), so the climb loads only the parents; the
+// odd slots are gathered as 1 and the whole path flipped at the end.
 template <typename Out, int S>
 void emitPath(const CodeTree<S>& tree, int node, Out& out) {
-    std::uint64_t code = 0;
+    std::uint64_t odd = 0;
     int length = 0;
     for (int k = node; k != 0; ++length) {
-        const int parent = tree.nodes[k].parent;
-        code |= static_cast<std::uint64_t>(k != tree.nodes[parent].childOrSymbol) << length;
-        k = parent;
+        odd |= static_cast<std::uint64_t>(k & 1) << length;
+        k = tree.nodes[k].parent;
     }
+    const std::uint64_t code = ~odd & ((std::uint64_t{1} << length) - 1);
     if (length > 32) {
         out.put(static_cast<std::uint32_t>(code >> 32), length - 32);
         length = 32;
@@ -29,17 +33,24 @@ void emitPath(const CodeTree<S>& tree, int node, Out& out) {
     out.put(static_cast<std::uint32_t>(code), length);
 }
 
+// A value met for the first time: the escape's path, n raw bits, and the insert.
+// Out of line, as escapes are rare, so that the symbol's path inlines.
+template <typename Out>
+[[gnu::noinline]] void treeEncodeNew(SmallTree& tree, int v, int n, Out& out) {
+    emitPath(tree, tree.leafOf[SmallTree::kEscape], out);
+    out.put(static_cast<std::uint32_t>(v), n);
+    treeInsert<JumpTable::skipped>(tree, v);
+}
+
 // A SmallTree symbol; a value not yet in the tree goes as the escape and n raw
 // bits and is inserted. The caller updates the tree afterwards, as the decoder does.
 template <typename Out>
 void treeEncode(SmallTree& tree, int v, int n, Out& out) {
-    if (tree.leafOf[v] != -1) {
+    if (tree.leafOf[v] != -1) [[likely]] {
         emitPath(tree, tree.leafOf[v], out);
         return;
     }
-    emitPath(tree, tree.leafOf[SmallTree::kEscape], out);
-    out.put(static_cast<std::uint32_t>(v), n);
-    treeInsert<JumpTable::skipped>(tree, v);
+    treeEncodeNew(tree, v, n, out);
 }
 
 // One half of a LargeTree escape value; updates the nibble tree itself.
@@ -52,15 +63,20 @@ void nibbleEncode(SmallTree& nibbleTree, int half, Out& out) {
 // A LargeTree symbol; a new value goes as the escape and its two halves, high
 // first, through the nibble tree. The caller updates the LargeTree afterwards.
 template <typename Out>
-void treeEncodeLarge(LargeTree& tree, SmallTree& nibbleTree, int v, Out& out) {
-    if (tree.leafOf[v] != -1) {
-        emitPath(tree, tree.leafOf[v], out);
-        return;
-    }
+[[gnu::noinline]] void treeEncodeLargeNew(LargeTree& tree, SmallTree& nibbleTree, int v, Out& out) {
     emitPath(tree, tree.leafOf[LargeTree::kEscape], out);
     nibbleEncode(nibbleTree, v / kPairSymbolBase, out);
     nibbleEncode(nibbleTree, v % kPairSymbolBase, out);
     treeInsert<JumpTable::skipped>(tree, v);
+}
+
+template <typename Out>
+void treeEncodeLarge(LargeTree& tree, SmallTree& nibbleTree, int v, Out& out) {
+    if (tree.leafOf[v] != -1) [[likely]] {
+        emitPath(tree, tree.leafOf[v], out);
+        return;
+    }
+    treeEncodeLargeNew(tree, nibbleTree, v, out);
 }
 
 // What a symbol would cost now, in bits, without changing the tree.
