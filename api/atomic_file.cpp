@@ -5,41 +5,15 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
+#include <ctime>
 #include <filesystem>
-#include <mutex>
-#include <set>
 #include <system_error>
 
 namespace quib {
 
 namespace {
-
-// Read once: umask() can only be read by setting it, so before any thread starts.
-const mode_t kUmask = [] {
-    const mode_t mask = ::umask(0);
-    ::umask(mask);
-    return mask;
-}();
-
-std::mutex& temporariesMutex() {
-    static std::mutex mutex;
-    return mutex;
-}
-std::set<std::string>& temporaries() {
-    static std::set<std::string> open;
-    return open;
-}
-
-void listTemporary(const std::string& path) {
-    std::lock_guard<std::mutex> lock(temporariesMutex());
-    temporaries().insert(path);
-}
-
-void unlistTemporary(const std::string& path) {
-    std::lock_guard<std::mutex> lock(temporariesMutex());
-    temporaries().erase(path);
-}
 
 std::string directoryOf(const std::string& path) {
     const std::filesystem::path parent = std::filesystem::path(path).parent_path();
@@ -55,6 +29,33 @@ std::string directoryOf(const std::string& path) {
     return buffer;
 }
 
+// Creates a file of a name no file has, prefix and six letters, with mode
+// 0666: the kernel takes off the umask in force at this moment, which the
+// library never reads or sets. The letters come from the clock, the process
+// and the caller's address, so that no state is kept between calls.
+int createUnique(const std::string& prefix, const void* caller, std::string& name) {
+    static constexpr char kLetters[] =
+        "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+    timespec now{};
+    ::clock_gettime(CLOCK_REALTIME, &now);
+    std::uint64_t state =
+        static_cast<std::uint64_t>(now.tv_nsec) ^ (static_cast<std::uint64_t>(now.tv_sec) << 30) ^
+        (static_cast<std::uint64_t>(::getpid()) << 40) ^ reinterpret_cast<std::uintptr_t>(caller);
+    for (int attempt = 0; attempt < 1000; ++attempt) {
+        // splitmix64
+        state += 0x9E3779B97F4A7C15u;
+        std::uint64_t bits = state;
+        bits = (bits ^ (bits >> 30)) * 0xBF58476D1CE4E5B9u;
+        bits = (bits ^ (bits >> 27)) * 0x94D049BB133111EBu;
+        bits ^= bits >> 31;
+        name = prefix;
+        for (int i = 0; i < 6; ++i, bits /= 62) name += kLetters[bits % 62];
+        const int fd = ::open(name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        if (fd >= 0 || errno != EEXIST) return fd;
+    }
+    return -1;  // errno is EEXIST
+}
+
 }  // namespace
 
 std::string errnoText(int error) {
@@ -67,9 +68,11 @@ bool pathExists(const std::string& path) {
     return ::lstat(path.c_str(), &st) == 0;
 }
 
-void removeOpenTemporaries() {
-    std::lock_guard<std::mutex> lock(temporariesMutex());
-    for (const std::string& path : temporaries()) ::unlink(path.c_str());
+bool replacesAFile(const std::string& path) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) return pathExists(path);
+    return !S_ISDIR(st.st_mode) && !S_ISCHR(st.st_mode) && !S_ISFIFO(st.st_mode) &&
+           !S_ISSOCK(st.st_mode);
 }
 
 bool AtomicFile::fail(Failure failure, const std::string& cause) {
@@ -91,8 +94,8 @@ bool AtomicFile::open(const std::string& path, bool replace) {
     struct stat st {};
     const bool exists = ::stat(path.c_str(), &st) == 0;
     if (exists || pathExists(path)) {
-        if (!replace) return fail(Failure::exists, "exists");
         if (exists && S_ISDIR(st.st_mode)) return fail(Failure::isDirectory, "is a directory");
+        if (!replace && replacesAFile(path)) return fail(Failure::exists, "exists");
         if (exists && !S_ISREG(st.st_mode)) {
             file_ = std::fopen(path.c_str(), "wb");
             if (file_ == nullptr) return fail(Failure::create, "cannot open: " + errnoText(errno));
@@ -104,14 +107,13 @@ bool AtomicFile::open(const std::string& path, bool replace) {
         if (!ec) target_ = resolved.string();
     }
     const std::string base = std::filesystem::path(target_).filename().string();
-    std::string pattern = directoryOf(target_) + "/." + base + ".XXXXXX";
-    const int fd = ::mkstemp(pattern.data());
+    std::string name;
+    const int fd = createUnique(directoryOf(target_) + "/." + base + ".", this, name);
     if (fd < 0) return fail(Failure::create, "cannot create: " + errnoText(errno));
-    temporary_ = pattern;
-    listTemporary(temporary_);
+    temporary_ = name;
     done_ = false;
-    // mkstemp makes the file 0600; give it the mode a new or replaced file would have.
-    ::fchmod(fd, exists ? (st.st_mode & 07777) : (0666 & ~kUmask));
+    // A replaced file keeps its permissions.
+    if (exists) ::fchmod(fd, st.st_mode & 07777);
     file_ = ::fdopen(fd, "wb");
     if (file_ == nullptr) {
         const int error = errno;
@@ -170,7 +172,6 @@ bool AtomicFile::commit() {
             if (renameError == EEXIST) return fail(Failure::exists, "exists");
             return fail(Failure::rename, "cannot rename into place: " + errnoText(renameError));
         }
-        unlistTemporary(temporary_);
     }
     done_ = true;
     return true;
@@ -181,10 +182,7 @@ void AtomicFile::abandon() {
     done_ = true;
     if (file_ != nullptr) std::fclose(file_);
     file_ = nullptr;
-    if (!temporary_.empty()) {
-        ::unlink(temporary_.c_str());
-        unlistTemporary(temporary_);
-    }
+    if (!temporary_.empty()) ::unlink(temporary_.c_str());
 }
 
 }  // namespace quib

@@ -5,10 +5,10 @@
 // renamed into place by commit(), so that a failed or interrupted write leaves
 // no half-written file and does not touch an existing one. A symbolic link is
 // followed: the file it names is replaced and the link stays. The replaced
-// file's permissions are kept; a new file gets 0666 less the umask. Devices
-// and pipes cannot be renamed into and are written in place. Temporaries not
-// yet committed or abandoned are listed, so that a program can remove them
-// when a signal ends it (removeOpenTemporaries).
+// file's permissions are kept; a new file gets 0666 less the umask in force
+// when it is opened. Devices and pipes cannot be renamed into and are written
+// in place. No state is kept beyond the object: a program that removes
+// temporaries when a signal ends it lists them itself (temporaryPath).
 #pragma once
 
 #include <cstdio>
@@ -25,8 +25,9 @@ class AtomicFile {
     AtomicFile(const AtomicFile&) = delete;
     AtomicFile& operator=(const AtomicFile&) = delete;
 
-    // Opens path for writing. With replace false an existing file (or link)
-    // is refused, and stays refused up to the rename. False on failure.
+    // Opens path for writing (the temporary for reading too, as libtiff
+    // wants). With replace false an existing file (or link) is refused
+    // (replacesAFile), and stays refused up to the rename. False on failure.
     bool open(const std::string& path, bool replace);
     std::FILE* stream() const { return file_; }
     // Written in place (a device, a pipe): what was written stays written.
@@ -57,12 +58,13 @@ class AtomicFile {
     std::string cause_;
 };
 
-// Removes every temporary of an AtomicFile not yet committed or abandoned.
-// Takes a lock: for a thread that waits for signals, not a signal handler.
-void removeOpenTemporaries();
-
 // True when path names something (also a dangling symbolic link).
 bool pathExists(const std::string& path);
+
+// True when writing path would replace what is there: anything but a
+// directory (refused) and a character device, a pipe or a socket (written in
+// place, as /dev/null and /dev/stdout are).
+bool replacesAFile(const std::string& path);
 
 // The text of an errno value, as strerror gives it, without its thread hazards.
 std::string errnoText(int error);

@@ -56,6 +56,7 @@ ConvertSettings settingsOf(const CommandLine& c) {
     if (c.compression == "deflate") s.compression = TiffCompression::deflate;
     s.grey = c.grey;
     s.keepPartial = c.keepPartial;
+    s.replace = c.force;
     if (c.dpi > 0) s.dpi = c.dpi;
     return s;
 }

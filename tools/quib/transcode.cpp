@@ -204,7 +204,7 @@ void writeImage(RowReader& reader, const std::string& outputPath, Format outputF
 
 void convertFile(const std::string& inputPath, const std::string& outputPath, Format outputFormat,
                  const ConvertSettings& settings, bool quibInput) {
-    if (!settings.replace && outputPath != "-" && pathExists(outputPath))
+    if (!settings.replace && outputPath != "-" && replacesAFile(outputPath))
         throw fileFailure(outputPath, "exists; --force replaces it");
     InputFile input(inputPath);
     const Format inputFormat = quibInput ? Format::quib : sniffFormat(input);
