@@ -20,6 +20,7 @@ int runSplit(const CommandLine& c) {
     namespace fs = std::filesystem;
     ConvertSettings settings = settingsOf(c);
     settings.replace = c.force;
+    settings.everyPage = true;
     const Format target = c.to.empty() ? Format::quib : *formatFromName(c.to);
     InputFile input(c.input);
     const std::unique_ptr<PageSource> pages = openPages(input, sniffFormat(input), settings);

@@ -22,6 +22,7 @@ struct ConvertSettings {
     bool grey = false;         // PNG output: greyscale rather than a palette
     bool keepPartial = false;  // keep what was read of an input that ends early
     bool replace = false;      // replace an existing output (--force)
+    bool everyPage = false;    // every page is read (split), not one chosen
 };
 
 // Converts; throws a Failure with the one-line reason. With quibInput the input
