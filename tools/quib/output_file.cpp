@@ -21,7 +21,6 @@ std::mutex temporariesMutex;
 std::set<std::string> temporaries;
 
 void unlistTemporary(const std::string& path) {
-    if (path.empty()) return;
     const std::lock_guard<std::mutex> lock(temporariesMutex);
     temporaries.erase(path);
 }
@@ -61,8 +60,8 @@ OutputFile::OutputFile(const std::string& path, bool replace) {
     // Listed under the lock, so that a signal between the creation and the
     // listing still finds it.
     const std::lock_guard<std::mutex> lock(temporariesMutex);
-    if (!file_.open(path, replace)) throw failure();
-    if (!file_.temporaryPath().empty()) temporaries.insert(file_.temporaryPath());
+    if (!file_.open(path.c_str(), replace)) throw failure();
+    if (!file_.inPlace()) temporaries.insert(file_.temporaryPath());
 }
 
 OutputFile::~OutputFile() {
@@ -97,7 +96,7 @@ void OutputFile::commit() {
     }
     const std::string temporary = file_.temporaryPath();
     const bool committed = file_.commit();
-    unlistTemporary(temporary);
+    if (!temporary.empty()) unlistTemporary(temporary);
     if (!committed) throw failure();
 }
 
@@ -107,7 +106,7 @@ void OutputFile::abandon() {
         return;
     }
     file_.abandon();
-    unlistTemporary(file_.temporaryPath());
+    if (!file_.inPlace()) unlistTemporary(file_.temporaryPath());
 }
 
 void removeTemporariesOnSignals() {

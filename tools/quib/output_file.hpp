@@ -30,7 +30,7 @@ class OutputFile {
     // what was written stays written.
     bool inPlace() const { return stdout_ || file_.inPlace(); }
     // The temporary file being written, for libraries that want a path.
-    const std::string& temporaryPath() const { return file_.temporaryPath(); }
+    std::string temporaryPath() const { return file_.temporaryPath(); }
 
     void write(std::span<const std::uint8_t> bytes);
     [[noreturn]] void throwWriteError(int error) const;
