@@ -371,11 +371,11 @@ TEST_F(CliGuards, NoCommandReplacesAnExistingFileWithoutForce) {
         const Result refused = quib(c.arguments);
         EXPECT_EQ(refused.status, c.refusedStatus) << refused.err;
         EXPECT_NE(refused.err.find(c.refusal), std::string::npos) << refused.err;
-        EXPECT_EQ(readText(at(c.output)), mine);
+        EXPECT_TRUE(readText(at(c.output)) == mine) << c.output << " was replaced";
 
         const Result forced = quib(c.arguments + " --force");
         EXPECT_EQ(forced.status, 0) << forced.err;
-        EXPECT_NE(readText(at(c.output)), mine);
+        EXPECT_FALSE(readText(at(c.output)) == mine) << c.output << " was not replaced";
         fs::remove(at(c.output));
     }
     EXPECT_EQ(listing("s"), std::vector<std::string>{"two-0002.pbm"});
