@@ -498,8 +498,9 @@ TEST_F(CliGuards, EveryImageOfAPbmStreamIsAPage) {
               "quib: tail.pbm: what follows image 1 is not a binary PBM (P4) image\n");
 }
 
-// An image without pixels, which no PBM, PNG or TIFF holds, is refused
-// before anything is written, to a file or to standard output.
+// An image an output cannot hold is refused before anything is written, to a
+// file or to standard output: none without pixels, no PNG of more than a
+// million rows (libpng's limit), no QUIB file of more than 65535.
 TEST_F(CliGuards, OutputsRefuseImagesTheyCannotHold) {
     const auto header = [](std::uint16_t width, std::uint16_t height) {
         std::string bytes = "QUIB" + std::string(12, '\0');
@@ -511,31 +512,40 @@ TEST_F(CliGuards, OutputsRefuseImagesTheyCannotHold) {
     };
     writeText(at("empty.quib"), header(0, 0));
     writeText(at("flat.quib"), header(5, 0));
+    // 1 x 1000001, every row one byte.
+    writeText(at("tall.pbm"), "P4\n1 1000001\n" + std::string(1000001, '\x80'));
     struct Case {
-        const char* input;
-        const char* output;
+        const char* command;
         const char* refusal;
     };
     const Case cases[] = {
-        {"empty.quib", "out.pbm", "quib: out.pbm: a PBM cannot hold an image of 0 x 0 pixels"},
-        {"empty.quib", "out.png", "quib: out.png: a PNG cannot hold an image of 0 x 0 pixels"},
-        {"empty.quib", "out.tif", "quib: out.tif: a TIFF cannot hold an image of 0 x 0 pixels"},
-        {"flat.quib", "out.pbm", "quib: out.pbm: a PBM cannot hold an image of 5 x 0 pixels"},
-        {"flat.quib", "out.png", "quib: out.png: a PNG cannot hold an image of 5 x 0 pixels"},
-        {"flat.quib", "out.tif", "quib: out.tif: a TIFF cannot hold an image of 5 x 0 pixels"},
-        {"flat.quib", "- > std.out",
+        {"decode empty.quib out.pbm", "quib: out.pbm: a PBM cannot hold an image of 0 x 0 pixels"},
+        {"decode empty.quib out.png", "quib: out.png: a PNG cannot hold an image of 0 x 0 pixels"},
+        {"decode empty.quib out.tif", "quib: out.tif: a TIFF cannot hold an image of 0 x 0 pixels"},
+        {"decode flat.quib out.pbm", "quib: out.pbm: a PBM cannot hold an image of 5 x 0 pixels"},
+        {"decode flat.quib out.png", "quib: out.png: a PNG cannot hold an image of 5 x 0 pixels"},
+        {"decode flat.quib out.tif", "quib: out.tif: a TIFF cannot hold an image of 5 x 0 pixels"},
+        {"decode flat.quib - > std.out",
          "quib: standard output: a PBM cannot hold an image of 5 x 0 pixels"},
+        {"split tall.pbm s --to png",
+         "quib: s/tall-0001.png: a PNG cannot hold an image of 1 x 1000001 pixels"},
+        {"encode tall.pbm out.quib", "quib: tall.pbm: cannot be encoded: bad parameters"},
     };
+    const auto before = listing();
     for (const Case& c : cases) {
-        SCOPED_TRACE(std::string(c.input) + " to " + c.output);
-        const Result r = quib(std::string("decode ") + c.input + " " + c.output);
+        SCOPED_TRACE(c.command);
+        const Result r = quib(c.command);
         EXPECT_EQ(r.status, 1);
         EXPECT_EQ(r.err.rfind(c.refusal, 0), 0u) << r.err;
         if (fs::exists(at("std.out"))) {
             EXPECT_EQ(fs::file_size(at("std.out")), 0u);
             fs::remove(at("std.out"));
         }
-        EXPECT_EQ(listing(), (std::vector<std::string>{"empty.quib", "flat.quib", "page.pbm"}));
+        if (fs::exists(at("s"))) {
+            EXPECT_EQ(listing("s"), std::vector<std::string>{});
+            fs::remove(at("s"));
+        }
+        EXPECT_EQ(listing(), before);
     }
 }
 
