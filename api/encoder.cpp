@@ -107,9 +107,8 @@ int fail(quib_encoder* e, int code, const char* text) {
 // An encoder result as the handle's code and message.
 int failWith(quib_encoder* e, Result result) {
     // A memory output that cannot grow is out of memory, not an output error.
-    const int code = e->kind == OutputKind::memory && e->writeErrno == ENOMEM
-                         ? QUIB_ENOMEM
-                         : codeOf(result);
+    const int code =
+        e->kind == OutputKind::memory && e->writeErrno == ENOMEM ? QUIB_ENOMEM : codeOf(result);
     char text[256];
     if (code == QUIB_ERUNTOOLONG) {
         std::snprintf(text, sizeof text, "%s (row %u)", quib_strerror(code), e->encoder.errorRow);

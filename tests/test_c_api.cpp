@@ -7,8 +7,8 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <sys/stat.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -1358,8 +1358,8 @@ TEST(CApiEncoder, EachAllocationFailingInTurnIsOutOfMemoryAndLeavesNothing) {
     for (const bool toPath : {false, true}) {
         int failAt = 0;
         for (;; ++failAt) {
-            SCOPED_TRACE(testing::Message() << (toPath ? "path" : "memory") << ", allocation "
-                                            << failAt);
+            SCOPED_TRACE(testing::Message()
+                         << (toPath ? "path" : "memory") << ", allocation " << failAt);
             ASSERT_LT(failAt, 64);
             const std::int32_t live = quib::platform::memLiveBlocks();
             int end = QUIB_OK;

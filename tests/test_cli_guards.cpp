@@ -502,16 +502,8 @@ TEST_F(CliGuards, EveryImageOfAPbmStreamIsAPage) {
 // file or to standard output: none without pixels, no PNG of more than a
 // million rows (libpng's limit), no QUIB file of more than 65535.
 TEST_F(CliGuards, OutputsRefuseImagesTheyCannotHold) {
-    const auto header = [](std::uint16_t width, std::uint16_t height) {
-        std::string bytes = "QUIB" + std::string(12, '\0');
-        for (const std::uint16_t v : {width, height}) {
-            bytes += static_cast<char>(v & 0xFF);
-            bytes += static_cast<char>(v >> 8);
-        }
-        return bytes + std::string("\x01\x00\x00\x00", 4);
-    };
-    writeText(at("empty.quib"), header(0, 0));
-    writeText(at("flat.quib"), header(5, 0));
+    writeTallFile(at("empty.quib"), 0, 0);
+    writeTallFile(at("flat.quib"), 5, 0);
     // 1 x 1000001, every row one byte.
     writeText(at("tall.pbm"), "P4\n1 1000001\n" + std::string(1000001, '\x80'));
     struct Case {
