@@ -5,46 +5,14 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
+#include <cstdlib>
 #include <cstring>
-#include <filesystem>
-#include <mutex>
-#include <set>
-#include <system_error>
+#include <ctime>
 
 namespace quib {
 
 namespace {
-
-// Read once: umask() can only be read by setting it, so before any thread starts.
-const mode_t kUmask = [] {
-    const mode_t mask = ::umask(0);
-    ::umask(mask);
-    return mask;
-}();
-
-std::mutex& temporariesMutex() {
-    static std::mutex mutex;
-    return mutex;
-}
-std::set<std::string>& temporaries() {
-    static std::set<std::string> open;
-    return open;
-}
-
-void listTemporary(const std::string& path) {
-    std::lock_guard<std::mutex> lock(temporariesMutex());
-    temporaries().insert(path);
-}
-
-void unlistTemporary(const std::string& path) {
-    std::lock_guard<std::mutex> lock(temporariesMutex());
-    temporaries().erase(path);
-}
-
-std::string directoryOf(const std::string& path) {
-    const std::filesystem::path parent = std::filesystem::path(path).parent_path();
-    return parent.empty() ? std::string(".") : parent.string();
-}
 
 // strerror_r gives the text (GNU, glibc) or fills the buffer and gives 0 (XSI,
 // as in the WebAssembly build's libc).
@@ -55,69 +23,151 @@ std::string directoryOf(const std::string& path) {
     return buffer;
 }
 
+// Copies text into out, of kBytes; false when it does not fit.
+template <std::size_t kBytes>
+bool copyText(char (&out)[kBytes], const char* text, std::size_t length) {
+    if (length >= kBytes) return false;
+    std::memcpy(out, text, length);
+    out[length] = '\0';
+    return true;
+}
+
+// Where a symbolic link at path leads, resolved as far as it exists: the
+// target of a dangling link (one level), else path itself.
+bool resolveLink(const char* path, char (&out)[PATH_MAX]) {
+    if (::realpath(path, out) != nullptr) return true;
+    char link[PATH_MAX];
+    const ssize_t length = ::readlink(path, link, sizeof link - 1);
+    if (length < 0) return false;
+    link[length] = '\0';
+    const char* slash = std::strrchr(path, '/');
+    if (link[0] == '/' || slash == nullptr) return copyText(out, link, std::strlen(link));
+    const auto directory = static_cast<std::size_t>(slash - path + 1);
+    const std::size_t rest = std::strlen(link);
+    if (directory + rest >= sizeof out) return false;
+    std::memcpy(out, path, directory);
+    std::memcpy(out + directory, link, rest + 1);
+    return true;
+}
+
+// Creates a file beside target, named "." + its name + "." + six letters,
+// that no file has, with mode 0666: the kernel takes off the umask in force
+// at this moment, which the library never reads or sets. The letters come
+// from the clock, the process and the caller's address, so that no state is
+// kept between calls. -1 with errno on failure.
+int createTemporary(const char* target, const void* caller, char (&name)[PATH_MAX]) {
+    static constexpr char kLetters[] =
+        "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+    const char* slash = std::strrchr(target, '/');
+    const std::size_t directory =
+        slash == nullptr ? 0 : static_cast<std::size_t>(slash - target + 1);
+    const char* base = target + directory;
+    const std::size_t baseLength = std::strlen(base);
+    // directory, ".", the name, ".", six letters and the end.
+    if (directory + baseLength + 9 > sizeof name) {
+        errno = ENAMETOOLONG;
+        return -1;
+    }
+    std::memcpy(name, target, directory);
+    name[directory] = '.';
+    std::memcpy(name + directory + 1, base, baseLength);
+    char* letters = name + directory + 1 + baseLength;
+    *letters++ = '.';
+    letters[6] = '\0';
+    timespec now{};
+    ::clock_gettime(CLOCK_REALTIME, &now);
+    std::uint64_t state =
+        static_cast<std::uint64_t>(now.tv_nsec) ^ (static_cast<std::uint64_t>(now.tv_sec) << 30) ^
+        (static_cast<std::uint64_t>(::getpid()) << 40) ^ reinterpret_cast<std::uintptr_t>(caller);
+    for (int attempt = 0; attempt < 1000; ++attempt) {
+        // splitmix64
+        state += 0x9E3779B97F4A7C15u;
+        std::uint64_t bits = state;
+        bits = (bits ^ (bits >> 30)) * 0xBF58476D1CE4E5B9u;
+        bits = (bits ^ (bits >> 27)) * 0x94D049BB133111EBu;
+        bits ^= bits >> 31;
+        for (int i = 0; i < 6; ++i, bits /= 62) letters[i] = kLetters[bits % 62];
+        const int fd = ::open(name, O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        if (fd >= 0 || errno != EEXIST) return fd;
+    }
+    return -1;  // errno is EEXIST
+}
+
 }  // namespace
 
+const char* errnoText(int error, char* buffer, std::size_t size) {
+    buffer[0] = '\0';
+    return strerrorText(strerror_r(error, buffer, size), buffer);
+}
+
 std::string errnoText(int error) {
-    char buffer[256] = "";
-    return strerrorText(strerror_r(error, buffer, sizeof buffer), buffer);
+    char buffer[256];
+    return errnoText(error, buffer, sizeof buffer);
 }
 
-bool pathExists(const std::string& path) {
+bool pathExists(const char* path) {
     struct stat st {};
-    return ::lstat(path.c_str(), &st) == 0;
+    return ::lstat(path, &st) == 0;
 }
 
-void removeOpenTemporaries() {
-    std::lock_guard<std::mutex> lock(temporariesMutex());
-    for (const std::string& path : temporaries()) ::unlink(path.c_str());
+bool replacesAFile(const char* path) {
+    struct stat st {};
+    if (::stat(path, &st) != 0) return pathExists(path);
+    return !S_ISDIR(st.st_mode) && !S_ISCHR(st.st_mode) && !S_ISFIFO(st.st_mode) &&
+           !S_ISSOCK(st.st_mode);
 }
 
-bool AtomicFile::fail(Failure failure, const std::string& cause) {
+bool AtomicFile::fail(Failure failure, const char* what, int error) {
     failure_ = failure;
-    cause_ = cause;
+    if (error == 0) {
+        std::snprintf(cause_, sizeof cause_, "%s", what);
+    } else {
+        char text[256];
+        std::snprintf(cause_, sizeof cause_, "%s: %s", what, errnoText(error, text, sizeof text));
+    }
     return false;
 }
 
-bool AtomicFile::open(const std::string& path, bool replace) {
+bool AtomicFile::open(const char* path, bool replace) {
     abandon();
     replace_ = replace;
-    target_ = path;
-    temporary_.clear();
+    temporary_[0] = '\0';
     failure_ = Failure::none;
-    cause_.clear();
+    cause_[0] = '\0';
     // No file has an empty name, as open(2) says; without this the temporary
     // would go into the working directory and fail only at the rename.
-    if (path.empty()) return fail(Failure::create, "cannot create: " + errnoText(ENOENT));
+    if (path[0] == '\0') return fail(Failure::create, "cannot create", ENOENT);
+    if (!copyText(target_, path, std::strlen(path)))
+        return fail(Failure::create, "cannot create", ENAMETOOLONG);
     struct stat st {};
-    const bool exists = ::stat(path.c_str(), &st) == 0;
+    const bool exists = ::stat(path, &st) == 0;
     if (exists || pathExists(path)) {
-        if (!replace) return fail(Failure::exists, "exists");
         if (exists && S_ISDIR(st.st_mode)) return fail(Failure::isDirectory, "is a directory");
+        if (!replace && replacesAFile(path)) return fail(Failure::exists, "exists");
         if (exists && !S_ISREG(st.st_mode)) {
-            file_ = std::fopen(path.c_str(), "wb");
-            if (file_ == nullptr) return fail(Failure::create, "cannot open: " + errnoText(errno));
+            file_ = std::fopen(path, "wb");
+            if (file_ == nullptr) return fail(Failure::create, "cannot open", errno);
             done_ = false;
             return true;
         }
-        std::error_code ec;
-        const std::filesystem::path resolved = std::filesystem::weakly_canonical(path, ec);
-        if (!ec) target_ = resolved.string();
+        char resolved[kPathBytes];
+        if (resolveLink(path, resolved)) copyText(target_, resolved, std::strlen(resolved));
     }
-    const std::string base = std::filesystem::path(target_).filename().string();
-    std::string pattern = directoryOf(target_) + "/." + base + ".XXXXXX";
-    const int fd = ::mkstemp(pattern.data());
-    if (fd < 0) return fail(Failure::create, "cannot create: " + errnoText(errno));
-    temporary_ = pattern;
-    listTemporary(temporary_);
+    const int fd = createTemporary(target_, this, temporary_);
+    if (fd < 0) {
+        const int error = errno;
+        temporary_[0] = '\0';
+        return fail(Failure::create, "cannot create", error);
+    }
     done_ = false;
-    // mkstemp makes the file 0600; give it the mode a new or replaced file would have.
-    ::fchmod(fd, exists ? (st.st_mode & 07777) : (0666 & ~kUmask));
+    // A replaced file keeps its permissions.
+    if (exists) ::fchmod(fd, st.st_mode & 07777);
     file_ = ::fdopen(fd, "wb");
     if (file_ == nullptr) {
         const int error = errno;
         ::close(fd);
         abandon();
-        return fail(Failure::create, "cannot create: " + errnoText(error));
+        return fail(Failure::create, "cannot create", error);
     }
     return true;
 }
@@ -130,7 +180,7 @@ bool AtomicFile::write(const void* data, std::size_t size) {
     if (size == 0) return true;
     if (file_ != nullptr && std::fwrite(data, 1, size, file_) == size) return true;
     const int error = errno;
-    return fail(Failure::write, "cannot write: " + errnoText(error != 0 ? error : EIO));
+    return fail(Failure::write, "cannot write", error != 0 ? error : EIO);
 }
 
 bool AtomicFile::commit() {
@@ -144,33 +194,31 @@ bool AtomicFile::commit() {
     if (!flushed || !closed) {
         const int error = !flushed ? flushError : closeError;
         abandon();
-        return fail(Failure::write, "cannot write: " + errnoText(error != 0 ? error : EIO));
+        return fail(Failure::write, "cannot write", error != 0 ? error : EIO);
     }
-    if (!temporary_.empty()) {
+    if (!inPlace()) {
         int renamed = 0;
         if (replace_) {
-            renamed = std::rename(temporary_.c_str(), target_.c_str());
+            renamed = std::rename(temporary_, target_);
         } else {
 #ifdef RENAME_NOREPLACE
-            renamed = ::renameat2(AT_FDCWD, temporary_.c_str(), AT_FDCWD, target_.c_str(),
-                                  RENAME_NOREPLACE);
+            renamed = ::renameat2(AT_FDCWD, temporary_, AT_FDCWD, target_, RENAME_NOREPLACE);
 #else
             renamed = -1;
             errno = ENOSYS;
 #endif
             // A file system without RENAME_NOREPLACE: a hard link refuses to replace too.
             if (renamed != 0 && (errno == EINVAL || errno == ENOSYS)) {
-                renamed = ::link(temporary_.c_str(), target_.c_str());
-                if (renamed == 0) ::unlink(temporary_.c_str());
+                renamed = ::link(temporary_, target_);
+                if (renamed == 0) ::unlink(temporary_);
             }
         }
         if (renamed != 0) {
             const int renameError = errno;
             abandon();
             if (renameError == EEXIST) return fail(Failure::exists, "exists");
-            return fail(Failure::rename, "cannot rename into place: " + errnoText(renameError));
+            return fail(Failure::rename, "cannot rename into place", renameError);
         }
-        unlistTemporary(temporary_);
     }
     done_ = true;
     return true;
@@ -181,10 +229,7 @@ void AtomicFile::abandon() {
     done_ = true;
     if (file_ != nullptr) std::fclose(file_);
     file_ = nullptr;
-    if (!temporary_.empty()) {
-        ::unlink(temporary_.c_str());
-        unlistTemporary(temporary_);
-    }
+    if (!inPlace()) ::unlink(temporary_);
 }
 
 }  // namespace quib

@@ -5,12 +5,15 @@
 // renamed into place by commit(), so that a failed or interrupted write leaves
 // no half-written file and does not touch an existing one. A symbolic link is
 // followed: the file it names is replaced and the link stays. The replaced
-// file's permissions are kept; a new file gets 0666 less the umask. Devices
-// and pipes cannot be renamed into and are written in place. Temporaries not
-// yet committed or abandoned are listed, so that a program can remove them
-// when a signal ends it (removeOpenTemporaries).
+// file's permissions are kept; a new file gets 0666 less the umask in force
+// when it is opened. Devices and pipes cannot be renamed into and are written
+// in place. No state is kept beyond the object, and it allocates nothing but
+// its stream: a program that removes temporaries when a signal ends it lists
+// them itself (temporaryPath).
 #pragma once
 
+#include <climits>
+#include <cstddef>
 #include <cstdio>
 #include <string>
 
@@ -25,13 +28,15 @@ class AtomicFile {
     AtomicFile(const AtomicFile&) = delete;
     AtomicFile& operator=(const AtomicFile&) = delete;
 
-    // Opens path for writing. With replace false an existing file (or link)
-    // is refused, and stays refused up to the rename. False on failure.
-    bool open(const std::string& path, bool replace);
+    // Opens path for writing (the temporary for reading too, as libtiff
+    // wants). With replace false an existing file (or link) is refused
+    // (replacesAFile), and stays refused up to the rename. False on failure.
+    bool open(const char* path, bool replace);
     std::FILE* stream() const { return file_; }
     // Written in place (a device, a pipe): what was written stays written.
-    bool inPlace() const { return temporary_.empty(); }
-    const std::string& temporaryPath() const { return temporary_; }
+    bool inPlace() const { return temporary_[0] == '\0'; }
+    // Empty when written in place.
+    const char* temporaryPath() const { return temporary_; }
 
     // fwrite to the stream; false (with the cause kept) when it falls short.
     bool write(const void* data, std::size_t size);
@@ -43,28 +48,40 @@ class AtomicFile {
     Failure failure() const { return failure_; }
     // The cause of the failure, for a message after the path: "exists",
     // "cannot create: Permission denied", ...
-    const std::string& cause() const { return cause_; }
+    const char* cause() const { return cause_; }
 
   private:
-    bool fail(Failure failure, const std::string& cause);
+    static constexpr std::size_t kPathBytes = PATH_MAX;
 
-    std::string target_;     // where the output goes, symbolic links followed
-    std::string temporary_;  // empty when written in place
+    // what, and the text of error after ": " unless error is 0.
+    bool fail(Failure failure, const char* what, int error = 0);
+
+    char target_[kPathBytes] = "";     // where the output goes, symbolic links followed
+    char temporary_[kPathBytes] = "";  // empty when written in place
     std::FILE* file_ = nullptr;
     bool replace_ = true;
     bool done_ = true;
     Failure failure_ = Failure::none;
-    std::string cause_;
+    char cause_[320] = "";
 };
 
-// Removes every temporary of an AtomicFile not yet committed or abandoned.
-// Takes a lock: for a thread that waits for signals, not a signal handler.
-void removeOpenTemporaries();
-
 // True when path names something (also a dangling symbolic link).
-bool pathExists(const std::string& path);
+bool pathExists(const char* path);
+inline bool pathExists(const std::string& path) {
+    return pathExists(path.c_str());
+}
 
-// The text of an errno value, as strerror gives it, without its thread hazards.
+// True when writing path would replace what is there: anything but a
+// directory (refused) and a character device, a pipe or a socket (written in
+// place, as /dev/null and /dev/stdout are).
+bool replacesAFile(const char* path);
+inline bool replacesAFile(const std::string& path) {
+    return replacesAFile(path.c_str());
+}
+
+// The text of an errno value, as strerror gives it, without its thread
+// hazards: in buffer, or a constant text.
+const char* errnoText(int error, char* buffer, std::size_t size);
 std::string errnoText(int error);
 
 }  // namespace quib

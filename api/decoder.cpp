@@ -1,6 +1,8 @@
 // quib_decoder: the C API's decode over the codec's image decoder. The handle
 // owns its source and its one ImageDecoder, made when the first row is asked
 // for, from the header's width (a few rows of memory, whatever the height).
+// Everything it allocates comes from the core's allocator, and its messages
+// are made in fixed buffers: no call can throw.
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -112,12 +114,21 @@ int fail(quib_decoder* d, int code, const char* text) {
 int failWithRow(quib_decoder* d, int code, const char* what) {
     char text[256];
     if (code == QUIB_EIO && d->readErrno != 0) {
+        char error[160];
         std::snprintf(text, sizeof text, "read error after row %u of %u: %s", d->rows,
-                      d->info.height, errnoText(d->readErrno).c_str());
+                      d->info.height, errnoText(d->readErrno, error, sizeof error));
     } else {
         std::snprintf(text, sizeof text, "%s after row %u of %u", what, d->rows, d->info.height);
     }
     return fail(d, code, text);
+}
+
+// An input or output error: "what: the errno text".
+int failWithErrno(quib_decoder* d, const char* what, int error) {
+    char text[256];
+    char cause[160];
+    std::snprintf(text, sizeof text, "%s: %s", what, errnoText(error, cause, sizeof cause));
+    return fail(d, QUIB_EIO, text);
 }
 
 bool setSource(quib_decoder* d) {
@@ -130,10 +141,7 @@ int readInfo(quib_decoder* d) {
     if (d->kind == SourceKind::none) return QUIB_EINVAL;
     FileHeader header{};
     if (readFileHeader(byteSource(d), header) != Result::ok) {
-        if (d->readErrno != 0) {
-            const std::string text = "cannot read: " + errnoText(d->readErrno);
-            return fail(d, QUIB_EIO, text.c_str());
-        }
+        if (d->readErrno != 0) return failWithErrno(d, "cannot read", d->readErrno);
         char text[128];
         std::snprintf(text, sizeof text, "not a QUIB file (%llu bytes, shorter than its header)",
                       static_cast<unsigned long long>(d->consumed));
@@ -224,10 +232,7 @@ extern "C" int quib_decoder_set_path(quib_decoder* d, const char* path) {
     std::memcpy(d->path, path, length + 1);
     d->kind = SourceKind::path;
     d->file = std::fopen(path, "rb");
-    if (d->file == nullptr) {
-        const std::string text = "cannot open: " + errnoText(errno);
-        return fail(d, QUIB_EIO, text.c_str());
-    }
+    if (d->file == nullptr) return failWithErrno(d, "cannot open", errno);
     return QUIB_OK;
 }
 

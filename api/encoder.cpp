@@ -1,17 +1,19 @@
 // quib_encoder: the C API's encode over the codec's streaming encoder. A path
 // output goes through an AtomicFile, so that it is replaced only when the
-// whole file is written.
+// whole file is written. The handle, its path and its memory output come
+// from the core's allocator and its messages are made in fixed buffers; the
+// codec's encoder is called under a catch, so that no exception crosses.
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <new>
-#include <string>
-#include <vector>
 
 #include "api/atomic_file.hpp"
 #include "api/codes.hpp"
 #include "encoder/encoder.hpp"
 #include "format/file_header.hpp"
 #include "format/packed_rows.hpp"
+#include "platform/memory.hpp"
 #include "quib/quib.h"
 
 using namespace quib;
@@ -23,8 +25,10 @@ enum class OutputKind : std::uint8_t { none, memory, path, writer };
 struct quib_encoder {
     quib_encode_options options{};
     OutputKind kind = OutputKind::none;
-    std::vector<std::uint8_t> memory;
-    std::string path;
+    std::uint8_t* memory = nullptr;  // memory output
+    std::size_t memorySize = 0;
+    std::size_t memoryCapacity = 0;
+    char* path = nullptr;  // path output
     AtomicFile file;
     quib_write_fn write = nullptr;
     void* user = nullptr;
@@ -40,17 +44,41 @@ struct quib_encoder {
 
 namespace {
 
+// Room for size more bytes of memory output, growing it by half or more.
+bool reserveMemory(quib_encoder* e, std::size_t size) {
+    if (e->memoryCapacity - e->memorySize >= size) return true;
+    if (size > SIZE_MAX / 2 - e->memorySize) return false;
+    std::size_t capacity = e->memorySize + size;
+    const std::size_t grown = e->memoryCapacity + e->memoryCapacity / 2;
+    if (grown > capacity) capacity = grown;
+    if (capacity < 4096) capacity = 4096;
+    auto* bigger = static_cast<std::uint8_t*>(platform::memAlloc(capacity));
+    if (bigger == nullptr) return false;
+    if (e->memorySize != 0) std::memcpy(bigger, e->memory, e->memorySize);
+    platform::memFree(e->memory);
+    e->memory = bigger;
+    e->memoryCapacity = capacity;
+    return true;
+}
+
+void releaseMemory(quib_encoder* e) {
+    platform::memFree(e->memory);
+    e->memory = nullptr;
+    e->memorySize = 0;
+    e->memoryCapacity = 0;
+}
+
 bool sinkBytes(void* context, const std::uint8_t* data, std::size_t size) {
     auto* e = static_cast<quib_encoder*>(context);
     switch (e->kind) {
         case OutputKind::memory:
-            try {
-                e->memory.insert(e->memory.end(), data, data + size);
-                return true;
-            } catch (const std::bad_alloc&) {
+            if (!reserveMemory(e, size)) {
                 e->writeErrno = ENOMEM;
                 return false;
             }
+            if (size != 0) std::memcpy(e->memory + e->memorySize, data, size);
+            e->memorySize += size;
+            return true;
         case OutputKind::path:
             if (e->file.write(data, size)) return true;
             e->writeErrno = errno != 0 ? errno : EIO;
@@ -64,26 +92,35 @@ bool sinkBytes(void* context, const std::uint8_t* data, std::size_t size) {
 }
 
 const char* pathOf(const quib_encoder* e) {
-    return e->kind == OutputKind::path ? e->path.c_str() : nullptr;
+    return e->kind == OutputKind::path ? e->path : nullptr;
 }
 
-int fail(quib_encoder* e, int code, const std::string& text) {
+int fail(quib_encoder* e, int code, const char* text) {
     e->end = code;
-    setMessage(e->message, pathOf(e), text.c_str());
+    setMessage(e->message, pathOf(e), text);
     encoderRelease(e->encoder);
     e->file.abandon();
-    if (e->kind == OutputKind::memory) e->memory.clear();
+    if (e->kind == OutputKind::memory) releaseMemory(e);
     return code;
 }
 
 // An encoder result as the handle's code and message.
 int failWith(quib_encoder* e, Result result) {
-    const int code = codeOf(result);
-    std::string text = quib_strerror(code);
-    if (code == QUIB_ERUNTOOLONG) text += " (row " + std::to_string(e->encoder.errorRow) + ")";
-    if (code == QUIB_EIO)
-        text = e->writeErrno != 0 ? "cannot write: " + errnoText(e->writeErrno)
-                                  : "the output could not be written";
+    // A memory output that cannot grow is out of memory, not an output error.
+    const int code =
+        e->kind == OutputKind::memory && e->writeErrno == ENOMEM ? QUIB_ENOMEM : codeOf(result);
+    char text[256];
+    if (code == QUIB_ERUNTOOLONG) {
+        std::snprintf(text, sizeof text, "%s (row %u)", quib_strerror(code), e->encoder.errorRow);
+    } else if (code == QUIB_EIO && e->writeErrno != 0) {
+        char cause[160];
+        std::snprintf(text, sizeof text, "cannot write: %s",
+                      errnoText(e->writeErrno, cause, sizeof cause));
+    } else if (code == QUIB_EIO) {
+        std::snprintf(text, sizeof text, "the output could not be written");
+    } else {
+        std::snprintf(text, sizeof text, "%s", quib_strerror(code));
+    }
     return fail(e, code, text);
 }
 
@@ -101,15 +138,20 @@ extern "C" void quib_encode_options_init(quib_encode_options* options) {
 }
 
 extern "C" quib_encoder* quib_encoder_new(void) {
-    auto* e = new (std::nothrow) quib_encoder;
-    if (e != nullptr) quib_encode_options_init(&e->options);
+    void* block = platform::memAlloc(sizeof(quib_encoder));
+    if (block == nullptr) return nullptr;
+    auto* e = new (block) quib_encoder;
+    quib_encode_options_init(&e->options);
     return e;
 }
 
 extern "C" void quib_encoder_free(quib_encoder* e) {
     if (e == nullptr) return;
     encoderRelease(e->encoder);
-    delete e;  // an unfinished path output is abandoned by its AtomicFile
+    releaseMemory(e);
+    platform::memFree(e->path);
+    e->~quib_encoder();  // an unfinished path output is abandoned by its AtomicFile
+    platform::memFree(e);
 }
 
 extern "C" int quib_encoder_set_options(quib_encoder* e, const quib_encode_options* options) {
@@ -128,11 +170,10 @@ extern "C" int quib_encoder_set_memory(quib_encoder* e) {
 
 extern "C" int quib_encoder_set_path(quib_encoder* e, const char* path) {
     if (!canSetOutput(e) || path == nullptr) return QUIB_EINVAL;
-    try {
-        e->path = path;
-    } catch (const std::bad_alloc&) {
-        return QUIB_ENOMEM;
-    }
+    const std::size_t length = std::strlen(path);
+    e->path = static_cast<char*>(platform::memAlloc(length + 1));
+    if (e->path == nullptr) return QUIB_ENOMEM;
+    std::memcpy(e->path, path, length + 1);
     e->kind = OutputKind::path;
     return QUIB_OK;
 }
@@ -166,7 +207,7 @@ extern "C" int quib_encoder_begin(quib_encoder* e, std::uint32_t width, std::uin
         e->begun = true;
         const Result result = encoderBegin(e->encoder, width, height, parameters, &sinkBytes, e);
         if (result != Result::ok) return failWith(e, result);
-    } catch (const std::bad_alloc&) {
+    } catch (...) {  // the codec encoder's buffers: std::bad_alloc
         return fail(e, QUIB_ENOMEM, "out of memory");
     }
     return QUIB_OK;
@@ -181,7 +222,7 @@ extern "C" int quib_encoder_row(quib_encoder* e, const void* row, std::size_t ro
     try {
         const Result result = encoderPutRow(e->encoder, static_cast<const std::uint8_t*>(row));
         if (result != Result::ok) return failWith(e, result);
-    } catch (const std::bad_alloc&) {
+    } catch (...) {  // the codec encoder's buffers: std::bad_alloc
         return fail(e, QUIB_ENOMEM, "out of memory");
     }
     ++e->rows;
@@ -197,7 +238,7 @@ extern "C" int quib_encoder_finish(quib_encoder* e) {
     try {
         const Result result = encoderFinish(e->encoder);
         if (result != Result::ok) return failWith(e, result);
-    } catch (const std::bad_alloc&) {
+    } catch (...) {  // the codec encoder's buffers: std::bad_alloc
         return fail(e, QUIB_ENOMEM, "out of memory");
     }
     if (e->kind == OutputKind::path && !e->file.commit()) return fail(e, QUIB_EIO, e->file.cause());
@@ -214,8 +255,8 @@ extern "C" int quib_encoder_memory(const quib_encoder* e, const void** data, std
     if (e == nullptr || data == nullptr || size == nullptr || e->kind != OutputKind::memory ||
         !e->finished)
         return QUIB_EINVAL;
-    *data = e->memory.data();
-    *size = e->memory.size();
+    *data = e->memory;
+    *size = e->memorySize;
     return QUIB_OK;
 }
 

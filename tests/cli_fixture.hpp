@@ -186,7 +186,7 @@ class Cli : public ::testing::Test {
         EXPECT_NE(refused.err.find("--threshold"), std::string::npos);
         EXPECT_FALSE(fs::exists(at("q.quib")));
         ok("encode " + input + " q.quib --threshold 128");
-        ok("decode q.quib back.pbm");
+        ok("decode q.quib back.pbm --force");
         fs::remove(at("q.quib"));
     }
 

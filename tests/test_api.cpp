@@ -14,73 +14,14 @@
 #include <string>
 #include <thread>
 
+#include "new_watch.hpp"
 #include "platform/memory.hpp"
 #include "quib/quib.hpp"
 #include "test_pbm.hpp"
 
 namespace fs = std::filesystem;
 using nlohmann::json;
-
-namespace {
-
-// The largest block operator new was asked for while a NewWatch lives: the
-// C++ API's bitmaps and buffers come from it.
-struct NewWatch {
-    static inline std::atomic<bool> on{false};
-    static inline std::atomic<std::size_t> largest{0};
-    NewWatch() {
-        largest = 0;
-        on = true;
-    }
-    ~NewWatch() { on = false; }
-};
-
-void* watchedNew(std::size_t size) noexcept {
-    if (NewWatch::on.load(std::memory_order_relaxed)) {
-        std::size_t was = NewWatch::largest.load();
-        while (size > was && !NewWatch::largest.compare_exchange_weak(was, size)) {
-        }
-    }
-    return std::malloc(size == 0 ? 1 : size);
-}
-
-}  // namespace
-
-// Every form of new and delete, so that none pairs with a sanitizer's own.
-// Out of line, so that the compiler does not pair an inlined malloc with the
-// free of another call site and warn of a mismatch.
-[[gnu::noinline]] void* operator new(std::size_t size) {
-    if (void* p = watchedNew(size)) return p;
-    throw std::bad_alloc();
-}
-[[gnu::noinline]] void* operator new[](std::size_t size) {
-    if (void* p = watchedNew(size)) return p;
-    throw std::bad_alloc();
-}
-[[gnu::noinline]] void* operator new(std::size_t size, const std::nothrow_t&) noexcept {
-    return watchedNew(size);
-}
-[[gnu::noinline]] void* operator new[](std::size_t size, const std::nothrow_t&) noexcept {
-    return watchedNew(size);
-}
-[[gnu::noinline]] void operator delete(void* p) noexcept {
-    std::free(p);
-}
-[[gnu::noinline]] void operator delete[](void* p) noexcept {
-    std::free(p);
-}
-[[gnu::noinline]] void operator delete(void* p, std::size_t) noexcept {
-    std::free(p);
-}
-[[gnu::noinline]] void operator delete[](void* p, std::size_t) noexcept {
-    std::free(p);
-}
-[[gnu::noinline]] void operator delete(void* p, const std::nothrow_t&) noexcept {
-    std::free(p);
-}
-[[gnu::noinline]] void operator delete[](void* p, const std::nothrow_t&) noexcept {
-    std::free(p);
-}
+using quibtest::NewWatch;
 
 namespace {
 

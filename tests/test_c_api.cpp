@@ -3,16 +3,21 @@
 // limits, messages, out of memory, the encoder's outputs and options, and
 // distinct handles on distinct threads. Expectations come from the vectors'
 // JSON and PBM files and from hand-made byte strings.
+#include <dlfcn.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <climits>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <set>
@@ -21,6 +26,7 @@
 #include <vector>
 
 #include "allocation_failer.hpp"
+#include "new_watch.hpp"
 #include "platform/memory.hpp"
 #include "quib/quib.h"
 #include "test_pbm.hpp"
@@ -28,6 +34,7 @@
 namespace fs = std::filesystem;
 using nlohmann::json;
 using quibtest::AllocationFailer;
+using quibtest::NewWatch;
 using Bytes = std::vector<std::uint8_t>;
 
 namespace {
@@ -1217,6 +1224,264 @@ TEST(CApiThreads, DistinctHandlesOnDistinctThreadsAtOnce) {
     for (std::size_t i = 0; i < std::size(names); ++i) {
         EXPECT_TRUE(outcomes[i].equal) << names[i];
         EXPECT_EQ(outcomes[i].encoded, QUIB_OK) << names[i];
+    }
+}
+
+// ---- A guest in the caller's process ----------------------------------------
+
+// The encoder's entry points, from the library linked in or from libquib.so
+// loaded by dlopen.
+struct EncoderCalls {
+    decltype(&quib_encoder_new) create = &quib_encoder_new;
+    decltype(&quib_encoder_set_path) setPath = &quib_encoder_set_path;
+    decltype(&quib_encoder_begin) begin = &quib_encoder_begin;
+    decltype(&quib_encoder_row) row = &quib_encoder_row;
+    decltype(&quib_encoder_finish) finish = &quib_encoder_finish;
+    decltype(&quib_encoder_free) release = &quib_encoder_free;
+
+    // A 16 x 2 page written to path.
+    int writePage(const std::string& path) const {
+        quib_encoder* e = create();
+        const std::uint8_t rows[2][2] = {{0xF0, 0x0F}, {0x0F, 0xF0}};
+        int code = setPath(e, path.c_str());
+        if (code == QUIB_OK) code = begin(e, 16, 2);
+        for (const auto& r : rows) {
+            if (code == QUIB_OK) code = row(e, r, sizeof r);
+        }
+        if (code == QUIB_OK) code = finish(e);
+        release(e);
+        return code;
+    }
+};
+
+class SharedLibrary {
+  public:
+    SharedLibrary() : handle_(::dlopen(QUIB_SHARED_LIBRARY, RTLD_NOW | RTLD_LOCAL)) {}
+    ~SharedLibrary() {
+        if (handle_ != nullptr) ::dlclose(handle_);
+    }
+    SharedLibrary(const SharedLibrary&) = delete;
+    SharedLibrary& operator=(const SharedLibrary&) = delete;
+    bool loaded() const { return handle_ != nullptr; }
+    EncoderCalls calls() const {
+        EncoderCalls c;
+        c.create = reinterpret_cast<decltype(c.create)>(::dlsym(handle_, "quib_encoder_new"));
+        c.setPath =
+            reinterpret_cast<decltype(c.setPath)>(::dlsym(handle_, "quib_encoder_set_path"));
+        c.begin = reinterpret_cast<decltype(c.begin)>(::dlsym(handle_, "quib_encoder_begin"));
+        c.row = reinterpret_cast<decltype(c.row)>(::dlsym(handle_, "quib_encoder_row"));
+        c.finish = reinterpret_cast<decltype(c.finish)>(::dlsym(handle_, "quib_encoder_finish"));
+        c.release = reinterpret_cast<decltype(c.release)>(::dlsym(handle_, "quib_encoder_free"));
+        return c;
+    }
+
+  private:
+    void* handle_;
+};
+
+mode_t modeOf(const std::string& path) {
+    struct stat st {};
+    EXPECT_EQ(::stat(path.c_str(), &st), 0) << path;
+    return st.st_mode & 07777;
+}
+
+// A path output takes the umask in force when it is created, whenever the
+// library was loaded; a replaced file keeps its mode.
+TEST(CApiGuest, PathOutputsTakeTheUmaskInForceWhenCreated) {
+    const TempDir dir("quib-c-api-umask");
+    SharedLibrary shared;
+    ASSERT_TRUE(shared.loaded()) << ::dlerror();
+    const mode_t before = ::umask(022);
+    const std::pair<const char*, EncoderCalls> libraries[] = {{"linked", EncoderCalls{}},
+                                                              {"dlopen", shared.calls()}};
+    for (const auto& [name, calls] : libraries) {
+        for (const mode_t mask : {mode_t{077}, mode_t{022}, mode_t{002}, mode_t{0}}) {
+            SCOPED_TRACE(testing::Message() << name << ", umask " << std::oct << mask);
+            ::umask(mask);
+            const std::string path = (dir.path / "new.quib").string();
+            EXPECT_EQ(calls.writePage(path), QUIB_OK);
+            EXPECT_EQ(modeOf(path), 0666 & ~mask);
+            // Replaced under another umask: the old mode stays.
+            ::chmod(path.c_str(), 0640);
+            ::umask(mask ^ 077);
+            EXPECT_EQ(calls.writePage(path), QUIB_OK);
+            EXPECT_EQ(modeOf(path), 0640u);
+            fs::remove(path);
+        }
+    }
+    ::umask(before);
+}
+
+// While the library loads and unloads, again and again, the process's umask
+// stays as it was: a thread creating files all along gets none writable by
+// group or others.
+TEST(CApiGuest, LoadingTheLibraryLeavesTheUmaskAlone) {
+    const TempDir dir("quib-c-api-load");
+    const mode_t before = ::umask(022);
+    std::atomic<bool> loading{true};
+    std::atomic<int> created{0}, writable{0};
+    std::thread files([&] {
+        const std::string path = (dir.path / "probe").string();
+        while (loading.load()) {
+            const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0666);
+            if (fd < 0) continue;
+            struct stat st {};
+            ::fstat(fd, &st);
+            if ((st.st_mode & 022) != 0) ++writable;
+            ++created;
+            ::close(fd);
+            ::unlink(path.c_str());
+        }
+    });
+    int loads = 0;
+    for (; loads < 3000; ++loads) {
+        SharedLibrary shared;
+        if (!shared.loaded()) break;
+    }
+    loading = false;
+    files.join();
+    ::umask(before);
+    EXPECT_EQ(loads, 3000) << ::dlerror();
+    EXPECT_GT(created.load(), 0);
+    EXPECT_EQ(writable.load(), 0) << "of " << created.load() << " files";
+}
+
+// Each allocation of an encode failing in turn, to memory and to a path: the
+// handle, the path's copy and the memory output are among them; each ends in
+// QUIB_ENOMEM (or a handle not made), leaves no block and no file behind.
+TEST(CApiEncoder, EachAllocationFailingInTurnIsOutOfMemoryAndLeavesNothing) {
+    const TempDir dir("quib-c-api-enomem");
+    const std::string target = (dir.path / "page.quib").string();
+    // Noise, whose file outgrows the memory output's first block.
+    constexpr std::uint32_t kWidth = 300, kHeight = 200;
+    const Bytes image = noiseImage(kWidth, kHeight, 7);
+    for (const bool toPath : {false, true}) {
+        int failAt = 0;
+        for (;; ++failAt) {
+            SCOPED_TRACE(testing::Message()
+                         << (toPath ? "path" : "memory") << ", allocation " << failAt);
+            ASSERT_LT(failAt, 64);
+            const std::int32_t live = quib::platform::memLiveBlocks();
+            int end = QUIB_OK;
+            int seen = 0;
+            {
+                AllocationFailer failer(failAt);
+                Encoder e(quib_encoder_new());
+                if (e == nullptr) {
+                    end = QUIB_ENOMEM;
+                } else {
+                    end = toPath ? quib_encoder_set_path(e.get(), target.c_str())
+                                 : quib_encoder_set_memory(e.get());
+                    if (end == QUIB_OK)
+                        end = runEncoder(e.get(), options(0, 2, 0, 0), kWidth, kHeight, image);
+                    if (end == QUIB_ENOMEM && toPath && failAt > 1) {
+                        EXPECT_EQ(std::string(quib_encoder_message(e.get())),
+                                  target + ": out of memory");
+                    }
+                }
+                seen = AllocationFailer::seen.load();
+            }
+            EXPECT_EQ(quib::platform::memLiveBlocks(), live);
+            if (seen <= failAt) {
+                EXPECT_EQ(end, QUIB_OK);
+                break;
+            }
+            EXPECT_EQ(end, QUIB_ENOMEM);
+            EXPECT_EQ(dir.entries(), std::set<std::string>{});
+        }
+        // The handle, the path or the memory's blocks, and the coder's model.
+        EXPECT_GE(failAt, 3);
+        fs::remove(target);
+    }
+}
+
+// The C API's own work, messages included, allocates nothing through
+// operator new, whose failure would throw through a C caller and which the
+// allocation hook does not see.
+TEST(CApi, EntryPointsAllocateOnlyThroughTheCoresAllocator) {
+    const VectorCase& cut = vectorCase("d1-truncated-later-block");
+    const TempDir dir("quib-c-api-new");
+    const std::string missing = (dir.path / "missing.quib").string();
+    const std::string output = (dir.path / "a.quib").string();
+    Bytes row(strideOf(cut.width) + 8, 0x5A);
+    // The calls under watch: the count of operator new's blocks.
+    const auto watched = [](const std::function<void()>& calls) {
+        NewWatch watch;
+        calls();
+        return NewWatch::calls.load();
+    };
+    const auto decodeAll = [&](quib_decoder* d) {
+        int code = QUIB_OK;
+        while ((code = quib_decode_row(d, row.data(), strideOf(cut.width))) == QUIB_OK) {
+        }
+        return code;
+    };
+    struct Case {
+        const char* name;
+        std::function<std::size_t()> run;
+    };
+    const Case cases[] = {
+        {"a decoder on a path that does not open",
+         [&] {
+             quib_decoder* d = nullptr;
+             const std::size_t n = watched([&] {
+                 d = quib_decoder_new();
+                 EXPECT_EQ(quib_decoder_set_path(d, missing.c_str()), QUIB_EIO);
+                 quib_decoder_free(d);
+             });
+             return n;
+         }},
+        {"a decode to the damage, from a path",
+         [&] {
+             return watched([&] {
+                 quib_decoder* d = quib_decoder_new();
+                 EXPECT_EQ(quib_decoder_set_path(d, cut.path.c_str()), QUIB_OK);
+                 EXPECT_EQ(decodeAll(d), cut.end);
+                 quib_decoder_free(d);
+             });
+         }},
+        {"a decode whose reader fails",
+         [&] {
+             PieceReader reader{&cut.file, 30};
+             return watched([&] {
+                 quib_decoder* d = quib_decoder_new();
+                 EXPECT_EQ(quib_decoder_set_reader(d, &PieceReader::read, &reader), QUIB_OK);
+                 EXPECT_EQ(decodeAll(d), QUIB_EIO);
+                 quib_decoder_free(d);
+             });
+         }},
+        {"an encoder's handle, path, bad calls and messages",
+         [&] {
+             return watched([&] {
+                 quib_encoder* e = quib_encoder_new();
+                 EXPECT_EQ(quib_encoder_set_path(e, output.c_str()), QUIB_OK);
+                 EXPECT_EQ(quib_encoder_begin(e, 0, 1), QUIB_EINVAL);
+                 quib_encoder_free(e);
+             });
+         }},
+        {"an encoder's memory output",
+         [&] {
+             quib_encoder* e = quib_encoder_new();
+             EXPECT_EQ(quib_encoder_set_memory(e), QUIB_OK);
+             // The codec's encoder keeps its rows in std::vectors, sized as
+             // rows come: not watched.
+             EXPECT_EQ(quib_encoder_begin(e, 64, 2), QUIB_OK);
+             EXPECT_EQ(quib_encoder_row(e, row.data(), 8), QUIB_OK);
+             EXPECT_EQ(quib_encoder_row(e, row.data(), 8), QUIB_OK);
+             const std::size_t n = watched([&] {
+                 EXPECT_EQ(quib_encoder_finish(e), QUIB_OK);
+                 EXPECT_EQ(quib_encoder_row(e, row.data(), 8), QUIB_EINVAL);
+                 const void* data = nullptr;
+                 std::size_t size = 0;
+                 EXPECT_EQ(quib_encoder_memory(e, &data, &size), QUIB_OK);
+             });
+             quib_encoder_free(e);
+             return n;
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(c.run(), 0u);
     }
 }
 

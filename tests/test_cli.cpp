@@ -39,7 +39,7 @@ TEST_F(Cli, EveryFormatOutAndBackInKeepsThePixels) {
         {"x.out", "--format png"},
     };
     for (const char* polarity : {"black-first", "white-first"}) {
-        ok(std::string("encode page.pbm q.quib --polarity ") + polarity);
+        ok(std::string("encode page.pbm q.quib --force --polarity ") + polarity);
         EXPECT_NE(quib("info q.quib").out.find(polarity), std::string::npos);
         // White is stored as the pixel value that shows white: 1 black-first, 0 white-first.
         quib::Bitmap values;
@@ -52,9 +52,9 @@ TEST_F(Cli, EveryFormatOutAndBackInKeepsThePixels) {
         }
         for (const auto& [name, options] : outputs) {
             SCOPED_TRACE(std::string(polarity) + " " + name + " " + options);
-            ok("decode q.quib " + name + " " + options);
-            ok("encode " + name + " back.quib --polarity " + polarity);
-            ok("decode back.quib back.pbm");
+            ok("decode q.quib " + name + " --force " + options);
+            ok("encode " + name + " back.quib --force --polarity " + polarity);
+            ok("decode back.quib back.pbm --force");
             expectPage("back.pbm");
             EXPECT_EQ(readText(at("back.quib")), readText(at("q.quib")));
         }
@@ -80,12 +80,12 @@ TEST_F(Cli, EncoderOptionsReachTheHeader) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.options);
-        ok(std::string("encode page.pbm q.quib ") + c.options);
+        ok(std::string("encode page.pbm q.quib --force ") + c.options);
         const Result info = quib("info q.quib");
         EXPECT_NE(info.out.find(std::string("q.quib: 203 x 61 pixels, ") + c.info),
                   std::string::npos)
             << info.out;
-        ok("decode q.quib back.pbm");
+        ok("decode q.quib back.pbm --force");
         expectPage("back.pbm");
     }
 }
@@ -166,8 +166,8 @@ TEST_F(Cli, WeReadWhatPeersWrite) {
         SCOPED_TRACE(writer);
         okShell(std::string("rm -f in.*; ") + writer);
         const std::string input = fs::exists(at("in.tif")) ? "in.tif" : "in.png";
-        ok("encode " + input + " q.quib");
-        ok("decode q.quib back.pbm");
+        ok("encode " + input + " q.quib --force");
+        ok("decode q.quib back.pbm --force");
         expectPage("back.pbm");
     }
 }
@@ -217,8 +217,8 @@ TEST_F(Cli, MultiPageTiffNeedsAPage) {
     ok("encode two.tif q.quib --page 2");
     ok("decode q.quib back.pbm");
     expectPage("back.pbm", "other.pbm");
-    ok("encode two.tif q.quib --page 1");
-    ok("decode q.quib back.pbm");
+    ok("encode two.tif q.quib --page 1 --force");
+    ok("decode q.quib back.pbm --force");
     expectPage("back.pbm");
 }
 
@@ -422,17 +422,21 @@ TEST_F(Cli, ConvertGoesOnPastBrokenFilesAndNeverReplaces) {
     EXPECT_EQ(listing("out"), (std::vector<std::string>{"page0.png", "page1.png", "page2.png"}));
     for (int i = 0; i < 3; ++i) {
         const std::string n = std::to_string(i);
-        okShell("\"$QUIB\" encode out/page" + n + ".png - | \"$QUIB\" decode - back.pbm");
+        okShell("\"$QUIB\" encode out/page" + n + ".png - | \"$QUIB\" decode - back.pbm --force");
         expectPage("back.pbm", "page" + n + ".pbm");
     }
 
-    // Again: every output exists, so every file fails and none is touched.
+    // Again: the outputs that exist are skipped, none is touched, and only
+    // the real failures are listed.
     writeText(at("out/page1.png"), "mine");
     const Result again = quib("convert --to png --out out in -j 2");
     EXPECT_EQ(again.status, 1);
     EXPECT_NE(again.err.find(": 0 converted ("), std::string::npos) << again.err;
-    EXPECT_NE(again.err.find("\n  out/page1.png: exists; --force replaces it\n"),
-              std::string::npos);
+    EXPECT_NE(
+        again.err.find("), 3 skipped (their outputs exist; --force replaces them), 2 failed\n"),
+        std::string::npos)
+        << again.err;
+    EXPECT_EQ(lines(again.err), "3") << again.err;
     EXPECT_EQ(readText(at("out/page1.png")), "mine");
 
     const Result forced = quib("convert --to png --out out in --force -j 1");

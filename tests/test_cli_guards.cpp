@@ -122,7 +122,8 @@ TEST_F(CliGuards, EachTerminatingSignalRemovesTheTemporaries) {
         const char* name;
         int number;
     };
-    const Signal signals[] = {{"INT", SIGINT}, {"HUP", SIGHUP}, {"TERM", SIGTERM}};
+    const Signal signals[] = {
+        {"INT", SIGINT}, {"HUP", SIGHUP}, {"TERM", SIGTERM}, {"PIPE", SIGPIPE}, {"XFSZ", SIGXFSZ}};
     for (const Command& c : commands) {
         for (const Signal& s : signals) {
             SCOPED_TRACE(std::string(c.name) + " " + s.name);
@@ -314,6 +315,261 @@ TEST_F(CliGuards, AFileThatClaimsTheLargestImageEndsAtOnce) {
             << r.err;
         EXPECT_FALSE(fs::exists(at(c.output)));
     }
+}
+
+}  // namespace
+}  // namespace clitest
+
+namespace clitest {
+namespace {
+
+// Each command that writes, on an output that exists: without --force the
+// user's file stays as it was (decode, encode and join refuse; convert and
+// split skip it and exit 0), with --force it is replaced. join with OUT
+// forgotten names the first scan as OUT and so refuses too.
+TEST_F(CliGuards, NoCommandReplacesAnExistingFileWithoutForce) {
+    ok("encode page.pbm q.quib");
+    writeText(at("two.pbm"), readText(at("page.pbm")) + readText(at("page.pbm")));
+    okShell("pnmtotiff -g4 page.pbm > p1.tif && cp p1.tif p2.tif && cp p1.tif p3.tif");
+    const std::string scan = readText(at("p1.tif"));
+    struct Case {
+        const char* name;
+        std::string arguments;
+        const char* output;
+        int refusedStatus;  // without --force
+        const char* refusal;
+    };
+    const Case cases[] = {
+        {"decode", "decode q.quib out.pbm", "out.pbm", 1, "quib: out.pbm: exists; --force"},
+        {"encode", "encode page.pbm out.quib", "out.quib", 1, "quib: out.quib: exists; --force"},
+        {"join", "join out.pdf page.pbm q.quib", "out.pdf", 1, "quib: out.pdf: exists; --force"},
+        {"join with OUT forgotten", "join p1.tif p2.tif p3.tif", "p1.tif", 1,
+         "quib: p1.tif: exists; --force"},
+        {"convert", "convert --to pbm --out o q.quib", "o/q.pbm", 0, ": 0 converted ("},
+        {"split", "split two.pbm s --to pbm", "s/two-0001.pbm", 0, "quib split: 1 page skipped"},
+    };
+    fs::create_directories(at("o"));
+    fs::create_directories(at("s"));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string mine = std::string(c.output) == "p1.tif" ? scan : "the user's own file\n";
+        writeText(at(c.output), mine);
+        const Result refused = quib(c.arguments);
+        EXPECT_EQ(refused.status, c.refusedStatus) << refused.err;
+        EXPECT_NE(refused.err.find(c.refusal), std::string::npos) << refused.err;
+        EXPECT_TRUE(readText(at(c.output)) == mine) << c.output << " was replaced";
+
+        const Result forced = quib(c.arguments + " --force");
+        EXPECT_EQ(forced.status, 0) << forced.err;
+        EXPECT_FALSE(readText(at(c.output)) == mine) << c.output << " was not replaced";
+        fs::remove(at(c.output));
+    }
+    EXPECT_EQ(listing("s"), std::vector<std::string>{"two-0002.pbm"});
+}
+
+// A rerun of convert or split after an interruption: the outputs that exist
+// are skipped and counted, the missing ones made, and the exit status is 0.
+TEST_F(CliGuards, RerunsSkipTheOutputsThatExist) {
+    fs::create_directories(at("in"));
+    std::string stream;
+    for (std::uint32_t i = 0; i < 3; ++i) {
+        writeText(at("in/p" + std::to_string(i) + ".pbm"), pbmText(sampleImage(i)));
+        stream += pbmText(sampleImage(i));
+    }
+    writeText(at("doc.pbm"), stream);
+    struct Case {
+        const char* name;
+        const char* command;
+        const char* folder;
+        std::vector<std::string> outputs;
+        const char* summary;
+    };
+    const Case cases[] = {
+        {"convert",
+         "convert --to quib --out o in -j 2",
+         "o",
+         {"p0.quib", "p1.quib", "p2.quib"},
+         "3 files to QUIB in "},
+        {"split", "split doc.pbm s", "s", {"doc-0001.quib", "doc-0002.quib", "doc-0003.quib"}, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Result first = quib(c.command);
+        EXPECT_EQ(first.status, 0) << first.err;
+        EXPECT_EQ(listing(c.folder), c.outputs);
+        const std::string folder = std::string(c.folder) + "/";
+        writeText(at(folder + c.outputs[0]), "mine");
+        const std::string second = readText(at(folder + c.outputs[1]));
+        fs::remove(at(folder + c.outputs[2]));
+
+        const Result again = quib(c.command);
+        EXPECT_EQ(again.status, 0) << again.err;
+        EXPECT_NE(again.err.find(c.summary), std::string::npos) << again.err;
+        EXPECT_NE(again.err.find(std::string(c.name) == "convert"
+                                     ? ": 1 converted ("
+                                     : "quib split: 2 pages skipped (the output exists; "),
+                  std::string::npos)
+            << again.err;
+        if (std::string(c.name) == "convert")
+            EXPECT_NE(again.err.find("), 2 skipped (their outputs exist; --force replaces them), "
+                                     "0 failed\n"),
+                      std::string::npos)
+                << again.err;
+        EXPECT_EQ(lines(again.err), "1") << again.err;
+        EXPECT_EQ(readText(at(folder + c.outputs[0])), "mine");
+        EXPECT_EQ(readText(at(folder + c.outputs[1])), second);
+        EXPECT_EQ(listing(c.folder), c.outputs);
+    }
+}
+
+// Three images one after another, as cat or ghostscript's pbmraw device make
+// them: each is a page for info, encode --page, join and split, from a file;
+// a pipe streams as one image, and refuses a second unless pages are asked for.
+TEST_F(CliGuards, EveryImageOfAPbmStreamIsAPage) {
+    quib::Bitmap small(8, 2);
+    small.bits = {0xFF, 0x81};
+    const quib::Bitmap images[] = {sampleImage(1), small, sampleImage(3)};
+    std::string stream;
+    for (int i = 0; i < 3; ++i) {
+        const std::string text = pbmText(images[i]);
+        writeText(at("want" + std::to_string(i + 1) + ".pbm"), text);
+        // White space may part the images, and a comment sit in a header.
+        stream += i == 1 ? "P4\n# the second\n" + text.substr(3) + "\n" : text;
+    }
+    writeText(at("doc.pbm"), stream);
+
+    const Result info = quib("info doc.pbm");
+    EXPECT_EQ(info.status, 0) << info.err;
+    EXPECT_EQ(info.out, "doc.pbm: binary PBM of 3 images, not QUIB\n");
+    EXPECT_EQ(quib("encode doc.pbm q.quib").err,
+              "quib: doc.pbm: a PBM of 3 pages; --page N (1 to 3) chooses one\n");
+    EXPECT_EQ(quib("encode doc.pbm q.quib --page 4").err,
+              "quib: doc.pbm: no page 4 in a PBM of 3 pages\n");
+    okShell(
+        "\"$QUIB\" join doc.tif doc.pbm && mkdir t && cd t && tiffsplit ../doc.tif p && "
+        "for f in p*.tif; do tifftopnm $f > ${f%.tif}.pbm 2>/dev/null; done");
+    ok("split doc.pbm s --to pbm");
+    EXPECT_EQ(listing("s"),
+              (std::vector<std::string>{"doc-0001.pbm", "doc-0002.pbm", "doc-0003.pbm"}));
+    okShell("cat doc.pbm | \"$QUIB\" split - piped --to pbm");
+    const char* tiffParts[] = {"t/paaa.pbm", "t/paab.pbm", "t/paac.pbm"};
+    for (int i = 0; i < 3; ++i) {
+        const std::string n = std::to_string(i + 1);
+        SCOPED_TRACE("image " + n);
+        ok("encode doc.pbm q" + n + ".quib --page " + n);
+        ok("decode q" + n + ".quib back" + n + ".pbm");
+        expectPage("back" + n + ".pbm", "want" + n + ".pbm");
+        expectPage("s/doc-000" + n + ".pbm", "want" + n + ".pbm");
+        expectPage("piped/page-000" + n + ".pbm", "want" + n + ".pbm");
+        const quib::Bitmap fromTiff = pbm(tiffParts[i]);
+        EXPECT_EQ(fromTiff.width, images[i].width);
+        EXPECT_EQ(fromTiff.bits, images[i].bits);
+    }
+    EXPECT_EQ(listing("t").size(), 6u) << "join wrote other than 3 pages";
+
+    const Result piped = shell("cat doc.pbm | \"$QUIB\" encode - q.quib");
+    EXPECT_EQ(piped.status, 1);
+    EXPECT_EQ(piped.err.rfind("quib: standard input: a PBM stream of more than one image; "
+                              "--page N chooses one",
+                              0),
+              0u)
+        << piped.err;
+    EXPECT_FALSE(fs::exists(at("q.quib")));
+    okShell("cat doc.pbm | \"$QUIB\" encode --page 2 - q.quib && \"$QUIB\" decode q.quib p2.pbm");
+    expectPage("p2.pbm", "want2.pbm");
+
+    // What follows an image is another or nothing.
+    writeText(at("tail.pbm"), pbmText(small) + "junk");
+    EXPECT_EQ(quib("encode tail.pbm q.quib --force").err,
+              "quib: tail.pbm: what follows image 1 is not a binary PBM (P4) image\n");
+}
+
+// An image an output cannot hold is refused before anything is written, to a
+// file or to standard output: none without pixels, no PNG of more than a
+// million rows (libpng's limit), no QUIB file of more than 65535.
+TEST_F(CliGuards, OutputsRefuseImagesTheyCannotHold) {
+    writeTallFile(at("empty.quib"), 0, 0);
+    writeTallFile(at("flat.quib"), 5, 0);
+    // 1 x 1000001, every row one byte.
+    writeText(at("tall.pbm"), "P4\n1 1000001\n" + std::string(1000001, '\x80'));
+    struct Case {
+        const char* command;
+        const char* refusal;
+    };
+    const Case cases[] = {
+        {"decode empty.quib out.pbm", "quib: out.pbm: a PBM cannot hold an image of 0 x 0 pixels"},
+        {"decode empty.quib out.png", "quib: out.png: a PNG cannot hold an image of 0 x 0 pixels"},
+        {"decode empty.quib out.tif", "quib: out.tif: a TIFF cannot hold an image of 0 x 0 pixels"},
+        {"decode flat.quib out.pbm", "quib: out.pbm: a PBM cannot hold an image of 5 x 0 pixels"},
+        {"decode flat.quib out.png", "quib: out.png: a PNG cannot hold an image of 5 x 0 pixels"},
+        {"decode flat.quib out.tif", "quib: out.tif: a TIFF cannot hold an image of 5 x 0 pixels"},
+        {"decode flat.quib - > std.out",
+         "quib: standard output: a PBM cannot hold an image of 5 x 0 pixels"},
+        {"split tall.pbm s --to png",
+         "quib: s/tall-0001.png: a PNG cannot hold an image of 1 x 1000001 pixels"},
+        {"encode tall.pbm out.quib", "quib: tall.pbm: cannot be encoded: bad parameters"},
+    };
+    const auto before = listing();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.command);
+        const Result r = quib(c.command);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.err.rfind(c.refusal, 0), 0u) << r.err;
+        if (fs::exists(at("std.out"))) {
+            EXPECT_EQ(fs::file_size(at("std.out")), 0u);
+            fs::remove(at("std.out"));
+        }
+        if (fs::exists(at("s"))) {
+            EXPECT_EQ(listing("s"), std::vector<std::string>{});
+            fs::remove(at("s"));
+        }
+        EXPECT_EQ(listing(), before);
+    }
+}
+
+// The file size limit (prlimit --fsize) makes a write fail; the tool says so,
+// naming the output, and leaves no temporary. A reader of standard output
+// that goes away ends the tool by SIGPIPE, quietly, as any filter.
+TEST_F(CliGuards, TheFileSizeLimitAndAClosedPipeLeaveNoTemporary) {
+    if (shell("command -v prlimit").status != 0) GTEST_SKIP() << "no prlimit (util-linux)";
+    writeTallFile(at("tall.quib"), 65535, 3000);
+    struct Case {
+        const char* command;
+        const char* folder;
+        const char* cause;
+    };
+    const Case cases[] = {
+        {"decode tall.quib out.pbm", ".", "quib: out.pbm: cannot write: File too large"},
+        {"decode tall.quib out.tif --compression none", ".",
+         "quib: out.tif: cannot write: File too large"},
+        {"decode tall.quib out.png", ".", "quib: out.png: "},
+        {"convert --to pbm --out o tall.quib", "o", "\n  o/tall.pbm: cannot write: File too large"},
+        {"encode noise.pbm out.quib", ".", "quib: out.quib: cannot write: File too large"},
+    };
+    // Noise, which no code compresses: a QUIB file many times the limit.
+    quib::Bitmap noise(800, 800);
+    std::uint32_t state = 1;
+    for (std::uint8_t& byte : noise.bits) {
+        state = state * 1664525u + 1013904223u;
+        byte = static_cast<std::uint8_t>(state >> 24);
+    }
+    writeText(at("noise.pbm"), pbmText(noise));
+    fs::create_directories(at("o"));
+    const auto before = listing();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.command);
+        const Result r = shell(std::string("prlimit --fsize=20000 \"$QUIB\" ") + c.command);
+        EXPECT_EQ(r.status, 1) << r.err;
+        EXPECT_NE(r.err.find(c.cause), std::string::npos) << r.err;
+        EXPECT_EQ(listing(), before);
+        EXPECT_EQ(listing(c.folder == std::string("o") ? "o" : "."),
+                  c.folder == std::string("o") ? std::vector<std::string>{} : before);
+    }
+    const Result piped = shell(
+        "\"$QUIB\" decode tall.quib - | head -c 100 >/dev/null; "
+        "echo ${PIPESTATUS[0]}");
+    EXPECT_EQ(piped.out, std::to_string(128 + SIGPIPE) + "\n");
+    EXPECT_EQ(piped.err, "");
 }
 
 }  // namespace

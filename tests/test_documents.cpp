@@ -301,7 +301,7 @@ TEST_F(Documents, GreyAndColourTiffNeedAThreshold) {
         SCOPED_TRACE(c.input);
         expectNeedsThreshold(c.input, c.refusal);
         expectPage("back.pbm");
-        ok(std::string("join j.pdf ") + c.input + " --threshold 128");
+        ok(std::string("join j.pdf ") + c.input + " --threshold 128 --force");
         expectPdfImages("j.pdf", {{"page.pbm", 300}});
     }
 }
@@ -371,7 +371,7 @@ TEST_F(Documents, BadPagesStopTheJoinUnlessSkipped) {
     };
     for (const auto& [inputs, message] : cases) {
         SCOPED_TRACE(inputs);
-        const Result failed = quib(std::string("join old.pdf ") + inputs);
+        const Result failed = quib(std::string("join old.pdf --force ") + inputs);
         EXPECT_EQ(failed.status, 1);
         EXPECT_EQ(failed.err.rfind(message, 0), 0u) << failed.err;
         EXPECT_NE(failed.err.find("; nothing written to old.pdf (--skip-bad leaves such pages "

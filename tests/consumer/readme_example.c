@@ -1,5 +1,4 @@
-/* The README's C example, compiled against an installed quib: decode a file
- * row by row and count its black pixels. */
+/* Counts the black pixels of a QUIB file, decoding it row by row. */
 #include <quib/quib.h>
 
 #include <stdio.h>
@@ -15,14 +14,21 @@ int main(int argc, char** argv) {
     int code = quib_decoder_set_path(d, argv[1]);
     if (code == QUIB_OK) code = quib_decode_info(d, &info);
     if (code != QUIB_OK) {
-        fprintf(stderr, "%s\n", quib_decoder_message(d));
+        /* info is not set: the message names the file and the cause. */
+        fprintf(stderr, "%s\n", d != NULL ? quib_decoder_message(d) : "out of memory");
         quib_decoder_free(d);
         return 1;
     }
     size_t stride = (info.width + 7) / 8;
-    unsigned char* row = malloc(stride ? stride : 1);
+    unsigned char* row = malloc(stride != 0 ? stride : 1);
+    if (row == NULL) {
+        fprintf(stderr, "out of memory\n");
+        quib_decoder_free(d);
+        return 1;
+    }
     unsigned long black = 0;
     while ((code = quib_decode_row(d, row, stride)) == QUIB_OK) {
+        /* Row quib_decoder_rows(d) - 1; a set bit is pixel value 1. */
         for (uint32_t x = 0; x < info.width; ++x) {
             int value = (row[x / 8] >> (7 - x % 8)) & 1;
             black += value == (info.white_first ? 1 : 0);

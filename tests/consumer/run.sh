@@ -1,13 +1,22 @@
 #!/usr/bin/env bash
 # Installs the build into a temporary prefix, then builds and runs consumer
 # programs that find it with find_package(quib) and with pkg-config: the
-# README's C++ example and its C example, which decodes the bundled sample.
+# README's C++ example and its C example, which decodes the bundled sample
+# and is checked to be the README's text.
 set -euo pipefail
 build_dir="$1"
 source_dir="$(cd "$(dirname "$0")" && pwd)"
 sample="$source_dir/../../samples/sample.quib"
 work="$(mktemp -d)"
 trap 'rm -rf "$work"' EXIT
+# The README's C example is this program, word for word.
+readme_c=$(awk '/^## The C API/ { api = 1 } api && /^```c$/ { code = 1; next } code && /^```$/ { exit } code' \
+  "$source_dir/../../README.md")
+if [ "$readme_c" != "$(cat "$source_dir/readme_example.c")" ]; then
+  echo "README.md's C example differs from tests/consumer/readme_example.c:" >&2
+  diff <(printf '%s\n' "$readme_c") "$source_dir/readme_example.c" >&2 || true
+  exit 1
+fi
 cmake --install "$build_dir" --prefix "$work/prefix" >/dev/null
 # QUIB_SANITIZED: the library is instrumented; the C example is linked by the
 # C++ driver, which brings the sanitizers' C++ runtime.
@@ -18,6 +27,18 @@ cmake -S "$source_dir" -B "$work/build" -G Ninja -DCMAKE_PREFIX_PATH="$work/pref
 cmake --build "$work/build" >"$work/build.log" || { cat "$work/build.log" >&2; exit 1; }
 "$work/build/readme_example"
 "$work/build/readme_example_c" "$sample"
+# A path that does not open: a message naming it, status 1, and no use of
+# the info it could not read (valgrind, where there is one, would see it).
+runner=()
+# Not under a sanitizer, whose runtime valgrind cannot host.
+[ -z "${QUIB_SANITIZED:-}" ] && command -v valgrind >/dev/null && runner=(valgrind -q --error-exitcode=99)
+status=0
+"${runner[@]}" "$work/build/readme_example_c" "$work/missing.quib" 2>"$work/missing.err" || status=$?
+if [ $status -ne 1 ] || ! grep -q "missing.quib: cannot open" "$work/missing.err"; then
+  echo "readme_example_c on a missing file: status $status" >&2
+  cat "$work/missing.err" >&2
+  exit 1
+fi
 export PKG_CONFIG_PATH="$work/prefix/lib/pkgconfig"
 "${CXX:-c++}" ${CXXFLAGS:-} -std=c++20 "$source_dir/readme_example.cpp" \
   $(pkg-config --cflags --libs quib) ${LDFLAGS:-} -o "$work/pc_example"

@@ -42,26 +42,26 @@ PBM output is binary PBM (P4), 1 bits black. PNG output is 1-bit: by default a t
 
 With --dpi, PNG output records that resolution (pHYs) and TIFF output too (XResolution and YResolution); a QUIB file has no field for it.
 
-Rows go from the decoder to the writer as they are decoded: memory stays a few rows wide whatever the page size. The output is written under a temporary name beside OUT and renamed into place when it is complete; an existing OUT is replaced.
+Rows go from the decoder to the writer as they are decoded: memory stays a few rows wide whatever the page size. The output is written under a temporary name beside OUT and renamed into place when it is complete. An existing OUT is never replaced unless --force (earlier versions replaced it).
 
 A damaged or truncated file is decoded as far as it goes, and the message says how far ("truncated after row N of M"), with exit status 1. Nothing is written then, unless --keep-partial: that keeps the rows decoded and makes the rest white.)";
 
 constexpr const char* kEncodeFooter =
-    R"(IN's format is told by its contents: binary PBM (P4), PNG, TIFF, or a PDF made by join (a QUIB file is re-encoded). PNG and TIFF are read as they are when 1-bit (TIFF in any compression libtiff reads); greyscale and colour (more bits, a palette of colours, alpha over a white page) need --threshold. A multi-page TIFF or PDF needs --page. The format records no resolution.
+    R"(IN's format is told by its contents: binary PBM (P4), PNG, TIFF, or a PDF made by join (a QUIB file is re-encoded). PNG and TIFF are read as they are when 1-bit (TIFF in any compression libtiff reads); greyscale and colour (more bits, a palette of colours, alpha over a white page) need --threshold. A multi-page TIFF or PDF, or a PBM of many images (as cat a.pbm b.pbm makes one), needs --page. The format records no resolution.
 
 The file stores white as pixel value 1, the value the format's all-1 start row and first span favour, in the polarity that shows it white: black-first by default (palette entry 0 black, entry 1 white). With --polarity white-first, white is value 0.
 
-Rows go from the reader to the encoder one at a time. OUT is written under a temporary name and renamed into place when complete; nothing is left behind on an error.)";
+Rows go from the reader to the encoder one at a time. OUT is written under a temporary name and renamed into place when complete; nothing is left behind on an error. An existing OUT is never replaced unless --force (earlier versions replaced it).)";
 
 constexpr const char* kConvertFooter =
     R"(Each input becomes DIR/NAME.EXT, where NAME is the input's name without its extension and EXT that of the --to format (.pbm, .png, .tif, .quib). An input's format is told by its contents, so any of PBM, PNG, TIFF and QUIB converts to any other. A folder among the FILES stands for the files directly in it whose extension is .quib, .pbm, .png, .tif or .tiff, except those already in the --to format.
 
-A PNG's or TIFF's resolution goes to PNG and TIFF outputs; --dpi gives one to the inputs that record none. An existing output is never replaced unless --force; two inputs with the same NAME are an error for the second. Every output is written under a temporary name and renamed into place when complete.
+A PNG's or TIFF's resolution goes to PNG and TIFF outputs; --dpi gives one to the inputs that record none. An existing output is never replaced unless --force: without it, the input is skipped and counted as such, so that convert run again after an interruption does the rest. Two inputs with the same NAME are an error for the second. Every output is written under a temporary name and renamed into place when complete.
 
-The files are converted in parallel, --jobs at a time. On a terminal, standard error shows a progress bar with the count, the rate and the time left; otherwise nothing until the end. At the end comes a summary line, then the files that failed, each with its reason; the exit status is 1 when any failed.)";
+The files are converted in parallel, --jobs at a time. On a terminal, standard error shows a progress bar with the count, the rate and the time left; otherwise nothing until the end. At the end comes a summary line (converted, skipped, failed), then the files that failed, each with its reason; the exit status is 1 when any failed, and skipped files are no failure (earlier versions counted them as failed).)";
 
 constexpr const char* kJoinFooter =
-    R"(The pages go into OUT in the order given, every page of a multi-page TIFF, or of a PDF made by join, in its turn. The inputs are QUIB, PBM, PNG and TIFF files (greyscale and colour with --threshold) and PDFs made by join. The document's type is --format, else told by OUT's extension (.pdf, .tif or .tiff); on standard output it is PDF unless --format says otherwise.
+    R"(The pages go into OUT in the order given, every page of a multi-page TIFF, of a binary PBM of many images, or of a PDF made by join, in its turn. The inputs are QUIB, PBM, PNG and TIFF files (greyscale and colour with --threshold) and PDFs made by join. The document's type is --format, else told by OUT's extension (.pdf, .tif or .tiff); on standard output it is PDF unless --format says otherwise.
 
 PDF: each page is its image in CCITT Group 4, coded by libtiff, on a page the size of the image at its resolution: a PNG's or TIFF's own, else --dpi (300 by default). The document's Title is --title; its Producer names quib. TIFF: one Group 4 page per input page, min-is-white, with its resolution.
 
@@ -69,7 +69,7 @@ With --ocr, Tesseract reads each page in --lang and lays its words over the imag
 
 Pages stream: one page's image is held at a time, and the document is written to a temporary file as the pages come, so memory does not grow with the page count. On a terminal, standard error shows a progress bar with the pages done.
 
-A page that cannot be read is named with its file and page number, and nothing is written. With --skip-bad the document is written without such pages, they are listed, and the exit status is 1. OUT is written under a temporary name and renamed into place when complete: a failed join leaves an existing OUT as it was.
+A page that cannot be read is named with its file and page number, and nothing is written. With --skip-bad the document is written without such pages, they are listed, and the exit status is 1. OUT is written under a temporary name and renamed into place when complete: a failed join leaves an existing OUT as it was. An existing OUT is never replaced unless --force, so that a join whose OUT was forgotten (quib join p1.tif p2.tif) refuses to overwrite p1.tif (earlier versions replaced it).
 
 Examples:
   quib join scan.pdf page1.quib page2.quib scans.tif
@@ -77,9 +77,9 @@ Examples:
   quib join fax.tif pages/*.pbm --dpi 200)";
 
 constexpr const char* kSplitFooter =
-    R"(Each page of IN becomes DIR/NAME-0001.EXT, DIR/NAME-0002.EXT and so on, where NAME is IN's name without its extension and EXT that of the --to format (.quib unless told). IN is a multi-page TIFF (greyscale and colour with --threshold) or a PDF made by join, whose pages are read back from their Group 4 images; other PDFs are not supported. join records a digest of each page's image, and a page whose image does not match it is refused as damaged. A page's resolution goes to PNG and TIFF outputs; --dpi gives one to pages that record none.
+    R"(Each page of IN becomes DIR/NAME-0001.EXT, DIR/NAME-0002.EXT and so on, where NAME is IN's name without its extension and EXT that of the --to format (.quib unless told). IN is a multi-page TIFF (greyscale and colour with --threshold), a binary PBM of many images, or a PDF made by join, whose pages are read back from their Group 4 images; other PDFs are not supported. join records a digest of each page's image, and a page whose image does not match it is refused as damaged. A page's resolution goes to PNG and TIFF outputs; --dpi gives one to pages that record none.
 
-An existing output is never replaced unless --force. Every output is written under a temporary name and renamed into place when complete. A page that cannot be read or written is reported, the others are still written, and the exit status is 1.)";
+An existing output is never replaced unless --force: without it, that page is skipped and counted as such, and a split run again after an interruption does the rest. Every output is written under a temporary name and renamed into place when complete. A page that cannot be read or written is reported, the others are still written, and the exit status is 1; skipped pages are no failure.)";
 
 constexpr const char* kHelpFooter =
     R"(The text is the same as that of 'quib COMMAND --help'; the manual page is made from it too.)";
@@ -202,7 +202,7 @@ void addThreshold(CLI::App* command, CommandLine& c) {
 void addInputOptions(CLI::App* command, CommandLine& c) {
     addThreshold(command, c);
     const char* group = "Input options";
-    command->add_option("--page", c.page, "The page of a multi-page TIFF or PDF, from 1")
+    command->add_option("--page", c.page, "The page of a multi-page TIFF, PBM or PDF, from 1")
         ->check(within(1u, 65535u))
         ->type_name("N")
         ->group(group);
@@ -223,6 +223,10 @@ void addOutputOptions(CLI::App* command, CommandLine& c) {
 
 void addDpi(CLI::App* command, CommandLine& c, const char* text) {
     command->add_option("--dpi", c.dpi, text)->check(within(1.0, 100000.0))->type_name("N");
+}
+
+void addForce(CLI::App* command, CommandLine& c) {
+    command->add_flag("--force", c.force, "Replace outputs that exist");
 }
 
 void addKeepPartial(CLI::App* command, CommandLine& c) {
@@ -271,6 +275,7 @@ std::unique_ptr<CLI::App> buildApp(CommandLine& c) {
                      "Output format: pbm, png or tiff; by default told by OUT's extension")
         ->check(oneOf({"pbm", "png", "tiff", "tif"}))
         ->type_name("pbm|png|tiff");
+    addForce(c.decode, c);
     addKeepPartial(c.decode, c);
     addDpi(c.decode, c, "Resolution to record in PNG and TIFF output, in pixels per inch");
     addOutputOptions(c.decode, c);
@@ -283,6 +288,7 @@ std::unique_ptr<CLI::App> buildApp(CommandLine& c) {
     c.encode->add_option("OUT", c.output, "QUIB file to write; - writes standard output")
         ->required()
         ->type_name("");
+    addForce(c.encode, c);
     addKeepPartial(c.encode, c);
     addEncoderOptions(c.encode, c);
     addInputOptions(c.encode, c);
@@ -305,7 +311,7 @@ std::unique_ptr<CLI::App> buildApp(CommandLine& c) {
                      "Files converted at a time; by default the number of cores")
         ->check(within(1u, 256u))
         ->type_name("N");
-    c.convert->add_flag("--force", c.force, "Replace outputs that exist");
+    addForce(c.convert, c);
     addKeepPartial(c.convert, c);
     addDpi(c.convert, c,
            "Resolution, in pixels per inch, of inputs that record none, for PNG and TIFF output");
@@ -326,6 +332,7 @@ std::unique_ptr<CLI::App> buildApp(CommandLine& c) {
                      "Document format: pdf or tiff; by default told by OUT's extension")
         ->check(oneOf({"pdf", "tiff", "tif"}))
         ->type_name("pdf|tiff");
+    addForce(c.join, c);
     addDpi(c.join, c, "Resolution, in pixels per inch, of inputs that record none (default: 300)");
     c.join->add_option("--title", c.title, "PDF: the document's title")->type_name("TEXT");
     c.join->add_flag("--ocr", c.ocr,
@@ -351,7 +358,7 @@ std::unique_ptr<CLI::App> buildApp(CommandLine& c) {
     c.split->add_option("--to", c.to, "Format of the pages: quib (the default), png, pbm or tiff")
         ->check(oneOf({"pbm", "png", "tiff", "tif", "quib"}))
         ->type_name("quib|png|pbm|tiff");
-    c.split->add_flag("--force", c.force, "Replace outputs that exist");
+    addForce(c.split, c);
     addDpi(c.split, c,
            "Resolution, in pixels per inch, of pages that record none, for PNG and TIFF output");
     addEncoderOptions(c.split, c);

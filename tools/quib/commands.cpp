@@ -7,6 +7,8 @@
 #include "formats.hpp"
 #include "input_file.hpp"
 #include "man_page.hpp"
+#include "pages.hpp"
+#include "pbm_io.hpp"
 #include "quib/quib.hpp"
 
 namespace quibcli {
@@ -27,6 +29,15 @@ const char* pairFlagWords(std::uint16_t pairFlagWord) {
 
 void reportFailure(const std::string& message) {
     std::cerr << "quib: " << message << std::endl;
+}
+
+// The number of images of a binary PBM, which info counts; none for another
+// format. Throws a Failure naming a PBM that cannot be read.
+std::uint32_t pbmImages(const std::string& file) {
+    InputFile input(file);
+    const auto head = input.peek(2);
+    if (head.size() != 2 || head[0] != 'P' || head[1] != '4') return 0;
+    return openPbmPages(input, false)->count();
 }
 
 }  // namespace
@@ -56,6 +67,7 @@ ConvertSettings settingsOf(const CommandLine& c) {
     if (c.compression == "deflate") s.compression = TiffCompression::deflate;
     s.grey = c.grey;
     s.keepPartial = c.keepPartial;
+    s.replace = c.force;
     if (c.dpi > 0) s.dpi = c.dpi;
     return s;
 }
@@ -78,6 +90,22 @@ int runInfo(const CommandLine& c) {
             }
         } catch (const Failure& failure) {
             e = quib::Error{quib::ErrorCode::io, failure.what()};
+        }
+        if (e.code == quib::ErrorCode::notQuib && file != "-") {
+            // Not QUIB, but a PBM: how many images it holds, as --page and split see them.
+            try {
+                if (const std::uint32_t images = pbmImages(file); images != 0) {
+                    if (c.json) {
+                        all.push_back({{"file", file}, {"format", "pbm"}, {"images", images}});
+                    } else {
+                        std::cout << file << ": binary PBM of " << images
+                                  << (images == 1 ? " image" : " images") << ", not QUIB\n";
+                    }
+                    continue;
+                }
+            } catch (const Failure& failure) {
+                e.message = failure.what();
+            }
         }
         if (e) {
             status = 1;

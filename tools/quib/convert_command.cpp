@@ -11,6 +11,7 @@
 #include "commands.hpp"
 #include "failure.hpp"
 #include "formats.hpp"
+#include "output_file.hpp"
 #include "progress.hpp"
 
 namespace quibcli {
@@ -23,6 +24,7 @@ struct Job {
     std::string input;
     std::string output;
     std::string failure;  // empty while the job has not failed
+    bool skipped = false;  // its output exists, and --force was not given
 };
 
 // Files as given; a folder stands for the files directly in it that have the
@@ -113,7 +115,9 @@ int runConvert(const CommandLine& c) {
     const auto work = [&] {
         for (std::size_t i = next.fetch_add(1); i < jobs.size(); i = next.fetch_add(1)) {
             Job& job = jobs[i];
-            if (job.failure.empty()) {
+            if (job.failure.empty() && !settings.replace && replacesAFile(job.output)) {
+                job.skipped = true;
+            } else if (job.failure.empty()) {
                 try {
                     convertFile(job.input, job.output, target, settings);
                 } catch (const std::exception& e) {
@@ -131,11 +135,13 @@ int runConvert(const CommandLine& c) {
     for (std::thread& w : workers) w.join();
     progress.stop();
 
-    std::size_t failed = 0;
+    std::size_t failed = 0, skipped = 0;
     std::uintmax_t bytesIn = 0, bytesOut = 0;
     for (const Job& job : jobs) {
         if (!job.failure.empty()) {
             ++failed;
+        } else if (job.skipped) {
+            ++skipped;
         } else {
             bytesIn += sizeOf(job.input);
             bytesOut += sizeOf(job.output);
@@ -147,9 +153,12 @@ int runConvert(const CommandLine& c) {
                   seconds > 0 ? static_cast<double>(jobs.size()) / seconds : 0.0);
     std::cerr << "quib convert: " << jobs.size() << (jobs.size() == 1 ? " file" : " files")
               << " to " << formatTitle(target) << " in " << timing << ", " << c.jobs
-              << (c.jobs == 1 ? " job: " : " jobs: ") << jobs.size() - failed << " converted ("
-              << sizeText(bytesIn) << " in, " << sizeText(bytesOut) << " out), " << failed
-              << " failed\n";
+              << (c.jobs == 1 ? " job: " : " jobs: ") << jobs.size() - failed - skipped
+              << " converted (" << sizeText(bytesIn) << " in, " << sizeText(bytesOut) << " out), "
+              << (skipped != 0 ? std::to_string(skipped) +
+                                     " skipped (their outputs exist; --force replaces them), "
+                               : "")
+              << failed << " failed\n";
     for (const Job& job : jobs) {
         if (!job.failure.empty()) std::cerr << "  " << job.failure << "\n";
     }

@@ -92,6 +92,11 @@ int runJoin(const CommandLine& c) {
     for (const std::string& path : c.files) {
         if (path == "-") throw UsageError("standard input cannot be one of join's inputs");
     }
+    // Before the long work; the rename refuses a file that appears meanwhile.
+    // OUT comes first, so a forgotten one would name an input.
+    if (!c.force && c.output != "-" && replacesAFile(c.output))
+        throw fileFailure(c.output,
+                          "exists; --force replaces it (join writes OUT, its first name)");
     std::unique_ptr<Ocr> ocr;
     std::vector<std::uint8_t> textFont;
     if (c.ocr) {
@@ -125,7 +130,7 @@ int runJoin(const CommandLine& c) {
         inputs.push_back(input);
     }
 
-    OutputFile output(c.output, true);
+    OutputFile output(c.output, c.force);
     Document document(format, output, c.title, std::move(textFont));
     Progress progress(total, stderrIsTerminal(), "pages");
     std::size_t position = 0, written = 0;

@@ -94,6 +94,14 @@ void writeOptions(std::ostringstream& out, const CLI::App& command) {
 
 }  // namespace
 
+// Where the tool now behaves otherwise than earlier versions did.
+constexpr const char* kChanges =
+    R"(No command replaces an existing file without --force. Earlier versions of decode, encode and join replaced their OUT silently, so that quib join p1.tif p2.tif p3.tif, with OUT forgotten, overwrote p1.tif; it now refuses, naming p1.tif. Devices and pipes (/dev/null, /dev/stdout) are still written in place.
+
+convert and split count the outputs that exist as skipped, not failed: a run again after an interruption does the rest and exits 0 when nothing failed, where earlier versions listed every finished file as a failure and exited 1.
+
+A binary PBM of many images is read image by image, each a page; earlier versions read its first image only.)";
+
 std::string manPage(const CLI::App& app) {
     std::ostringstream out;
     const auto commands = app.get_subcommands([](const CLI::App*) { return true; });
@@ -119,6 +127,8 @@ std::string manPage(const CLI::App& app) {
     }
     out << ".SH OPTIONS\n";
     writeOptions(out, app);
+    out << ".SH COMPATIBILITY\n";
+    writeText(out, kChanges);
     return out.str();
 }
 

@@ -5,11 +5,50 @@
 
 #include <cerrno>
 #include <csignal>
+#include <mutex>
+#include <set>
 #include <thread>
 
 #include "failure.hpp"
 
 namespace quibcli {
+
+namespace {
+
+// The temporaries of the outputs not yet committed or abandoned, for the
+// signal waiter to remove.
+std::mutex temporariesMutex;
+std::set<std::string> temporaries;
+
+void unlistTemporary(const std::string& path) {
+    const std::lock_guard<std::mutex> lock(temporariesMutex);
+    temporaries.erase(path);
+}
+
+// The signals that end the tool: their temporaries go first. A write that
+// meets the file size limit or a closed pipe gets EFBIG or EPIPE instead of
+// the signal, since every thread blocks them.
+constexpr int kEndingSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGPIPE, SIGXFSZ};
+
+void removeTemporaries() {
+    const std::lock_guard<std::mutex> lock(temporariesMutex);
+    for (const std::string& path : temporaries) ::unlink(path.c_str());
+    temporaries.clear();
+}
+
+// Removes the temporaries and dies of signal, as the caller expects.
+[[noreturn]] void dieOf(int signal) {
+    removeTemporaries();
+    std::signal(signal, SIG_DFL);
+    sigset_t one;
+    sigemptyset(&one);
+    sigaddset(&one, signal);
+    ::pthread_sigmask(SIG_UNBLOCK, &one, nullptr);
+    ::raise(signal);
+    ::_exit(128 + signal);
+}
+
+}  // namespace
 
 OutputFile::OutputFile(const std::string& path, bool replace) {
     if (path == "-") {
@@ -18,7 +57,11 @@ OutputFile::OutputFile(const std::string& path, bool replace) {
         return;
     }
     name_ = path;
-    if (!file_.open(path, replace)) throw failure();
+    // Listed under the lock, so that a signal between the creation and the
+    // listing still finds it.
+    const std::lock_guard<std::mutex> lock(temporariesMutex);
+    if (!file_.open(path.c_str(), replace)) throw failure();
+    if (!file_.inPlace()) temporaries.insert(file_.temporaryPath());
 }
 
 OutputFile::~OutputFile() {
@@ -41,6 +84,8 @@ void OutputFile::write(std::span<const std::uint8_t> bytes) {
 }
 
 void OutputFile::throwWriteError(int error) const {
+    // A reader that went away ends the tool as it ends any filter.
+    if (stdout_ && error == EPIPE) dieOf(SIGPIPE);
     throw fileFailure(name_, "cannot write: " + errnoText(error != 0 ? error : EIO));
 }
 
@@ -49,7 +94,10 @@ void OutputFile::commit() {
         if (std::fflush(stdout) != 0) throwWriteError(errno);
         return;
     }
-    if (!file_.commit()) throw failure();
+    const std::string temporary = file_.temporaryPath();
+    const bool committed = file_.commit();
+    if (!temporary.empty()) unlistTemporary(temporary);
+    if (!committed) throw failure();
 }
 
 void OutputFile::abandon() {
@@ -58,6 +106,7 @@ void OutputFile::abandon() {
         return;
     }
     file_.abandon();
+    if (!file_.inPlace()) unlistTemporary(file_.temporaryPath());
 }
 
 void removeTemporariesOnSignals() {
@@ -66,17 +115,11 @@ void removeTemporariesOnSignals() {
     // take a lock, which a signal handler may not.
     sigset_t signals;
     sigemptyset(&signals);
-    for (const int signal : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&signals, signal);
+    for (const int signal : kEndingSignals) sigaddset(&signals, signal);
     ::pthread_sigmask(SIG_BLOCK, &signals, nullptr);
     std::thread([signals] {
         int signal = 0;
-        if (::sigwait(&signals, &signal) != 0) return;
-        quib::removeOpenTemporaries();
-        // Die of the signal, as the caller expects.
-        std::signal(signal, SIG_DFL);
-        ::pthread_sigmask(SIG_UNBLOCK, &signals, nullptr);
-        ::raise(signal);
-        ::_exit(128 + signal);
+        if (::sigwait(&signals, &signal) == 0) dieOf(signal);
     }).detach();
 }
 

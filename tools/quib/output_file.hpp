@@ -30,7 +30,7 @@ class OutputFile {
     // what was written stays written.
     bool inPlace() const { return stdout_ || file_.inPlace(); }
     // The temporary file being written, for libraries that want a path.
-    const std::string& temporaryPath() const { return file_.temporaryPath(); }
+    std::string temporaryPath() const { return file_.temporaryPath(); }
 
     void write(std::span<const std::uint8_t> bytes);
     [[noreturn]] void throwWriteError(int error) const;
@@ -47,11 +47,13 @@ class OutputFile {
     quib::AtomicFile file_;
 };
 
-// Makes SIGINT, SIGTERM and SIGHUP remove the temporaries of the outputs still
-// open before the process dies of them. To be called before any thread starts.
+// Makes SIGINT, SIGTERM, SIGHUP, SIGPIPE and SIGXFSZ remove the temporaries of
+// the outputs still open before the process dies of them; a write past the
+// file size limit fails with EFBIG instead, and one to a closed standard
+// output ends the tool by SIGPIPE once the temporaries are gone. To be called
+// before any thread starts.
 void removeTemporariesOnSignals();
 
-// True when path names something (also a dangling symbolic link).
-using quib::pathExists;
+using quib::replacesAFile;
 
 }  // namespace quibcli

@@ -68,12 +68,11 @@ class SinglePage : public PageSource {
 
     std::unique_ptr<RowReader> page(std::uint32_t) override {
         switch (format_) {
-            case Format::pbm:
-                return openPbmReader(input_);
             case Format::png:
                 return openPngReader(input_, settings_.threshold);
             case Format::quib:
                 return std::make_unique<QuibRowReader>(input_);
+            case Format::pbm:
             case Format::tiff:
             case Format::pdf:
                 break;
@@ -137,6 +136,7 @@ std::unique_ptr<PageSource> openPages(InputFile& input, Format format,
                                       const ConvertSettings& settings) {
     if (format == Format::tiff) return std::make_unique<TiffPageSource>(input, settings.threshold);
     if (format == Format::pdf) return openPdfPages(input);
+    if (format == Format::pbm) return openPbmPages(input, !settings.page && !settings.everyPage);
     return std::make_unique<SinglePage>(input, format, settings);
 }
 

@@ -1,5 +1,5 @@
-// The pages of an input, whatever its format: one of a PBM, PNG or QUIB
-// file, every page of a TIFF or of a PDF made by join.
+// The pages of an input, whatever its format: one of a PNG or QUIB file,
+// every image of a PBM, every page of a TIFF or of a PDF made by join.
 #pragma once
 
 #include <cstdint>

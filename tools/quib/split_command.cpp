@@ -10,6 +10,7 @@
 #include "failure.hpp"
 #include "formats.hpp"
 #include "input_file.hpp"
+#include "output_file.hpp"
 #include "pages.hpp"
 #include "progress.hpp"
 
@@ -19,6 +20,7 @@ int runSplit(const CommandLine& c) {
     namespace fs = std::filesystem;
     ConvertSettings settings = settingsOf(c);
     settings.replace = c.force;
+    settings.everyPage = true;
     const Format target = c.to.empty() ? Format::quib : *formatFromName(c.to);
     InputFile input(c.input);
     std::unique_ptr<PageSource> pages;
@@ -33,6 +35,7 @@ int runSplit(const CommandLine& c) {
 
     const std::string stem = c.input == "-" ? "page" : fs::path(c.input).stem().string();
     std::vector<std::string> failures;
+    std::uint32_t skipped = 0;
     Progress progress(pages->count(), stderrIsTerminal(), "pages");
     for (std::uint32_t i = 0; i < pages->count(); ++i) {
         char number[16];
@@ -41,6 +44,11 @@ int runSplit(const CommandLine& c) {
             (fs::path(c.outDir) / (stem + number)).string() + formatExtension(target);
         const std::string where = pageName(input.name(), i, pages->count());
         bool failed = false;
+        if (!settings.replace && replacesAFile(output)) {
+            ++skipped;
+            progress.done(false);
+            continue;
+        }
         try {
             const std::unique_ptr<RowReader> reader = pages->page(i);
             writeImage(*reader, output, target, settings, where);
@@ -54,6 +62,11 @@ int runSplit(const CommandLine& c) {
         progress.done(failed);
     }
     progress.stop();
+    if (skipped != 0) {
+        std::cerr << "quib split: " << skipped << (skipped == 1 ? " page" : " pages")
+                  << " skipped (the output exists; --force replaces it), " << failures.size()
+                  << " failed\n";
+    }
     for (const std::string& failure : failures) std::cerr << "quib: " << failure << "\n";
     std::cerr.flush();
     return failures.empty() ? 0 : 1;

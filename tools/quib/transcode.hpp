@@ -21,7 +21,8 @@ struct ConvertSettings {
     TiffCompression compression = TiffCompression::g4;
     bool grey = false;         // PNG output: greyscale rather than a palette
     bool keepPartial = false;  // keep what was read of an input that ends early
-    bool replace = true;       // replace an existing output
+    bool replace = false;      // replace an existing output (--force)
+    bool everyPage = false;    // every page is read (split), not one chosen
 };
 
 // Converts; throws a Failure with the one-line reason. With quibInput the input
