@@ -219,6 +219,8 @@ TEST_F(CliHostile, ClaimsAndDamageAreRefusedInBoundedMemory) {
         {"interlace-bomb.png", pngClaim(65535, 65535, true),
          "an interlaced PNG of 65535 x 65535 pixels; interlaced PNGs of up to 256 megapixels", ""},
         {"wide.png", pngClaim(1000000, 1000000, true), "a PNG of 1000000 x 1000000", side.c_str()},
+        {"wide.pbm", "P4\n2000000000 1\n" + std::string(64, '\0'),
+         "a PBM image of 2000000000 x 1 pixels", side.c_str()},
         {"no-pages.pdf",
          pdfFile({"<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [] /Count 0 >>"}),
          "damaged PDF: it has no pages", ""},

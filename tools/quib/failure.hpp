@@ -7,6 +7,7 @@
 #include <string>
 
 #include "api/atomic_file.hpp"
+#include "raster.hpp"
 
 namespace quibcli {
 
@@ -27,6 +28,17 @@ inline Failure failureOf(const std::string& name, const std::exception& e) {
     if (dynamic_cast<const std::bad_alloc*>(&e) != nullptr)
         return fileFailure(name, "out of memory");
     return fileFailure(name, e.what());
+}
+
+// Refuses a page that is not 1 to kLargestSide pixels a side, before anything
+// is allocated for it; what names the image ("a PNG", "a TIFF page").
+inline void checkPageSides(const std::string& name, const std::string& what, std::uint64_t width,
+                           std::uint64_t height) {
+    if (width == 0 || height == 0 || width > kLargestSide || height > kLargestSide) {
+        throw fileFailure(name, what + " of " + std::to_string(width) + " x " +
+                                    std::to_string(height) + " pixels; pages of 1 to " +
+                                    std::to_string(kLargestSide) + " pixels a side are read");
+    }
 }
 
 using quib::errnoText;

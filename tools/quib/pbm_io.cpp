@@ -94,7 +94,9 @@ class PbmReader : public RowReader {
           name_(name),
           header_(header),
           onlyImage_(onlyImage),
-          row_(rowBytes(header.width)) {}
+          row_(rowBytes(header.width)) {
+        checkPageSides(name_, "a PBM image", header.width, header.height);
+    }
 
     std::uint32_t width() const override { return header_.width; }
     std::uint32_t height() const override { return header_.height; }

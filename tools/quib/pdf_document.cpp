@@ -476,11 +476,8 @@ class PdfPageSource : public PageSource {
             integer(parms.getKey("/Columns"), 1728) != width || width <= 0 || height <= 0 ||
             flag(parms.getKey("/EncodedByteAlign")))
             unsupported(where, "its image is not in Group 4");
-        if (width > kLargestSide || height > kLargestSide) {
-            throw fileFailure(where, "an image of " + std::to_string(width) + " x " +
-                                         std::to_string(height) + " pixels; pages of 1 to " +
-                                         std::to_string(kLargestSide) + " pixels a side are read");
-        }
+        checkPageSides(where, "an image", static_cast<std::uint64_t>(width),
+                       static_cast<std::uint64_t>(height));
         if (integer(parms.getKey("/Rows"), height) != height)
             throw fileFailure(where, "damaged PDF: its image's /Rows is not its /Height");
         // With BlackIs1 false, coded black shows black; a Decode of [1 0] swaps.

@@ -127,12 +127,7 @@ class PngReader : public RowReader {
         readResolution();
         width_ = png_get_image_width(png_, info_);
         height_ = png_get_image_height(png_, info_);
-        if (width_ > kLargestSide || height_ > kLargestSide) {
-            throw fileFailure(input.name(),
-                              "a PNG of " + std::to_string(width_) + " x " +
-                                  std::to_string(height_) + " pixels; pages of 1 to " +
-                                  std::to_string(kLargestSide) + " pixels a side are read");
-        }
+        checkPageSides(input.name(), "a PNG", width_, height_);
         const int colorType = png_get_color_type(png_, info_);
         const int bitDepth = png_get_bit_depth(png_, info_);
         interlaced_ = png_get_interlace_type(png_, info_) != PNG_INTERLACE_NONE;

@@ -64,12 +64,7 @@ class TiffReader : public RowReader {
         TIFFGetFieldDefaulted(tiff_, TIFFTAG_COMPRESSION, &compression);
         TIFFGetFieldDefaulted(tiff_, TIFFTAG_PLANARCONFIG, &planar);
         TIFFGetField(tiff_, TIFFTAG_PHOTOMETRIC, &photometric_);
-        if (width_ == 0 || height_ == 0 || width_ > kLargestSide || height_ > kLargestSide) {
-            throw fileFailure(source_->name,
-                              "a " + source_->kind + " page of " + std::to_string(width_) + " x " +
-                                  std::to_string(height_) + " pixels; pages of 1 to " +
-                                  std::to_string(kLargestSide) + " pixels a side are read");
-        }
+        checkPageSides(source_->name, "a " + source_->kind + " page", width_, height_);
         if (TIFFIsCODECConfigured(compression) == 0) {
             const TIFFCodec* codec = TIFFFindCODEC(compression);
             throw fileFailure(source_->name, "TIFF compression " +
