@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "commands.hpp"
+#include "document_module.hpp"
 #include "failure.hpp"
 #include "formats.hpp"
 #include "g4_page.hpp"
@@ -44,7 +45,7 @@ class Document {
              std::vector<std::uint8_t> textFont)
         : output_(output) {
         if (format == Format::pdf) {
-            pdf_ = std::make_unique<PdfWriter>(title, std::move(textFont));
+            pdf_ = documents().makePdfWriter(title, std::move(textFont));
         } else {
             tiff_ = std::make_unique<TiffDocumentWriter>(output);
         }
@@ -95,7 +96,7 @@ int runJoin(const CommandLine& c) {
     std::unique_ptr<Ocr> ocr;
     std::vector<std::uint8_t> textFont;
     if (c.ocr) {
-        ocr = std::make_unique<Ocr>(c.lang);
+        ocr = documents().makeOcr(c.lang);
         textFont = ocr->glyphlessFont();
     }
 

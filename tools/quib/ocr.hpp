@@ -24,22 +24,24 @@ struct OcrWord {
     int bottom = 0;
 };
 
+// Its functions are virtual: the executable calls them in the module that
+// defines them (document_module.hpp).
 class Ocr {
   public:
     // language: Tesseract's names, "eng" or "eng+deu". A Failure naming the
     // Debian package to install when a language's data is missing.
     explicit Ocr(const std::string& language);
-    ~Ocr();
+    virtual ~Ocr();
     Ocr(const Ocr&) = delete;
     Ocr& operator=(const Ocr&) = delete;
 
     // ink: the page's rows, packed, a set bit black.
-    std::vector<OcrWord> words(const std::vector<std::uint8_t>& ink, std::uint32_t width,
-                               std::uint32_t height, Resolution resolution);
+    virtual std::vector<OcrWord> words(const std::vector<std::uint8_t>& ink, std::uint32_t width,
+                                       std::uint32_t height, Resolution resolution);
 
     // The font that Tesseract's own PDFs lay their invisible text in: one
     // blank glyph for every character. A Failure when it cannot be read.
-    std::vector<std::uint8_t> glyphlessFont() const;
+    virtual std::vector<std::uint8_t> glyphlessFont() const;
 
     // "5.3.0"
     static std::string version();

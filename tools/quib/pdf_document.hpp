@@ -16,19 +16,21 @@ class InputFile;
 class OutputFile;
 class PageSource;
 
+// Its functions are virtual: the executable calls them in the module that
+// defines them (document_module.hpp).
 class PdfWriter {
   public:
     // textFont: the font file of the text layer, needed once words are added.
     PdfWriter(const std::string& title, std::vector<std::uint8_t> textFont);
-    ~PdfWriter();
+    virtual ~PdfWriter();
     PdfWriter(const PdfWriter&) = delete;
     PdfWriter& operator=(const PdfWriter&) = delete;
 
     // The page's data waits in a spool file until write(): memory holds
     // none of it.
-    void add(const G4Page& page, const std::vector<OcrWord>& words);
+    virtual void add(const G4Page& page, const std::vector<OcrWord>& words);
     // The document, whole, to output (not committed).
-    void write(OutputFile& output);
+    virtual void write(OutputFile& output);
 
   private:
     class Document;
