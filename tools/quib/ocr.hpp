@@ -1,4 +1,6 @@
 // Text recognition through Tesseract: the words of a page and where they are.
+// Built into the PDF and OCR module alone; the executable reaches it through
+// documents() (document_module.hpp).
 #pragma once
 
 #include <cstdint>
@@ -24,8 +26,7 @@ struct OcrWord {
     int bottom = 0;
 };
 
-// Its functions are virtual: the executable calls them in the module that
-// defines them (document_module.hpp).
+// Its functions are virtual: the executable calls them without linking them.
 class Ocr {
   public:
     // language: Tesseract's names, "eng" or "eng+deu". A Failure naming the

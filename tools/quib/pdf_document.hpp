@@ -1,6 +1,8 @@
 // PDF documents through qpdf: written from Group 4 pages, each image filling
 // its page at its resolution, with an invisible text layer where words are
 // given; read back when made that way.
+// Built into the PDF and OCR module alone; the executable reaches it through
+// documents() (document_module.hpp).
 #pragma once
 
 #include <memory>
@@ -16,8 +18,7 @@ class InputFile;
 class OutputFile;
 class PageSource;
 
-// Its functions are virtual: the executable calls them in the module that
-// defines them (document_module.hpp).
+// Its functions are virtual: the executable calls them without linking them.
 class PdfWriter {
   public:
     // textFont: the font file of the text layer, needed once words are added.
