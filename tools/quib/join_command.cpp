@@ -14,7 +14,6 @@
 #include "ocr.hpp"
 #include "output_file.hpp"
 #include "pages.hpp"
-#include "pdf_document.hpp"
 #include "progress.hpp"
 #include "tiff_io.hpp"
 #include "transcode.hpp"
@@ -45,7 +44,7 @@ class Document {
              std::vector<std::uint8_t> textFont)
         : output_(output) {
         if (format == Format::pdf) {
-            pdf_ = documents().makePdfWriter(title, std::move(textFont));
+            pdf_ = documents().makePdf(title, std::move(textFont));
         } else {
             tiff_ = std::make_unique<TiffDocumentWriter>(output);
         }
@@ -69,7 +68,7 @@ class Document {
 
   private:
     OutputFile& output_;
-    std::unique_ptr<PdfWriter> pdf_;
+    std::unique_ptr<PdfMaker> pdf_;
     std::unique_ptr<TiffDocumentWriter> tiff_;
 };
 
@@ -93,10 +92,10 @@ int runJoin(const CommandLine& c) {
     for (const std::string& path : c.files) {
         if (path == "-") throw UsageError("standard input cannot be one of join's inputs");
     }
-    std::unique_ptr<Ocr> ocr;
+    std::unique_ptr<Recognizer> ocr;
     std::vector<std::uint8_t> textFont;
     if (c.ocr) {
-        ocr = documents().makeOcr(c.lang);
+        ocr = documents().makeRecognizer(c.lang);
         textFont = ocr->glyphlessFont();
     }
 

@@ -1,6 +1,4 @@
 // Text recognition through Tesseract: the words of a page and where they are.
-// Built into the PDF and OCR module alone; the executable reaches it through
-// documents() (document_module.hpp).
 #pragma once
 
 #include <cstdint>
@@ -26,23 +24,22 @@ struct OcrWord {
     int bottom = 0;
 };
 
-// Its functions are virtual: the executable calls them without linking them.
 class Ocr {
   public:
     // language: Tesseract's names, "eng" or "eng+deu". A Failure naming the
     // Debian package to install when a language's data is missing.
     explicit Ocr(const std::string& language);
-    virtual ~Ocr();
+    ~Ocr();
     Ocr(const Ocr&) = delete;
     Ocr& operator=(const Ocr&) = delete;
 
     // ink: the page's rows, packed, a set bit black.
-    virtual std::vector<OcrWord> words(const std::vector<std::uint8_t>& ink, std::uint32_t width,
-                                       std::uint32_t height, Resolution resolution);
+    std::vector<OcrWord> words(const std::vector<std::uint8_t>& ink, std::uint32_t width,
+                               std::uint32_t height, Resolution resolution);
 
     // The font that Tesseract's own PDFs lay their invisible text in: one
     // blank glyph for every character. A Failure when it cannot be read.
-    virtual std::vector<std::uint8_t> glyphlessFont() const;
+    std::vector<std::uint8_t> glyphlessFont() const;
 
     // "5.3.0"
     static std::string version();

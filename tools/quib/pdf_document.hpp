@@ -1,8 +1,6 @@
 // PDF documents through qpdf: written from Group 4 pages, each image filling
 // its page at its resolution, with an invisible text layer where words are
 // given; read back when made that way.
-// Built into the PDF and OCR module alone; the executable reaches it through
-// documents() (document_module.hpp).
 #pragma once
 
 #include <memory>
@@ -18,20 +16,19 @@ class InputFile;
 class OutputFile;
 class PageSource;
 
-// Its functions are virtual: the executable calls them without linking them.
 class PdfWriter {
   public:
     // textFont: the font file of the text layer, needed once words are added.
     PdfWriter(const std::string& title, std::vector<std::uint8_t> textFont);
-    virtual ~PdfWriter();
+    ~PdfWriter();
     PdfWriter(const PdfWriter&) = delete;
     PdfWriter& operator=(const PdfWriter&) = delete;
 
     // The page's data waits in a spool file until write(): memory holds
     // none of it.
-    virtual void add(const G4Page& page, const std::vector<OcrWord>& words);
+    void add(const G4Page& page, const std::vector<OcrWord>& words);
     // The document, whole, to output (not committed).
-    virtual void write(OutputFile& output);
+    void write(OutputFile& output);
 
   private:
     class Document;
