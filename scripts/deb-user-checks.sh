@@ -2,9 +2,8 @@
 # What a user of the installed package meets, run where the package is
 # installed (a fresh root) or extracted (with PATH, LD_LIBRARY_PATH,
 # PKG_CONFIG_PATH, XDG_DATA_DIRS and GDK_PIXBUF_MODULE_FILE pointing into it):
-# the tool's version, a PDF joined and split, pkg-config, the file type by
-# name and by content, a thumbnail, and a C program built with pkg-config that
-# decodes the page.
+# the tool's version, pkg-config, the file type by name and by content, a
+# thumbnail, and a C program built with pkg-config that decodes the page.
 # Usage: deb-user-checks.sh DIR VERSION; DIR holds page.quib, version-2.quib
 # (the magic with another byte 20) and readme_example.c, and receives
 # thumb.png and decoded.txt, which scripts/deb_page_check.py compares with the
@@ -23,7 +22,8 @@ case "$said" in
   "quib $version "*", qpdf "*", Tesseract "*) ;;
   *) fail "quib --version says '$said', not quib $version with qpdf and Tesseract" ;;
 esac
-# PDF through the module of the package's private library folder.
+# A PDF joined and split, through the tool's module in the package's private
+# library folder.
 quib join page.pdf page.quib || fail "quib join page.pdf page.quib failed"
 quib split page.pdf pages || fail "quib split page.pdf pages failed"
 [ -s pages/page-0001.quib ] || fail "quib split page.pdf wrote no pages/page-0001.quib"
@@ -67,6 +67,5 @@ done
 cc $(pkg-config --cflags quib) readme_example.c -o readme_example $(pkg-config --libs quib) ||
   fail "the C example does not build against pkg-config quib"
 ./readme_example page.quib >decoded.txt || fail "the C example did not decode page.quib"
-echo "deb-user-checks.sh: quib $version, PDF join and split, pkg-config," \
-  "image/x-quib by name and content, thumbnails by command and by entry," \
-  "C example: $(cat decoded.txt)" >&2
+echo "deb-user-checks.sh: quib $version, pkg-config, image/x-quib by name and content," \
+  "thumbnails by command and by entry, C example: $(cat decoded.txt)" >&2
