@@ -523,7 +523,8 @@ TEST_F(Documents, ProgressHelpAndManualPage) {
 // naming the module and leaves nothing behind.
 TEST_F(Documents, PdfAndOcrLibrariesLoadOnlyWhenNeeded) {
     ok("join t.pdf page.pbm");
-    // The libraries the dynamic linker loads, as LD_DEBUG=libs lists them.
+    // The libraries the dynamic linker loads, as LD_DEBUG=libs lists them
+    // (libtiff, which quib links, shows that the list is there).
     const auto loaded = [&](const std::string& arguments) {
         const Result r = shell("LD_DEBUG=libs \"$QUIB\" " + arguments + " 2>&1 >/dev/null");
         return r.out;
