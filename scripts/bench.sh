@@ -2,9 +2,10 @@
 # Builds and runs the benchmarks (not part of the tests): decode and encode of
 # our format against G4 TIFF, JBIG1 and PNG over the corpus, the peak memory
 # of a streamed decode of the 600-dpi page, and pages per second of
-# `quib convert -j N`. Arguments go to quib-bench (for example --rounds 15,
-# --only text-, --decode-only, --wall); with --json its output stays plain
-# JSON on standard output and the other figures go to standard error.
+# `quib convert -j N` against N processes. Arguments go to quib-bench (for
+# example --rounds 15, --only text-, --decode-only, --wall); with --json its
+# output stays plain JSON on standard output and the other figures go to
+# standard error.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 source scripts/deps.sh all
@@ -45,34 +46,7 @@ say ""
 say ""
 "$build/bench/quib-bench-context" >&"$out"
 
-# Pages per second of quib convert over the corpus, both ways; the corpus is
-# taken five times (links), so that the jobs have pages enough to share.
-mkdir -p "$work/pages"
-for copy in 1 2 3 4 5; do
-  for f in "$corpus"/*.pbm; do ln -s "$f" "$work/pages/$copy-$(basename "$f")"; done
-done
-pages=("$work"/pages/*.pbm)
-"$build/tools/quib" convert --to quib --out "$work/quib" "${pages[@]}" >/dev/null 2>&1
-rate() {  # rate N FORMAT INPUTS...: pages per second of one convert run
-  local n=$1 to=$2
-  shift 2
-  rm -rf "$work/out"
-  local t0 t1
-  t0=$(date +%s.%N)
-  "$build/tools/quib" convert -j "$n" --to "$to" --out "$work/out" "$@" >/dev/null 2>&1
-  t1=$(date +%s.%N)
-  awk -v n="$#" -v a="$t0" -v b="$t1" 'BEGIN { printf "%.1f", n / (b - a) }'
-}
+# quib convert -j N against N independent -j 1 processes over the same pages,
+# in alternating bursts (scripts/bench-scaling.sh).
 say ""
-say "quib convert, ${#pages[@]} pages (the corpus five times), pages per second (wall clock, best of 3):"
-say "  jobs  PBM->quib  quib->PBM"
-for n in 1 2 4 "$(nproc)"; do
-  best_e=0 best_d=0
-  for _ in 1 2 3; do
-    e=$(rate "$n" quib "${pages[@]}")
-    d=$(rate "$n" pbm "$work"/quib/*.quib)
-    best_e=$(awk -v x="$e" -v y="$best_e" 'BEGIN { print (x > y ? x : y) }')
-    best_d=$(awk -v x="$d" -v y="$best_d" 'BEGIN { print (x > y ? x : y) }')
-  done
-  say "$(printf '  %4s  %9.1f  %9.1f' "$n" "$best_e" "$best_d")"
-done
+QUIB="$build/tools/quib" QUIB_CORPUS="$corpus" bash scripts/bench-scaling.sh >&"$out"

@@ -19,7 +19,15 @@ fail() {
 }
 
 said=$(quib --version)
-case "$said" in "quib $version "*) ;; *) fail "quib --version says '$said', not quib $version" ;; esac
+case "$said" in
+  "quib $version "*", qpdf "*", Tesseract "*) ;;
+  *) fail "quib --version says '$said', not quib $version with qpdf and Tesseract" ;;
+esac
+# A PDF joined and split, through the tool's module in the package's private
+# library folder.
+quib join page.pdf page.quib || fail "quib join page.pdf page.quib failed"
+quib split page.pdf pages || fail "quib split page.pdf pages failed"
+[ -s pages/page-0001.quib ] || fail "quib split page.pdf wrote no pages/page-0001.quib"
 said=$(pkg-config --modversion quib)
 [ "$said" = "$version" ] || fail "pkg-config --modversion quib says '$said', not $version"
 said=$(xdg-mime query filetype page.quib)

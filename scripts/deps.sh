@@ -26,8 +26,9 @@ QUIB_TEST_PACKAGES=(
   groff-base
   # The document tests: PDFs checked by qpdf and poppler, --ocr with English.
   qpdf poppler-utils tesseract-ocr-eng
-  # scripts/bench.sh: peak memory by /usr/bin/time.
-  time
+  # scripts/bench.sh: peak memory by /usr/bin/time; scripts/bench-startup.sh:
+  # start-up times by hyperfine.
+  time hyperfine
   # Sanitizer builds and fuzz targets: clang and its runtimes, libFuzzer among them.
   clang libclang-rt-14-dev
   # The 32-bit Windows DLL: cross-compiler, and wine to test it (i386 only, no

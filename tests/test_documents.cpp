@@ -517,4 +517,51 @@ TEST_F(Documents, ProgressHelpAndManualPage) {
         EXPECT_NE(man.find(text), std::string::npos) << text;
 }
 
+// qpdf and Tesseract come in quib's PDF and OCR module, loaded when a command
+// first needs PDF or OCR: the other commands start without them, and without
+// the module (the executable copied alone) they work, while PDF work fails
+// naming the module and leaves nothing behind.
+TEST_F(Documents, PdfAndOcrLibrariesLoadOnlyWhenNeeded) {
+    ok("join t.pdf page.pbm");
+    // The libraries the dynamic linker loads, as LD_DEBUG=libs lists them
+    // (libtiff, which quib links, shows that the list is there).
+    const auto loaded = [&](const std::string& arguments) {
+        const Result r = shell("LD_DEBUG=libs \"$QUIB\" " + arguments + " 2>&1 >/dev/null");
+        return r.out;
+    };
+    for (const char* arguments : {"info p2.quib", "decode p2.quib d.pbm", "encode page.pbm e.quib",
+                                  "convert --to png --out c p2.quib", "join t.tif page.pbm"}) {
+        SCOPED_TRACE(arguments);
+        const std::string libraries = loaded(arguments);
+        EXPECT_NE(libraries.find("libtiff"), std::string::npos) << libraries;
+        for (const char* library : {"libqpdf", "libtesseract", "liblept", "documents.so"})
+            EXPECT_EQ(libraries.find(library), std::string::npos) << library;
+    }
+    for (const char* arguments : {"--version", "split t.pdf s", "join u.pdf page.pbm"}) {
+        SCOPED_TRACE(arguments);
+        EXPECT_NE(loaded(arguments).find("libqpdf"), std::string::npos);
+    }
+    EXPECT_NE(loaded("join o.pdf page.pbm --ocr").find("libtesseract"), std::string::npos);
+
+    okShell("mkdir alone && cp \"$QUIB\" alone/quib");
+    okShell(
+        "alone/quib info p2.quib && alone/quib join alone.tif page.pbm && "
+        "alone/quib convert --to pbm --out alone p2.quib");
+    const Result version = shell("alone/quib --version");
+    EXPECT_EQ(version.status, 0);
+    EXPECT_NE(version.out.find("; no PDF and OCR: "), std::string::npos) << version.out;
+    for (const char* arguments :
+         {"join alone.pdf page.pbm", "join alone.pdf page.pbm --ocr", "split t.pdf alone/pages"}) {
+        SCOPED_TRACE(arguments);
+        const Result r = shell(std::string("alone/quib ") + arguments);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_NE(r.err.find("/documents.so: cannot load quib's PDF and OCR module: cannot open "
+                             "shared object file"),
+                  std::string::npos)
+            << r.err;
+    }
+    EXPECT_FALSE(fs::exists(at("alone.pdf")));
+    EXPECT_FALSE(fs::exists(at("alone/pages")));
+}
+
 }  // namespace

@@ -2,7 +2,8 @@
 # Installs the build into a temporary prefix, then builds and runs consumer
 # programs that find it with find_package(quib) and with pkg-config: the
 # README's C++ example and its C example, which decodes the bundled sample
-# and is checked to be the README's text.
+# and is checked to be the README's text; and the installed quib, which finds
+# its PDF and OCR module.
 set -euo pipefail
 build_dir="$1"
 source_dir="$(cd "$(dirname "$0")" && pwd)"
@@ -54,3 +55,7 @@ LD_LIBRARY_PATH="$work/prefix/lib" "$work/pc_example_c" "$sample"
 others=$(nm -D --defined-only "$work/prefix/lib/libquib.so" | awk '{print $3}' | grep -v '^quib_' | grep -v '^QUIB_0$' || true)
 if [ -n "$others" ]; then echo "libquib.so exports more than quib_*: $others" >&2; exit 1; fi
 objdump -p "$work/prefix/lib/libquib.so" | grep -q 'SONAME *libquib.so.0'
+# The installed quib finds its PDF and OCR module from its own folder.
+"$work/prefix/bin/quib" join "$work/sample.pdf" "$sample"
+"$work/prefix/bin/quib" split "$work/sample.pdf" "$work/pages" --to pbm
+"$work/prefix/bin/quib" --version | grep -q ', qpdf .*, Tesseract '

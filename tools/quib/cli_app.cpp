@@ -4,8 +4,8 @@
 
 #include <thread>
 
-#include "ocr.hpp"
-#include "pdf_document.hpp"
+#include "document_module.hpp"
+#include "failure.hpp"
 #include "quib/quib.hpp"
 #include "tiff_io.hpp"
 
@@ -238,9 +238,15 @@ void addKeepPartial(CLI::App* command, CommandLine& c) {
 }  // namespace
 
 std::string versionText() {
-    return std::string("quib ") + quib::version() + " (libpng " + png_get_libpng_ver(nullptr) +
-           ", libtiff " + libtiffVersion() + ", qpdf " + qpdfVersion() + ", Tesseract " +
-           Ocr::version() + ")";
+    std::string text = std::string("quib ") + quib::version() + " (libpng " +
+                       png_get_libpng_ver(nullptr) + ", libtiff " + libtiffVersion();
+    try {
+        const DocumentModule& module = documents();
+        return text + ", qpdf " + module.qpdfVersion() + ", Tesseract " +
+               module.tesseractVersion() + ")";
+    } catch (const Failure& failure) {
+        return text + "; no PDF and OCR: " + failure.what() + ")";
+    }
 }
 
 std::unique_ptr<CLI::App> buildApp(CommandLine& c) {
@@ -249,7 +255,9 @@ std::unique_ptr<CLI::App> buildApp(CommandLine& c) {
         "document-image format, converts them from and to PBM, PNG and TIFF, and joins pages "
         "into PDF and multi-page TIFF documents, searchable with OCR.",
         "quib");
-    app->set_version_flag("--version", versionText(), "Print the version and exit");
+    // Called for --version alone, which loads the PDF and OCR module to name
+    // the libraries it runs with.
+    app->set_version_flag("--version", versionText, "Print the version and exit");
     app->require_subcommand(1);
     app->footer(kMainFooter);
     auto formatter = std::make_shared<WrappingFormatter>();

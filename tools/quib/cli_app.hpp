@@ -54,7 +54,8 @@ struct CommandLine {
 
 std::unique_ptr<CLI::App> buildApp(CommandLine& commandLine);
 
-// "quib 0.1.0 (libpng 1.6.39, libtiff 4.5.0, qpdf 11.3.0, Tesseract 5.3.0)"
+// "quib 0.1.0 (libpng 1.6.39, libtiff 4.5.0, qpdf 11.3.0, Tesseract 5.3.0)", the
+// last two from the PDF and OCR module, or why it cannot be loaded.
 std::string versionText();
 
 }  // namespace quibcli

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "commands.hpp"
+#include "document_module.hpp"
 #include "failure.hpp"
 #include "formats.hpp"
 #include "g4_page.hpp"
@@ -13,7 +14,6 @@
 #include "ocr.hpp"
 #include "output_file.hpp"
 #include "pages.hpp"
-#include "pdf_document.hpp"
 #include "progress.hpp"
 #include "tiff_io.hpp"
 #include "transcode.hpp"
@@ -44,7 +44,7 @@ class Document {
              std::vector<std::uint8_t> textFont)
         : output_(output) {
         if (format == Format::pdf) {
-            pdf_ = std::make_unique<PdfWriter>(title, std::move(textFont));
+            pdf_ = documents().makePdf(title, std::move(textFont));
         } else {
             tiff_ = std::make_unique<TiffDocumentWriter>(output);
         }
@@ -68,7 +68,7 @@ class Document {
 
   private:
     OutputFile& output_;
-    std::unique_ptr<PdfWriter> pdf_;
+    std::unique_ptr<PdfMaker> pdf_;
     std::unique_ptr<TiffDocumentWriter> tiff_;
 };
 
@@ -97,10 +97,10 @@ int runJoin(const CommandLine& c) {
     if (!c.force && c.output != "-" && replacesAFile(c.output))
         throw fileFailure(c.output,
                           "exists; --force replaces it (join writes OUT, its first name)");
-    std::unique_ptr<Ocr> ocr;
+    std::unique_ptr<Recognizer> ocr;
     std::vector<std::uint8_t> textFont;
     if (c.ocr) {
-        ocr = std::make_unique<Ocr>(c.lang);
+        ocr = documents().makeRecognizer(c.lang);
         textFont = ocr->glyphlessFont();
     }
 

@@ -5,10 +5,10 @@
 #include <string>
 #include <vector>
 
+#include "document_module.hpp"
 #include "failure.hpp"
 #include "input_file.hpp"
 #include "pbm_io.hpp"
-#include "pdf_document.hpp"
 #include "png_io.hpp"
 #include "tiff_io.hpp"
 #include "transcode.hpp"
@@ -135,7 +135,7 @@ void valuesToInk(const std::uint8_t* values, std::uint8_t* ink, std::uint32_t wi
 std::unique_ptr<PageSource> openPages(InputFile& input, Format format,
                                       const ConvertSettings& settings) {
     if (format == Format::tiff) return std::make_unique<TiffPageSource>(input, settings.threshold);
-    if (format == Format::pdf) return openPdfPages(input);
+    if (format == Format::pdf) return documents().openPdfPages(input);
     if (format == Format::pbm) return openPbmPages(input, !settings.page && !settings.everyPage);
     return std::make_unique<SinglePage>(input, format, settings);
 }
