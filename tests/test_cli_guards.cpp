@@ -485,8 +485,9 @@ TEST_F(CliGuards, EveryImageOfAPbmStreamIsAPage) {
 }
 
 // An image an output cannot hold is refused before anything is written, to a
-// file or to standard output: none without pixels, no PNG of more than a
-// million rows (libpng's limit), no QUIB file of more than 65535.
+// file or to standard output: none without pixels; and an input of more rows
+// than any output takes (a PNG a million, libpng's limit; a QUIB file 65535)
+// is refused as it is opened.
 TEST_F(CliGuards, OutputsRefuseImagesTheyCannotHold) {
     writeTallFile(at("empty.quib"), 0, 0);
     writeTallFile(at("flat.quib"), 5, 0);
@@ -505,9 +506,8 @@ TEST_F(CliGuards, OutputsRefuseImagesTheyCannotHold) {
         {"decode flat.quib out.tif", "quib: out.tif: a TIFF cannot hold an image of 5 x 0 pixels"},
         {"decode flat.quib - > std.out",
          "quib: standard output: a PBM cannot hold an image of 5 x 0 pixels"},
-        {"split tall.pbm s --to png",
-         "quib: s/tall-0001.png: a PNG cannot hold an image of 1 x 1000001 pixels"},
-        {"encode tall.pbm out.quib", "quib: tall.pbm: cannot be encoded: bad parameters"},
+        {"split tall.pbm s --to png", "quib: tall.pbm: a PBM image of 1 x 1000001 pixels"},
+        {"encode tall.pbm out.quib", "quib: tall.pbm: a PBM image of 1 x 1000001 pixels"},
     };
     const auto before = listing();
     for (const Case& c : cases) {
