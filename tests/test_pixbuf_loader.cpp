@@ -22,6 +22,7 @@
 #include <nlohmann/json.hpp>
 #include <set>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "quib/quib.h"
@@ -580,14 +581,22 @@ struct ChildRun {
 ChildRun runThumbnailer(const std::string& in, const std::string& out, std::uint64_t capBytes,
                         const std::string& errPath) {
     std::vector<std::string> argv = {"gdk-pixbuf-thumbnailer", "-s", "256", in, out};
+    // The thumbnailer's own allocations at exit are not the loader's leaks:
+    // its leak check is turned off, after whatever options the test runs with.
     std::vector<std::string> env;
-    for (char** e = environ; *e != nullptr; ++e) env.emplace_back(*e);
+    std::string asanOptions = "ASAN_OPTIONS=";
+    for (char** e = environ; *e != nullptr; ++e) {
+        if (std::string_view(*e).starts_with("ASAN_OPTIONS="))
+            asanOptions = std::string(*e) + ":";
+        else
+            env.emplace_back(*e);
+    }
     const std::string runtimes = sanitizerRuntimes();
     if (runtimes.empty()) {
         argv.insert(argv.begin(), {"prlimit", "--as=" + std::to_string(capBytes)});
     } else {
         env.push_back("LD_PRELOAD=" + runtimes);
-        env.emplace_back("ASAN_OPTIONS=detect_leaks=0");
+        env.push_back(asanOptions + "detect_leaks=0");
     }
     std::vector<char*> args, envp;
     for (std::string& a : argv) args.push_back(a.data());
