@@ -44,7 +44,7 @@ Result createImageDecoder(ImageDecoder& d, std::uint32_t width, std::uint32_t by
     std::memset(&d, 0, sizeof(d));
     const std::size_t block = kRowsPerReadBlock * static_cast<std::size_t>(bytesPerLine);
     const std::size_t row = roundUp8(static_cast<std::size_t>(bytesPerLine) + 1);
-    const std::size_t toggles = sizeof(std::uint64_t) * spanToggleWords(bytesPerLine);
+    const std::size_t toggles = sizeof(ToggleWord) * spanToggleWords(bytesPerLine);
     // One block: the read buffer, the span toggles, then the three rows.
     auto* bytes =
         static_cast<std::uint8_t*>(platform::memAlloc(roundUp8(block) + toggles + 3 * row));
@@ -56,7 +56,7 @@ Result createImageDecoder(ImageDecoder& d, std::uint32_t width, std::uint32_t by
     }
     d.reader.buffer = bytes;
     d.reader.bufferSize = static_cast<std::int32_t>(block);
-    d.spanToggles = reinterpret_cast<std::uint64_t*>(bytes + roundUp8(block));
+    d.spanToggles = reinterpret_cast<ToggleWord*>(bytes + roundUp8(block));
     std::uint8_t* rows = bytes + roundUp8(block) + toggles;
     d.referenceRow = rows;
     d.codingRow = rows + row;

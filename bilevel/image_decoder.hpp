@@ -22,7 +22,7 @@ namespace quib {
 struct ImageDecoder {
     BitReader reader;
     CodingModel* model;
-    std::uint64_t* spanToggles;  // in the reader's allocation, like the rows
+    ToggleWord* spanToggles;  // in the reader's allocation, like the rows
     std::uint8_t* referenceRow;
     std::uint8_t* codingRow;
     std::uint8_t* interpolationRow;

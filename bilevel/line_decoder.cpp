@@ -66,7 +66,7 @@ QUIB_CPU_CLONES RowResult decodeRow(const std::uint8_t* referenceRow, std::uint8
                                     CrossRowState& cross) {
     const std::uint32_t width = geometry.width;
     const std::uint32_t limit = 8 * (geometry.bytesPerLine + 1);
-    std::uint64_t* const toggles = coder.spanToggles;
+    ToggleWord* const toggles = coder.spanToggles;
     BitReader& reader = coder.reader;
     CodingModel& model = coder.model;
 
@@ -79,7 +79,7 @@ QUIB_CPU_CLONES RowResult decodeRow(const std::uint8_t* referenceRow, std::uint8
 
     std::uint32_t a0 = 0;
     int colour = 1;
-    std::uint64_t on = kToggleTopBit;  // toggles of a span of colour 1 are made
+    ToggleWord on = kToggleTopBit;  // toggles of a span of colour 1 are made
     std::uint32_t b1 = startB1(referenceRow, width);
     RowResult result = RowResult::complete;
 

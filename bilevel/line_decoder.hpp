@@ -3,8 +3,8 @@
 
 #include <bit>
 #include <cstdint>
-#include <type_traits>
 
+#include "bilevel/span_toggles.hpp"
 #include "entropy/coding_model.hpp"
 #include "format/packed_rows.hpp"
 
@@ -38,7 +38,7 @@ inline std::uint32_t startB1(const std::uint8_t* referenceRow, std::uint32_t wid
 
 // The b1 search's word: the target's register width, so that a 32-bit build
 // shifts and counts in one register rather than in a pair.
-using ScanWord = std::conditional_t<(sizeof(void*) >= 8), std::uint64_t, std::uint32_t>;
+using ScanWord = ToggleWord;
 inline constexpr std::uint32_t kScanBits = 8 * sizeof(ScanWord);
 
 // Pixels from byte i of a row on, the first in the top bit, as loadRowWord
@@ -93,7 +93,7 @@ inline std::uint32_t nextB1(const std::uint8_t* referenceRow, std::uint32_t a0, 
 struct RowCoder {
     BitReader& reader;
     CodingModel& model;
-    std::uint64_t* spanToggles;
+    ToggleWord* spanToggles;
 };
 
 // Decodes the row below referenceRow into codingRow (bytesPerLine + 1 bytes

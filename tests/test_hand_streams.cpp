@@ -101,7 +101,7 @@ TEST(HandWrittenStreams, RowsDecodeFromTheCodeTables) {
         initCodingModel(model);
         quibtest::MemoryBitReader in(quibtest::bitsToBytes(bits),
                                      static_cast<std::int32_t>(kRowsPerReadBlock * kBytesPerLine));
-        std::vector<std::uint64_t> toggles(spanToggleWords(kBytesPerLine), 0);
+        std::vector<ToggleWord> toggles(spanToggleWords(kBytesPerLine), 0);
         const RowCoder coder{in.reader, model, toggles.data()};
         CrossRowState cross{false, kVR4};
         std::vector<std::uint8_t> reference = packed(c.reference);

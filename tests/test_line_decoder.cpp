@@ -99,10 +99,10 @@ TEST(RunLength, AgreesWithAPixelCountOverRandomRows) {
 // written out. Bytes before the last are written whole; the last is ORed into.
 void paintByToggles(std::uint8_t* row, std::uint32_t bytesPerLine, std::uint32_t x0,
                     std::uint32_t x1) {
-    std::vector<std::uint64_t> toggles(spanToggleWords(bytesPerLine), 0);
+    std::vector<ToggleWord> toggles(spanToggleWords(bytesPerLine), 0);
     toggleSpan(toggles.data(), 8 * (bytesPerLine + 1), x0, x1, kToggleTopBit);
     writeToggledRow(toggles.data(), bytesPerLine, row);
-    for (std::uint64_t t : toggles) ASSERT_EQ(t, 0u) << "toggles left behind";
+    for (ToggleWord t : toggles) ASSERT_EQ(t, 0u) << "toggles left behind";
 }
 
 TEST(SpanToggles, SetThePixelsOfTheSpanWithinTheRowBuffer) {
@@ -207,7 +207,7 @@ void runRowCase(const RowCase& c) {
     quibtest::MemoryBitReader in(stream.bytes(),
                                  static_cast<std::int32_t>(kRowsPerReadBlock * c.bytesPerLine));
     ASSERT_LT(stream.bits.size(), 8 * static_cast<std::size_t>(in.reader.bufferSize));
-    std::vector<std::uint64_t> toggles(spanToggleWords(c.bytesPerLine), 0);
+    std::vector<ToggleWord> toggles(spanToggleWords(c.bytesPerLine), 0);
     const RowCoder coder{in.reader, model, toggles.data()};
     model.repeatCount = c.before.repeatCount;
     model.secondPending = c.before.secondPending;
