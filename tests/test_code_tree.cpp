@@ -32,6 +32,7 @@ void expectConsistent(const CodeTree<S>& tree) {
         if (n.isLeaf) {
             EXPECT_EQ(tree.leafOf[n.childOrSymbol], k);
         } else {
+            EXPECT_EQ(n.childOrSymbol % 2, 1) << "bit-0 child of " << k << " at an even index";
             EXPECT_EQ(tree.nodes[n.childOrSymbol].parent, k);
             EXPECT_EQ(tree.nodes[n.childOrSymbol + 1].parent, k);
             EXPECT_EQ(n.weight,
