@@ -4,6 +4,7 @@
 #include <bit>
 #include <cstring>
 
+#include "bilevel/changing_elements.hpp"
 #include "bilevel/span_toggles.hpp"
 #include "platform/cpu_clones.hpp"
 
@@ -61,9 +62,9 @@ QUIB_CPU_CLONES std::uint32_t decodeRun(SmallTree* trees, BitReader& reader, int
 // The mode-sequencing fields and the carry live in locals for the row, so that
 // the calls into the trees do not make the compiler reload them at every step;
 // they are written back on every exit.
-QUIB_CPU_CLONES RowResult decodeRow(const std::uint8_t* referenceRow, std::uint8_t* codingRow,
-                                    const RowGeometry& geometry, const RowCoder& coder,
-                                    CrossRowState& cross) {
+QUIB_CPU_CLONES RowResult decodeRow(const std::uint32_t* referenceChanges, std::uint8_t* codingRow,
+                                    std::uint32_t* codingChanges, const RowGeometry& geometry,
+                                    const RowCoder& coder, CrossRowState& cross) {
     const std::uint32_t width = geometry.width;
     const std::uint32_t limit = 8 * (geometry.bytesPerLine + 1);
     ToggleWord* const toggles = coder.spanToggles;
@@ -80,7 +81,14 @@ QUIB_CPU_CLONES RowResult decodeRow(const std::uint8_t* referenceRow, std::uint8
     std::uint32_t a0 = 0;
     int colour = 1;
     ToggleWord on = kToggleTopBit;  // toggles of a span of colour 1 are made
-    std::uint32_t b1 = startB1(referenceRow, width);
+    // The first reference change right of a0 (at or right of it at the row's
+    // start); b1 is it or the one after, whichever changes to the opposite of
+    // colour: an entry at an even index changes to 0.
+    const std::uint32_t* right = referenceChanges;
+    const std::uint32_t* b1At = right;
+    std::uint32_t b1 = *b1At;
+    std::uint32_t* changes = codingChanges;
+    changes[-1] = kChangeGuard;
     RowResult result = RowResult::complete;
 
     do {
@@ -130,6 +138,7 @@ QUIB_CPU_CLONES RowResult decodeRow(const std::uint8_t* referenceRow, std::uint8
                 }
             }
             toggleSpan(toggles, limit, a0, a1, on);
+            appendChange(changes, a1 < width ? a1 : width);
             colour = 1 - colour;
             on ^= kToggleTopBit;
             a0 = a1;
@@ -145,6 +154,8 @@ QUIB_CPU_CLONES RowResult decodeRow(const std::uint8_t* referenceRow, std::uint8
                 toggleSpan(toggles, limit, a0, a1, kToggleTopBit);
             else
                 toggleSpan(toggles, limit, a1, a2, kToggleTopBit);
+            appendChange(changes, a1 < width ? a1 : width);
+            appendChange(changes, a2 < width ? a2 : width);
             a0 = a2;
         } else {  // Pass
             std::uint32_t b2;
@@ -153,7 +164,7 @@ QUIB_CPU_CLONES RowResult decodeRow(const std::uint8_t* referenceRow, std::uint8
                 carryPending = true;
                 carriedMode = kPass;
             } else {
-                b2 = b1 + runLength(referenceRow, b1, width);
+                b2 = b1At[1];
             }
             toggleSpan(toggles, limit, a0, b2, on);
             a0 = b2;
@@ -164,10 +175,15 @@ QUIB_CPU_CLONES RowResult decodeRow(const std::uint8_t* referenceRow, std::uint8
             break;
         }
 
-        b1 = nextB1(referenceRow, a0, colour, width);
-    } while (a0 < width);
+        if (a0 >= width) break;
+        while (*right <= a0) ++right;
+        const auto index = static_cast<std::uint32_t>(right - referenceChanges);
+        b1At = right + ((index ^ static_cast<std::uint32_t>(colour) ^ 1) & 1);
+        b1 = *b1At;
+    } while (true);
 
     writeToggledRow(toggles, geometry.bytesPerLine, codingRow);
+    endChanges(changes, width);
     model.repeatCount = repeatCount;
     model.secondPending = secondPending;
     model.currentMode = currentMode;

@@ -96,11 +96,14 @@ struct RowCoder {
     ToggleWord* spanToggles;
 };
 
-// Decodes the row below referenceRow into codingRow (bytesPerLine + 1 bytes
-// each; the last byte of codingRow is only ever ORed into). Ends with a
-// complete row, or with a stop: a Stop mode, or a decode that the entropy
-// layer marked as out of data or corrupt.
-RowResult decodeRow(const std::uint8_t* referenceRow, std::uint8_t* codingRow,
-                    const RowGeometry& geometry, const RowCoder& coder, CrossRowState& cross);
+// Decodes the row below the reference row, given by its changing elements
+// (bilevel/changing_elements.hpp), into codingRow (bytesPerLine + 1 bytes; the
+// last byte is only ever ORed into), and writes the decoded row's changing
+// elements to codingChanges (changeListEntries(width) entries from
+// codingChanges - 1). Ends with a complete row, or with a stop: a Stop mode,
+// or a decode that the entropy layer marked as out of data or corrupt.
+RowResult decodeRow(const std::uint32_t* referenceChanges, std::uint8_t* codingRow,
+                    std::uint32_t* codingChanges, const RowGeometry& geometry,
+                    const RowCoder& coder, CrossRowState& cross);
 
 }  // namespace quib

@@ -218,12 +218,14 @@ void runRowCase(const RowCase& c) {
     reference[c.bytesPerLine] = 0xFF;
     const RowGeometry geometry{c.width, c.bytesPerLine, c.highEscapeBits, c.vlCarry};
     std::vector<std::uint8_t> row(c.bytesPerLine + 1 + kBehindBytes, kBehind);
+    quibtest::RowChangeLists lists(reference.data(), c.width);
     RowResult result = RowResult::complete;
     for (int call = 0; call < c.rows; ++call) {
         // Left-overs that the decoder has to clear.
         std::fill(row.begin(), row.begin() + c.bytesPerLine, 0xA5);
         row[c.bytesPerLine] = kLastByte;
-        result = decodeRow(reference.data(), row.data(), geometry, coder, cross);
+        result = decodeRow(lists.referenceList(), row.data(), lists.codingList(), geometry, coder,
+                           cross);
         if (call + 1 < c.rows) {
             ASSERT_EQ(result, RowResult::complete) << "call " << call;
         }
@@ -234,6 +236,9 @@ void runRowCase(const RowCase& c) {
     expected[c.bytesPerLine] |= kLastByte;
     expected.resize(row.size(), kBehind);
     EXPECT_EQ(row, expected);
+    if (result == RowResult::complete) {
+        EXPECT_EQ(lists.written(c.width), quibtest::RowChangeLists::ofPixels(row.data(), c.width));
+    }
 
     EXPECT_EQ(in.reader.fault, c.fault);
     if (c.fault == DecodeFault::none) {
