@@ -13,8 +13,9 @@
 namespace quib {
 
 // Entries of a list of a row of width pixels: at most width changes, the two
-// ends, a store past the last change, and one entry before the list (the
-// guard that appendChange compares with).
+// ends, a store past the last change, and one entry before the list. That
+// entry holds kChangeGuard while the list is written, and 0 in a reference
+// list, so that a look back from its first entry finds no change right of a0.
 inline std::size_t changeListEntries(std::uint32_t width) {
     return static_cast<std::size_t>(width) + 4;
 }

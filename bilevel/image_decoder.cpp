@@ -102,6 +102,7 @@ void beginImage(ImageDecoder& d, ByteSource source, const FileHeader& header, st
     std::memset(d.codingRow, 0xFF, rowBytes);
     std::memset(d.interpolationRow, 0xFF, rowBytes);
     listChanges(d.referenceRow, d.geometry.width, d.referenceChanges);
+    d.referenceChanges[-1] = 0;
     d.geometry.highEscapeBits = coding.highEscapeBits;
     d.geometry.vlCarry = coding.vlCarry;
     d.cross = CrossRowState{false, kVR4};

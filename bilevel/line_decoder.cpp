@@ -81,11 +81,13 @@ QUIB_CPU_CLONES RowResult decodeRow(const std::uint32_t* referenceChanges, std::
     std::uint32_t a0 = 0;
     int colour = 1;
     ToggleWord on = kToggleTopBit;  // toggles of a span of colour 1 are made
-    // The first reference change right of a0 (at or right of it at the row's
-    // start); b1 is it or the one after, whichever changes to the opposite of
-    // colour: an entry at an even index changes to 0.
-    const std::uint32_t* right = referenceChanges;
-    const std::uint32_t* b1At = right;
+    // b1's entry: the first reference change right of a0 (at or right of it at
+    // the row's start) of the parity that changes to the opposite of colour
+    // (an entry at an even index changes to 0). Each mode names the first entry
+    // that can be the next b1, of the next b1's parity; the search goes on from
+    // there two entries at a time.
+    const std::uint32_t* b1At = referenceChanges;
+    const std::uint32_t* next = b1At;
     std::uint32_t b1 = *b1At;
     std::uint32_t* changes = codingChanges;
     changes[-1] = kChangeGuard;
@@ -142,6 +144,9 @@ QUIB_CPU_CLONES RowResult decodeRow(const std::uint32_t* referenceChanges, std::
             colour = 1 - colour;
             on ^= kToggleTopBit;
             a0 = a1;
+            // The colour turned, so the parity did: a left code can leave the
+            // change before b1 right of a0 (the one before the list is 0).
+            next = b1At[-1] > a0 ? b1At - 1 : b1At + 1;
         } else if (mode == kHorizontal) {
             SmallTree* firstTrees = colour != 0 ? model.oneRunTrees : model.zeroRunTrees;
             SmallTree* secondTrees = colour != 0 ? model.zeroRunTrees : model.oneRunTrees;
@@ -157,6 +162,7 @@ QUIB_CPU_CLONES RowResult decodeRow(const std::uint32_t* referenceChanges, std::
             appendChange(changes, a1 < width ? a1 : width);
             appendChange(changes, a2 < width ? a2 : width);
             a0 = a2;
+            next = b1At;
         } else {  // Pass
             std::uint32_t b2;
             if (b1 == width) {
@@ -168,6 +174,7 @@ QUIB_CPU_CLONES RowResult decodeRow(const std::uint32_t* referenceChanges, std::
             }
             toggleSpan(toggles, limit, a0, b2, on);
             a0 = b2;
+            next = b1At + 2;  // past b2, which is a0
         }
         if (a0 > width) a0 = width;
         if (reader.fault != DecodeFault::none) {
@@ -176,14 +183,14 @@ QUIB_CPU_CLONES RowResult decodeRow(const std::uint32_t* referenceChanges, std::
         }
 
         if (a0 >= width) break;
-        while (*right <= a0) ++right;
-        const auto index = static_cast<std::uint32_t>(right - referenceChanges);
-        b1At = right + ((index ^ static_cast<std::uint32_t>(colour) ^ 1) & 1);
+        while (*next <= a0) next += 2;  // ends at width, twice at the list's end
+        b1At = next;
         b1 = *b1At;
     } while (true);
 
     writeToggledRow(toggles, geometry.bytesPerLine, codingRow);
     endChanges(changes, width);
+    codingChanges[-1] = 0;  // as the next row's reference, for the look back
     model.repeatCount = repeatCount;
     model.secondPending = secondPending;
     model.currentMode = currentMode;

@@ -97,11 +97,11 @@ struct RowCoder {
 };
 
 // Decodes the row below the reference row, given by its changing elements
-// (bilevel/changing_elements.hpp), into codingRow (bytesPerLine + 1 bytes; the
-// last byte is only ever ORed into), and writes the decoded row's changing
-// elements to codingChanges (changeListEntries(width) entries from
-// codingChanges - 1). Ends with a complete row, or with a stop: a Stop mode,
-// or a decode that the entropy layer marked as out of data or corrupt.
+// (bilevel/changing_elements.hpp, with 0 in the entry before), into codingRow (bytesPerLine + 1
+// bytes; the last byte is only ever ORed into), and writes the decoded row's changing elements to
+// codingChanges (changeListEntries(width) entries from codingChanges - 1). Ends with a complete
+// row, or with a stop: a Stop mode, or a decode that the entropy layer marked as out of data or
+// corrupt.
 RowResult decodeRow(const std::uint32_t* referenceChanges, std::uint8_t* codingRow,
                     std::uint32_t* codingChanges, const RowGeometry& geometry,
                     const RowCoder& coder, CrossRowState& cross);

@@ -308,6 +308,18 @@ const RowCase kRowCases[] = {
      .stream = [](StreamBuilder& s) { s.pair(4, kV0, kV0); },
      .decoded = {{1, 16}},
      .after = {.secondPending = true, .secondMode = kV0}},
+    {.name = "VL2 left of a change the b1 search had passed: that change is the next b1",
+     // Changes at 2, 4, 5, 7: the Horizontal ends at a0 = 3 with b1 = 5, and
+     // VL2 turns the colour at 3, left of the change at 4.
+     .reference = {{0, 2}, {4, 5}, {7, 16}},
+     .before = {.secondPending = true, .secondMode = kHorizontal},
+     .stream =
+         [](StreamBuilder& s) {
+             s.run(true, 1, 6).run(false, 2, 6).pair(kHorizontal, kVL2, kV0);
+             s.pair(kV0, kV0, kV0).pair(kV0, kV0, kV0);
+         },
+     .decoded = {{0, 1}, {4, 5}, {7, 16}},
+     .after = {.secondPending = true, .secondMode = kV0}},
     {.name = "Horizontal r1 = 5, r2 = 0: the second run is the rest of the row",
      .reference = kAllOnes,
      .before = {.secondPending = true, .secondMode = kHorizontal},
