@@ -79,8 +79,8 @@ QUIB_CPU_CLONES RowResult decodeRow(const std::uint32_t* referenceChanges, std::
     CodingMode carriedMode = cross.carriedMode;
 
     std::uint32_t a0 = 0;
-    int colour = 1;
-    ToggleWord on = kToggleTopBit;  // toggles of a span of colour 1 are made
+    // The colour: toggles are made for a span of colour 1, none for one of 0.
+    ToggleWord on = kToggleTopBit;
     // b1's entry: the first reference change right of a0 (at or right of it at
     // the row's start) of the parity that changes to the opposite of colour
     // (an entry at an even index changes to 0). Each mode names the first entry
@@ -108,15 +108,18 @@ QUIB_CPU_CLONES RowResult decodeRow(const std::uint32_t* referenceChanges, std::
             // taken, so a context is always one of 0..11.
             decodeModePair(model, reader, secondMode, currentMode, secondMode);
         }
-        if (currentMode == kRepeat) {
-            const int r = treeDecode(model.repeatTree, reader, kRepeatEscapeBits);
-            treeUpdate(model.repeatTree, r);
-            currentMode = kV0;
-            repeatCount = static_cast<std::uint32_t>(r) - 1;  // 0 owes 2^32 steps
-        }
-        if (currentMode >= kStop || reader.fault != DecodeFault::none) {
-            result = RowResult::stop;
-            break;
+        // One test on the common path for a Repeat, a Stop and a fault.
+        if (currentMode >= kRepeat || reader.fault != DecodeFault::none) {
+            if (currentMode == kRepeat) {
+                const int r = treeDecode(model.repeatTree, reader, kRepeatEscapeBits);
+                treeUpdate(model.repeatTree, r);
+                currentMode = kV0;
+                repeatCount = static_cast<std::uint32_t>(r) - 1;  // 0 owes 2^32 steps
+            }
+            if (currentMode >= kStop || reader.fault != DecodeFault::none) {
+                result = RowResult::stop;
+                break;
+            }
         }
 
         const CodingMode mode = currentMode;
@@ -141,21 +144,21 @@ QUIB_CPU_CLONES RowResult decodeRow(const std::uint32_t* referenceChanges, std::
             }
             toggleSpan(toggles, limit, a0, a1, on);
             appendChange(changes, a1 < width ? a1 : width);
-            colour = 1 - colour;
             on ^= kToggleTopBit;
             a0 = a1;
             // The colour turned, so the parity did: a left code can leave the
             // change before b1 right of a0 (the one before the list is 0).
             next = b1At[-1] > a0 ? b1At - 1 : b1At + 1;
         } else if (mode == kHorizontal) {
-            SmallTree* firstTrees = colour != 0 ? model.oneRunTrees : model.zeroRunTrees;
-            SmallTree* secondTrees = colour != 0 ? model.zeroRunTrees : model.oneRunTrees;
+            const bool colourOne = on != 0;
+            SmallTree* firstTrees = colourOne ? model.oneRunTrees : model.zeroRunTrees;
+            SmallTree* secondTrees = colourOne ? model.zeroRunTrees : model.oneRunTrees;
             const std::uint32_t r1 = decodeRun(firstTrees, reader, geometry.highEscapeBits);
             std::uint32_t r2 = decodeRun(secondTrees, reader, geometry.highEscapeBits);
             const std::uint32_t a1 = a0 + r1;
             if (r2 == 0) r2 = a1 < width ? width - a1 : 0;  // the rest of the row
             const std::uint32_t a2 = a1 + r2;
-            if (colour != 0)
+            if (colourOne)
                 toggleSpan(toggles, limit, a0, a1, kToggleTopBit);
             else
                 toggleSpan(toggles, limit, a1, a2, kToggleTopBit);
@@ -163,6 +166,11 @@ QUIB_CPU_CLONES RowResult decodeRow(const std::uint32_t* referenceChanges, std::
             appendChange(changes, a2 < width ? a2 : width);
             a0 = a2;
             next = b1At;
+            // Only this mode reads bits in its step.
+            if (reader.fault != DecodeFault::none) {
+                result = RowResult::stop;
+                break;
+            }
         } else {  // Pass
             std::uint32_t b2;
             if (b1 == width) {
@@ -176,12 +184,6 @@ QUIB_CPU_CLONES RowResult decodeRow(const std::uint32_t* referenceChanges, std::
             a0 = b2;
             next = b1At + 2;  // past b2, which is a0
         }
-        if (a0 > width) a0 = width;
-        if (reader.fault != DecodeFault::none) {
-            result = RowResult::stop;
-            break;
-        }
-
         if (a0 >= width) break;
         while (*next <= a0) next += 2;  // ends at width, twice at the list's end
         b1At = next;
