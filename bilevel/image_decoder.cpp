@@ -1,5 +1,6 @@
 #include "bilevel/image_decoder.hpp"
 
+#include <cstdint>
 #include <cstring>
 #include <utility>
 
@@ -46,11 +47,13 @@ Result createImageDecoder(ImageDecoder& d, std::uint32_t width, std::uint32_t by
     const std::size_t block = kRowsPerReadBlock * static_cast<std::size_t>(bytesPerLine);
     const std::size_t row = roundUp8(static_cast<std::size_t>(bytesPerLine) + 1);
     const std::size_t toggles = sizeof(ToggleWord) * spanToggleWords(bytesPerLine);
-    const std::size_t changes = sizeof(std::uint32_t) * changeListEntries(width);
     // One block: the read buffer, the span toggles, the three rows, then the
-    // two change lists (each from its second entry).
-    auto* bytes = static_cast<std::uint8_t*>(
-        platform::memAlloc(roundUp8(block) + toggles + 3 * row + 2 * changes));
+    // two change lists (each from its second entry). The lists take 4 bytes a
+    // pixel of the host's width each, which a 32-bit size cannot always count.
+    const std::uint64_t changes = sizeof(std::uint32_t) * std::uint64_t{changeListEntries(width)};
+    const std::uint64_t total = std::uint64_t{roundUp8(block)} + toggles + 3 * row + 2 * changes;
+    if (total > SIZE_MAX) return Result::outOfMemory;
+    auto* bytes = static_cast<std::uint8_t*>(platform::memAlloc(static_cast<std::size_t>(total)));
     if (bytes == nullptr) return Result::outOfMemory;
     d.model = static_cast<CodingModel*>(platform::memAlloc(sizeof(CodingModel)));
     if (d.model == nullptr) {
