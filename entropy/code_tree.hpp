@@ -120,16 +120,21 @@ inline constexpr unsigned treeBranchBit(int k) {
 
 // Refills the entries below node after what hangs there changed; nothing when
 // node lies at or below the table's depth (found by climbing at most that far).
+// Most nodes that change lie deeper than the table: their climb only counts
+// levels, and the path's bits are gathered for the others alone.
 template <int S>
 void jumpRefill(CodeTree<S>& tree, int node) {
-    unsigned code = 0;
     int depth = 0;
     int k = node;
-    for (; k != 0 && depth < kJumpBits; ++depth) {
-        code |= treeBranchBit(k) << depth;
+    for (; k != 0 && depth < kJumpBits; ++depth) k = tree.nodes[k].parent;
+    if (k != 0) return;
+    unsigned code = 0;
+    k = node;
+    for (int level = 0; level < depth; ++level) {
+        code |= treeBranchBit(k) << level;
         k = tree.nodes[k].parent;
     }
-    if (k == 0) jumpFill(tree, node, code, depth);
+    jumpFill(tree, node, code, depth);
 }
 
 template <int S>
