@@ -79,8 +79,8 @@ QUIB_CPU_CLONES RowResult decodeRow(const std::uint32_t* referenceChanges, std::
     CodingMode carriedMode = cross.carriedMode;
 
     std::uint32_t a0 = 0;
-    // The colour: toggles are made for a span of colour 1, none for one of 0.
-    ToggleWord on = kToggleTopBit;
+    int colour = 1;
+    toggles[0] ^= kToggleTopBit;  // the row starts at 1
     // b1's entry: the first reference change right of a0 (at or right of it at
     // the row's start) of the parity that changes to the opposite of colour
     // (an entry at an even index changes to 0). Each mode names the first entry
@@ -142,26 +142,23 @@ QUIB_CPU_CLONES RowResult decodeRow(const std::uint32_t* referenceChanges, std::
                     }
                 }
             }
-            toggleSpan(toggles, limit, a0, a1, on);
+            toggleAt(toggles, limit, a1);
             appendChange(changes, a1 < width ? a1 : width);
-            on ^= kToggleTopBit;
+            colour ^= 1;
             a0 = a1;
             // The colour turned, so the parity did: a left code can leave the
             // change before b1 right of a0 (the one before the list is 0).
             next = b1At[-1] > a0 ? b1At - 1 : b1At + 1;
         } else if (mode == kHorizontal) {
-            const bool colourOne = on != 0;
-            SmallTree* firstTrees = colourOne ? model.oneRunTrees : model.zeroRunTrees;
-            SmallTree* secondTrees = colourOne ? model.zeroRunTrees : model.oneRunTrees;
+            SmallTree* firstTrees = colour != 0 ? model.oneRunTrees : model.zeroRunTrees;
+            SmallTree* secondTrees = colour != 0 ? model.zeroRunTrees : model.oneRunTrees;
             const std::uint32_t r1 = decodeRun(firstTrees, reader, geometry.highEscapeBits);
             std::uint32_t r2 = decodeRun(secondTrees, reader, geometry.highEscapeBits);
             const std::uint32_t a1 = a0 + r1;
             if (r2 == 0) r2 = a1 < width ? width - a1 : 0;  // the rest of the row
             const std::uint32_t a2 = a1 + r2;
-            if (colourOne)
-                toggleSpan(toggles, limit, a0, a1, kToggleTopBit);
-            else
-                toggleSpan(toggles, limit, a1, a2, kToggleTopBit);
+            toggleAt(toggles, limit, a1);
+            toggleAt(toggles, limit, a2);
             appendChange(changes, a1 < width ? a1 : width);
             appendChange(changes, a2 < width ? a2 : width);
             a0 = a2;
@@ -180,7 +177,6 @@ QUIB_CPU_CLONES RowResult decodeRow(const std::uint32_t* referenceChanges, std::
             } else {
                 b2 = b1At[1];
             }
-            toggleSpan(toggles, limit, a0, b2, on);
             a0 = b2;
             next = b1At + 2;  // past b2, which is a0
         }
@@ -190,6 +186,7 @@ QUIB_CPU_CLONES RowResult decodeRow(const std::uint32_t* referenceChanges, std::
         b1 = *b1At;
     } while (true);
 
+    if (colour != 0) toggleAt(toggles, limit, a0);  // 0 from a0 on
     writeToggledRow(toggles, geometry.bytesPerLine, codingRow);
     endChanges(changes, width);
     codingChanges[-1] = 0;  // as the next row's reference, for the look back

@@ -60,10 +60,10 @@ void writeToggledRow(ToggleWord* toggles, std::uint32_t bytesPerLine, std::uint8
     // The word that holds the rest of the row and its last byte.
     const ToggleWord v = prefixXor(toggles[fullWords]) ^ carry;
     toggles[fullWords] = 0;
-    toggles[(bytesPerLine + 1) / sizeof(ToggleWord)] =
-        0;  // where a toggle at the buffer's end lands
+    // Where a toggle at the buffer's end lands.
+    toggles[(bytesPerLine + 1) / sizeof(ToggleWord)] = 0;
     std::uint8_t* tail = row + sizeof(ToggleWord) * fullWords;
-    const std::uint32_t rest = bytesPerLine - sizeof(ToggleWord) * fullWords;
+    const auto rest = static_cast<std::uint32_t>(bytesPerLine - sizeof(ToggleWord) * fullWords);
     for (std::uint32_t i = 0; i < rest; ++i)
         tail[i] = static_cast<std::uint8_t>(v >> (kToggleBits - 8 - 8 * i));
     tail[rest] |= static_cast<std::uint8_t>(v >> (kToggleBits - 8 - 8 * rest));
