@@ -44,6 +44,7 @@ bool decodeInto(ImageDecoder& d, std::uint8_t* coding) {
 
 Result createImageDecoder(ImageDecoder& d, std::uint32_t width, std::uint32_t bytesPerLine) {
     std::memset(&d, 0, sizeof(d));
+    if (width > kMaxRowWidth) return Result::outOfMemory;
     const std::size_t block = kRowsPerReadBlock * static_cast<std::size_t>(bytesPerLine);
     const std::size_t row = roundUp8(static_cast<std::size_t>(bytesPerLine) + 1);
     const std::size_t toggles = sizeof(ToggleWord) * spanToggleWords(bytesPerLine);

@@ -126,9 +126,9 @@ QUIB_CPU_CLONES RowResult decodeRow(const std::uint32_t* referenceChanges, std::
         if (mode <= kVL4) {
             // a1 = b1 + V0 - mode for all nine; only a left code can fall
             // before a0 (b1 >= a0 always), and then gives an empty span.
-            const std::int64_t at = static_cast<std::int64_t>(b1) + kV0 - mode;
-            std::uint32_t a1 =
-                at < static_cast<std::int64_t>(a0) ? a0 : static_cast<std::uint32_t>(at);
+            // In an int: b1 <= width <= kMaxRowWidth.
+            const int at = static_cast<int>(b1) + kV0 - mode;
+            std::uint32_t a1 = at < static_cast<int>(a0) ? a0 : static_cast<std::uint32_t>(at);
             if (b1 == width) {
                 if (mode < kV0) {
                     a1 = width;

@@ -10,9 +10,13 @@
 
 namespace quib {
 
+// The widest row a decode takes: positions and b1 + kV0 fit an int. (Its two
+// change lists alone would take 16 GB.)
+inline constexpr std::uint32_t kMaxRowWidth = 0x7FFFFFFF - 16;
+
 // What one image's rows share: decoded once from the header and the row size.
 struct RowGeometry {
-    std::uint32_t width;
+    std::uint32_t width;         // at most kMaxRowWidth
     std::uint32_t bytesPerLine;  // rows are bytesPerLine + 1 bytes
     int highEscapeBits;          // 3 or 6
     bool vlCarry;                // row-end carry-over of the left vertical codes

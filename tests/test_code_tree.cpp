@@ -212,6 +212,16 @@ TEST(CodingModel, PairTreeIndicesCoverTheUnsplitContextsOnce) {
     }
 }
 
+TEST(ImageDecoder, ARowWiderThanTheLimitIsOutOfMemoryBeforeAnyAllocation) {
+    const std::int32_t live = quib::platform::memLiveBlocks();
+    quibtest::AllocationFailer none(1000);
+    ImageDecoder decoder;
+    EXPECT_EQ(createImageDecoder(decoder, kMaxRowWidth + 1, kMaxRowWidth / 8 + 1),
+              Result::outOfMemory);
+    EXPECT_EQ(quibtest::AllocationFailer::seen.load(), 0);
+    EXPECT_EQ(quib::platform::memLiveBlocks(), live);
+}
+
 TEST(ImageDecoder, EachAllocationFailureReleasesEverything) {
     // The buffers and the coding model: failing either gives outOfMemory and
     // leaves nothing allocated.
