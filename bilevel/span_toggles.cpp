@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "format/packed_rows.hpp"
+#include "platform/cpu_clones.hpp"
 
 namespace quib {
 
@@ -38,7 +39,8 @@ inline void writeWord(ToggleWord* toggles, std::uint32_t w, std::uint8_t* row, T
 
 }  // namespace
 
-void writeToggledRow(ToggleWord* toggles, std::uint32_t bytesPerLine, std::uint8_t* row) {
+QUIB_CPU_CLONES void writeToggledRow(ToggleWord* toggles, std::uint32_t bytesPerLine,
+                                     std::uint8_t* row) {
     const std::uint32_t fullWords = bytesPerLine / sizeof(ToggleWord);
     ToggleWord carry = 0;
     std::uint32_t w = 0;
