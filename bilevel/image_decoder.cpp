@@ -1,8 +1,10 @@
 #include "bilevel/image_decoder.hpp"
 
+#include <cstdint>
 #include <cstring>
 #include <utility>
 
+#include "bilevel/changing_elements.hpp"
 #include "bilevel/interpolation.hpp"
 #include "bilevel/span_toggles.hpp"
 #include "platform/memory.hpp"
@@ -34,7 +36,7 @@ Result endWith(ImageDecoder& d, Result result) {
 }
 
 bool decodeInto(ImageDecoder& d, std::uint8_t* coding) {
-    return decodeRow(d.referenceRow, coding, d.geometry,
+    return decodeRow(d.referenceChanges, coding, d.codingChanges, d.geometry,
                      RowCoder{d.reader, *d.model, d.spanToggles}, d.cross) == RowResult::complete;
 }
 
@@ -42,12 +44,17 @@ bool decodeInto(ImageDecoder& d, std::uint8_t* coding) {
 
 Result createImageDecoder(ImageDecoder& d, std::uint32_t width, std::uint32_t bytesPerLine) {
     std::memset(&d, 0, sizeof(d));
+    if (width > kMaxRowWidth) return Result::outOfMemory;
     const std::size_t block = kRowsPerReadBlock * static_cast<std::size_t>(bytesPerLine);
     const std::size_t row = roundUp8(static_cast<std::size_t>(bytesPerLine) + 1);
-    const std::size_t toggles = sizeof(std::uint64_t) * spanToggleWords(bytesPerLine);
-    // One block: the read buffer, the span toggles, then the three rows.
-    auto* bytes =
-        static_cast<std::uint8_t*>(platform::memAlloc(roundUp8(block) + toggles + 3 * row));
+    const std::size_t toggles = sizeof(ToggleWord) * spanToggleWords(bytesPerLine);
+    // One block: the read buffer, the span toggles, the three rows, then the
+    // two change lists (each from its second entry). The lists take 4 bytes a
+    // pixel of the host's width each, which a 32-bit size cannot always count.
+    const std::uint64_t changes = sizeof(std::uint32_t) * std::uint64_t{changeListEntries(width)};
+    const std::uint64_t total = std::uint64_t{roundUp8(block)} + toggles + 3 * row + 2 * changes;
+    if (total > SIZE_MAX) return Result::outOfMemory;
+    auto* bytes = static_cast<std::uint8_t*>(platform::memAlloc(static_cast<std::size_t>(total)));
     if (bytes == nullptr) return Result::outOfMemory;
     d.model = static_cast<CodingModel*>(platform::memAlloc(sizeof(CodingModel)));
     if (d.model == nullptr) {
@@ -56,11 +63,14 @@ Result createImageDecoder(ImageDecoder& d, std::uint32_t width, std::uint32_t by
     }
     d.reader.buffer = bytes;
     d.reader.bufferSize = static_cast<std::int32_t>(block);
-    d.spanToggles = reinterpret_cast<std::uint64_t*>(bytes + roundUp8(block));
+    d.spanToggles = reinterpret_cast<ToggleWord*>(bytes + roundUp8(block));
     std::uint8_t* rows = bytes + roundUp8(block) + toggles;
     d.referenceRow = rows;
     d.codingRow = rows + row;
     d.interpolationRow = rows + 2 * row;
+    auto* lists = reinterpret_cast<std::uint32_t*>(rows + 3 * row);
+    d.referenceChanges = lists + 1;
+    d.codingChanges = lists + changeListEntries(width) + 1;
     d.geometry.width = width;
     d.geometry.bytesPerLine = bytesPerLine;
     d.end = Result::done;  // until an image begins
@@ -95,6 +105,8 @@ void beginImage(ImageDecoder& d, ByteSource source, const FileHeader& header, st
     std::memset(d.referenceRow, 0xFF, rowBytes);
     std::memset(d.codingRow, 0xFF, rowBytes);
     std::memset(d.interpolationRow, 0xFF, rowBytes);
+    listChanges(d.referenceRow, d.geometry.width, d.referenceChanges);
+    d.referenceChanges[-1] = 0;
     d.geometry.highEscapeBits = coding.highEscapeBits;
     d.geometry.vlCarry = coding.vlCarry;
     d.cross = CrossRowState{false, kVR4};
@@ -141,12 +153,14 @@ Result nextRow(ImageDecoder& d, const std::uint8_t** row) {
                 return Result::ok;
             case Phase::plainSecond:
                 std::swap(d.referenceRow, d.codingRow);
+                std::swap(d.referenceChanges, d.codingChanges);
                 if (!decodeInto(d, d.codingRow)) return endWith(d, faultResult(d.reader));
                 d.phase = Phase::pairEnd;
                 *row = d.codingRow;
                 return Result::ok;
             case Phase::pairEnd:
                 std::swap(d.referenceRow, d.codingRow);
+                std::swap(d.referenceChanges, d.codingChanges);
                 d.phase = Phase::pairStart;
                 break;
         }

@@ -22,10 +22,14 @@ namespace quib {
 struct ImageDecoder {
     BitReader reader;
     CodingModel* model;
-    std::uint64_t* spanToggles;  // in the reader's allocation, like the rows
+    ToggleWord* spanToggles;  // in the reader's allocation, like the rows
     std::uint8_t* referenceRow;
     std::uint8_t* codingRow;
     std::uint8_t* interpolationRow;
+    // The changing elements of the reference and the coding row, swapped with
+    // them (an interpolated row never becomes a reference).
+    std::uint32_t* referenceChanges;
+    std::uint32_t* codingChanges;
     RowGeometry geometry;
     CrossRowState cross;
     bool pairFlags;

@@ -4,6 +4,7 @@
 #include <bit>
 #include <cstring>
 
+#include "bilevel/changing_elements.hpp"
 #include "bilevel/span_toggles.hpp"
 #include "platform/cpu_clones.hpp"
 
@@ -61,12 +62,12 @@ QUIB_CPU_CLONES std::uint32_t decodeRun(SmallTree* trees, BitReader& reader, int
 // The mode-sequencing fields and the carry live in locals for the row, so that
 // the calls into the trees do not make the compiler reload them at every step;
 // they are written back on every exit.
-QUIB_CPU_CLONES RowResult decodeRow(const std::uint8_t* referenceRow, std::uint8_t* codingRow,
-                                    const RowGeometry& geometry, const RowCoder& coder,
-                                    CrossRowState& cross) {
+QUIB_CPU_CLONES RowResult decodeRow(const std::uint32_t* referenceChanges, std::uint8_t* codingRow,
+                                    std::uint32_t* codingChanges, const RowGeometry& geometry,
+                                    const RowCoder& coder, CrossRowState& cross) {
     const std::uint32_t width = geometry.width;
     const std::uint32_t limit = 8 * (geometry.bytesPerLine + 1);
-    std::uint64_t* const toggles = coder.spanToggles;
+    ToggleWord* const toggles = coder.spanToggles;
     BitReader& reader = coder.reader;
     CodingModel& model = coder.model;
 
@@ -79,8 +80,17 @@ QUIB_CPU_CLONES RowResult decodeRow(const std::uint8_t* referenceRow, std::uint8
 
     std::uint32_t a0 = 0;
     int colour = 1;
-    std::uint64_t on = kToggleTopBit;  // toggles of a span of colour 1 are made
-    std::uint32_t b1 = startB1(referenceRow, width);
+    toggles[0] ^= kToggleTopBit;  // the row starts at 1
+    // b1's entry: the first reference change right of a0 (at or right of it at
+    // the row's start) of the parity that changes to the opposite of colour
+    // (an entry at an even index changes to 0). Each mode names the first entry
+    // that can be the next b1, of the next b1's parity; the search goes on from
+    // there two entries at a time.
+    const std::uint32_t* b1At = referenceChanges;
+    const std::uint32_t* next = b1At;
+    std::uint32_t b1 = *b1At;
+    std::uint32_t* changes = codingChanges;
+    changes[-1] = kChangeGuard;
     RowResult result = RowResult::complete;
 
     do {
@@ -98,24 +108,27 @@ QUIB_CPU_CLONES RowResult decodeRow(const std::uint8_t* referenceRow, std::uint8
             // taken, so a context is always one of 0..11.
             decodeModePair(model, reader, secondMode, currentMode, secondMode);
         }
-        if (currentMode == kRepeat) {
-            const int r = treeDecode(model.repeatTree, reader, kRepeatEscapeBits);
-            treeUpdate(model.repeatTree, r);
-            currentMode = kV0;
-            repeatCount = static_cast<std::uint32_t>(r) - 1;  // 0 owes 2^32 steps
-        }
-        if (currentMode >= kStop || reader.fault != DecodeFault::none) {
-            result = RowResult::stop;
-            break;
+        // One test on the common path for a Repeat, a Stop and a fault.
+        if (currentMode >= kRepeat || reader.fault != DecodeFault::none) {
+            if (currentMode == kRepeat) {
+                const int r = treeDecode(model.repeatTree, reader, kRepeatEscapeBits);
+                treeUpdate(model.repeatTree, r);
+                currentMode = kV0;
+                repeatCount = static_cast<std::uint32_t>(r) - 1;  // 0 owes 2^32 steps
+            }
+            if (currentMode >= kStop || reader.fault != DecodeFault::none) {
+                result = RowResult::stop;
+                break;
+            }
         }
 
         const CodingMode mode = currentMode;
         if (mode <= kVL4) {
             // a1 = b1 + V0 - mode for all nine; only a left code can fall
             // before a0 (b1 >= a0 always), and then gives an empty span.
-            const std::int64_t at = static_cast<std::int64_t>(b1) + kV0 - mode;
-            std::uint32_t a1 =
-                at < static_cast<std::int64_t>(a0) ? a0 : static_cast<std::uint32_t>(at);
+            // In an int: b1 <= width <= kMaxRowWidth.
+            const int at = static_cast<int>(b1) + kV0 - mode;
+            std::uint32_t a1 = at < static_cast<int>(a0) ? a0 : static_cast<std::uint32_t>(at);
             if (b1 == width) {
                 if (mode < kV0) {
                     a1 = width;
@@ -129,10 +142,13 @@ QUIB_CPU_CLONES RowResult decodeRow(const std::uint8_t* referenceRow, std::uint8
                     }
                 }
             }
-            toggleSpan(toggles, limit, a0, a1, on);
-            colour = 1 - colour;
-            on ^= kToggleTopBit;
+            toggleAt(toggles, limit, a1);
+            appendChange(changes, a1 < width ? a1 : width);
+            colour ^= 1;
             a0 = a1;
+            // The colour turned, so the parity did: a left code can leave the
+            // change before b1 right of a0 (the one before the list is 0).
+            next = b1At[-1] > a0 ? b1At - 1 : b1At + 1;
         } else if (mode == kHorizontal) {
             SmallTree* firstTrees = colour != 0 ? model.oneRunTrees : model.zeroRunTrees;
             SmallTree* secondTrees = colour != 0 ? model.zeroRunTrees : model.oneRunTrees;
@@ -141,11 +157,17 @@ QUIB_CPU_CLONES RowResult decodeRow(const std::uint8_t* referenceRow, std::uint8
             const std::uint32_t a1 = a0 + r1;
             if (r2 == 0) r2 = a1 < width ? width - a1 : 0;  // the rest of the row
             const std::uint32_t a2 = a1 + r2;
-            if (colour != 0)
-                toggleSpan(toggles, limit, a0, a1, kToggleTopBit);
-            else
-                toggleSpan(toggles, limit, a1, a2, kToggleTopBit);
+            toggleAt(toggles, limit, a1);
+            toggleAt(toggles, limit, a2);
+            appendChange(changes, a1 < width ? a1 : width);
+            appendChange(changes, a2 < width ? a2 : width);
             a0 = a2;
+            next = b1At;
+            // Only this mode reads bits in its step.
+            if (reader.fault != DecodeFault::none) {
+                result = RowResult::stop;
+                break;
+            }
         } else {  // Pass
             std::uint32_t b2;
             if (b1 == width) {
@@ -153,21 +175,21 @@ QUIB_CPU_CLONES RowResult decodeRow(const std::uint8_t* referenceRow, std::uint8
                 carryPending = true;
                 carriedMode = kPass;
             } else {
-                b2 = b1 + runLength(referenceRow, b1, width);
+                b2 = b1At[1];
             }
-            toggleSpan(toggles, limit, a0, b2, on);
             a0 = b2;
+            next = b1At + 2;  // past b2, which is a0
         }
-        if (a0 > width) a0 = width;
-        if (reader.fault != DecodeFault::none) {
-            result = RowResult::stop;
-            break;
-        }
+        if (a0 >= width) break;
+        while (*next <= a0) next += 2;  // ends at width, twice at the list's end
+        b1At = next;
+        b1 = *b1At;
+    } while (true);
 
-        b1 = nextB1(referenceRow, a0, colour, width);
-    } while (a0 < width);
-
+    if (colour != 0) toggleAt(toggles, limit, a0);  // 0 from a0 on
     writeToggledRow(toggles, geometry.bytesPerLine, codingRow);
+    endChanges(changes, width);
+    codingChanges[-1] = 0;  // as the next row's reference, for the look back
     model.repeatCount = repeatCount;
     model.secondPending = secondPending;
     model.currentMode = currentMode;

@@ -3,16 +3,20 @@
 
 #include <bit>
 #include <cstdint>
-#include <type_traits>
 
+#include "bilevel/span_toggles.hpp"
 #include "entropy/coding_model.hpp"
 #include "format/packed_rows.hpp"
 
 namespace quib {
 
+// The widest row a decode takes: positions and b1 + kV0 fit an int. (Its two
+// change lists alone would take 16 GB.)
+inline constexpr std::uint32_t kMaxRowWidth = 0x7FFFFFFF - 16;
+
 // What one image's rows share: decoded once from the header and the row size.
 struct RowGeometry {
-    std::uint32_t width;
+    std::uint32_t width;         // at most kMaxRowWidth
     std::uint32_t bytesPerLine;  // rows are bytesPerLine + 1 bytes
     int highEscapeBits;          // 3 or 6
     bool vlCarry;                // row-end carry-over of the left vertical codes
@@ -38,7 +42,7 @@ inline std::uint32_t startB1(const std::uint8_t* referenceRow, std::uint32_t wid
 
 // The b1 search's word: the target's register width, so that a 32-bit build
 // shifts and counts in one register rather than in a pair.
-using ScanWord = std::conditional_t<(sizeof(void*) >= 8), std::uint64_t, std::uint32_t>;
+using ScanWord = ToggleWord;
 inline constexpr std::uint32_t kScanBits = 8 * sizeof(ScanWord);
 
 // Pixels from byte i of a row on, the first in the top bit, as loadRowWord
@@ -93,14 +97,17 @@ inline std::uint32_t nextB1(const std::uint8_t* referenceRow, std::uint32_t a0, 
 struct RowCoder {
     BitReader& reader;
     CodingModel& model;
-    std::uint64_t* spanToggles;
+    ToggleWord* spanToggles;
 };
 
-// Decodes the row below referenceRow into codingRow (bytesPerLine + 1 bytes
-// each; the last byte of codingRow is only ever ORed into). Ends with a
-// complete row, or with a stop: a Stop mode, or a decode that the entropy
-// layer marked as out of data or corrupt.
-RowResult decodeRow(const std::uint8_t* referenceRow, std::uint8_t* codingRow,
-                    const RowGeometry& geometry, const RowCoder& coder, CrossRowState& cross);
+// Decodes the row below the reference row, given by its changing elements
+// (bilevel/changing_elements.hpp, with 0 in the entry before), into codingRow (bytesPerLine + 1
+// bytes; the last byte is only ever ORed into), and writes the decoded row's changing elements to
+// codingChanges (changeListEntries(width) entries from codingChanges - 1). Ends with a complete
+// row, or with a stop: a Stop mode, or a decode that the entropy layer marked as out of data or
+// corrupt.
+RowResult decodeRow(const std::uint32_t* referenceChanges, std::uint8_t* codingRow,
+                    std::uint32_t* codingChanges, const RowGeometry& geometry,
+                    const RowCoder& coder, CrossRowState& cross);
 
 }  // namespace quib

@@ -24,6 +24,11 @@
 // Invariants kept by every operation:
 // - the nodes in use, nodes[0..nodeCount), form one full binary tree; children
 //   of an internal node are adjacent and after it; nodeCount = 2L - 1;
+// - every bit-0 child sits at an odd index and its bit-1 sibling at the even
+//   one after it (the root's children are 1 and 2, an insert splits at the odd
+//   nodeCount, a rescale builds its pairs at nodeCount - 2, - 4, ..., a swap
+//   moves subtrees between slots that keep their parents), so a node's branch
+//   bit is its slot's parity: treeBranchBit;
 // - weights never increase with the index, so the last node is a lightest leaf;
 // - leafOf[s] = k exactly when nodes[k] is the leaf of s, else -1;
 // - the escape leaf is never counted: its weight stays 1;
@@ -108,19 +113,28 @@ void jumpFill(CodeTree<S>& tree, int node, unsigned code, int depth) {
     jumpFill(tree, n.childOrSymbol + 1, code << 1 | 1, depth + 1);
 }
 
+// The bit of the branch from a node's parent to the node at index k > 0.
+inline constexpr unsigned treeBranchBit(int k) {
+    return (static_cast<unsigned>(k) & 1) ^ 1;
+}
+
 // Refills the entries below node after what hangs there changed; nothing when
 // node lies at or below the table's depth (found by climbing at most that far).
+// Most nodes that change lie deeper than the table: their climb only counts
+// levels, and the path's bits are gathered for the others alone.
 template <int S>
 void jumpRefill(CodeTree<S>& tree, int node) {
-    unsigned code = 0;
     int depth = 0;
     int k = node;
-    for (; k != 0 && depth < kJumpBits; ++depth) {
-        const int parent = tree.nodes[k].parent;
-        code |= static_cast<unsigned>(k != tree.nodes[parent].childOrSymbol) << depth;
-        k = parent;
+    for (; k != 0 && depth < kJumpBits; ++depth) k = tree.nodes[k].parent;
+    if (k != 0) return;
+    unsigned code = 0;
+    k = node;
+    for (int level = 0; level < depth; ++level) {
+        code |= treeBranchBit(k) << level;
+        k = tree.nodes[k].parent;
     }
-    if (k == 0) jumpFill(tree, node, code, depth);
+    jumpFill(tree, node, code, depth);
 }
 
 template <int S>
@@ -235,17 +249,21 @@ QUIB_NOINLINE int treeMoveUp(CodeTree<S>& tree, int c, std::uint32_t w) {
 // rescale that is due still happens. The climb stops below the root, which is
 // counted last (a node swapped into slot 0 would end the climb there, as the
 // plain loop over every node up to and including the root would).
+// The climb's index is pointer-wide: each level loads the parent's index
+// sign-extended and addresses its node from it directly, with no 32-bit index
+// widened again at every level.
 template <JumpTable J = JumpTable::kept, int S>
 void treeUpdate(CodeTree<S>& tree, int s) {
     if (tree.nodes[0].weight == kRescaleWeight) treeRescale<J>(tree);
-    TreeNode* nodes = tree.nodes;
-    int c = tree.leafOf[s];
+    TreeNode* const nodes = tree.nodes;
+    std::intptr_t c = tree.leafOf[s];
     while (c > 0) {
-        const std::uint32_t w = ++nodes[c].weight;
-        // Weights before c are at least its old weight, so the scan only
+        TreeNode* n = nodes + c;
+        const std::uint32_t w = ++n->weight;
+        // Weights before n are at least its old weight, so the scan only
         // passes nodes of exactly that weight.
-        if (nodes[c - 1].weight < w) c = treeMoveUp<J>(tree, c, w);
-        c = nodes[c].parent;
+        if (n[-1].weight < w) n = nodes + treeMoveUp<J>(tree, static_cast<int>(c), w);
+        c = n->parent;
     }
     if (c == 0) ++nodes[0].weight;
 }

@@ -58,6 +58,17 @@ inline void storeBigEndian64(std::uint8_t* p, std::uint64_t v) {
     std::memcpy(p, &v, sizeof v);
 }
 
+inline void storeBigEndian32(std::uint8_t* p, std::uint32_t v) {
+    if constexpr (std::endian::native == std::endian::little) {
+#if defined(__GNUC__) || defined(__clang__)
+        v = __builtin_bswap32(v);
+#else
+        v = (v << 24) | ((v & 0xFF00u) << 8) | ((v >> 8) & 0xFF00u) | (v >> 24);
+#endif
+    }
+    std::memcpy(p, &v, sizeof v);
+}
+
 // The file header's multi-byte fields are little-endian.
 inline std::uint16_t loadLittleEndian16(const std::uint8_t* p) {
     return static_cast<std::uint16_t>(p[0] | (p[1] << 8));

@@ -32,6 +32,7 @@ void expectConsistent(const CodeTree<S>& tree) {
         if (n.isLeaf) {
             EXPECT_EQ(tree.leafOf[n.childOrSymbol], k);
         } else {
+            EXPECT_EQ(n.childOrSymbol % 2, 1) << "bit-0 child of " << k << " at an even index";
             EXPECT_EQ(tree.nodes[n.childOrSymbol].parent, k);
             EXPECT_EQ(tree.nodes[n.childOrSymbol + 1].parent, k);
             EXPECT_EQ(n.weight,
@@ -209,6 +210,16 @@ TEST(CodingModel, PairTreeIndicesCoverTheUnsplitContextsOnce) {
         EXPECT_FALSE(used[i]) << c;
         used[i] = true;
     }
+}
+
+TEST(ImageDecoder, ARowWiderThanTheLimitIsOutOfMemoryBeforeAnyAllocation) {
+    const std::int32_t live = quib::platform::memLiveBlocks();
+    quibtest::AllocationFailer none(1000);
+    ImageDecoder decoder;
+    EXPECT_EQ(createImageDecoder(decoder, kMaxRowWidth + 1, kMaxRowWidth / 8 + 1),
+              Result::outOfMemory);
+    EXPECT_EQ(quibtest::AllocationFailer::seen.load(), 0);
+    EXPECT_EQ(quib::platform::memLiveBlocks(), live);
 }
 
 TEST(ImageDecoder, EachAllocationFailureReleasesEverything) {

@@ -101,7 +101,7 @@ TEST(HandWrittenStreams, RowsDecodeFromTheCodeTables) {
         initCodingModel(model);
         quibtest::MemoryBitReader in(quibtest::bitsToBytes(bits),
                                      static_cast<std::int32_t>(kRowsPerReadBlock * kBytesPerLine));
-        std::vector<std::uint64_t> toggles(spanToggleWords(kBytesPerLine), 0);
+        std::vector<ToggleWord> toggles(spanToggleWords(kBytesPerLine), 0);
         const RowCoder coder{in.reader, model, toggles.data()};
         CrossRowState cross{false, kVR4};
         std::vector<std::uint8_t> reference = packed(c.reference);
@@ -110,10 +110,14 @@ TEST(HandWrittenStreams, RowsDecodeFromTheCodeTables) {
         row[kBytesPerLine] = 0;
         const RowGeometry geometry{kWidth, kBytesPerLine, 6, false};
 
-        EXPECT_EQ(decodeRow(reference.data(), row.data(), geometry, coder, cross),
+        quibtest::RowChangeLists lists(reference.data(), kWidth);
+
+        EXPECT_EQ(decodeRow(lists.referenceList(), row.data(), lists.codingList(), geometry, coder,
+                            cross),
                   RowResult::complete);
         EXPECT_EQ(in.reader.fault, DecodeFault::none);
         EXPECT_EQ(row, packed(c.decoded));
+        EXPECT_EQ(lists.written(kWidth), quibtest::RowChangeLists::ofPixels(row.data(), kWidth));
         const std::size_t taken = 8 * static_cast<std::size_t>(in.reader.position) -
                                   static_cast<std::size_t>(in.reader.bits);
         EXPECT_EQ(taken, bits.size());

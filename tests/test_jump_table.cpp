@@ -36,6 +36,19 @@ std::string jumpDisagreement(const CodeTree<S>& tree) {
     return {};
 }
 
+// Empty when every internal node's bit-0 child sits at an odd index, as the
+// branch bits read from slot parity need; else the first node that breaks it.
+template <int S>
+std::string parityDisagreement(const CodeTree<S>& tree) {
+    for (int k = 0; k < tree.nodeCount; ++k) {
+        const TreeNode& n = tree.nodes[k];
+        if (!n.isLeaf && n.childOrSymbol % 2 != 1)
+            return "node " + std::to_string(k) + " has its bit-0 child at " +
+                   std::to_string(n.childOrSymbol);
+    }
+    return {};
+}
+
 // Inserts and counts from a generator that favours a few values, so that
 // swaps, inserts and rescales all happen; checks the table after each.
 template <int S>
@@ -53,10 +66,12 @@ void runAndCheckEveryStep(std::uint32_t seed, int steps, int spread) {
         if (treeCanInsert(tree, v)) {
             treeInsert(tree, v);
             ASSERT_EQ(jumpDisagreement(tree), "") << "after inserting " << v << " at step " << i;
+            ASSERT_EQ(parityDisagreement(tree), "") << "after inserting " << v << " at step " << i;
         }
         treeUpdate(tree, v);
         if (tree.nodes[0].weight < rootBefore) ++rescales;
         ASSERT_EQ(jumpDisagreement(tree), "") << "after counting " << v << " at step " << i;
+        ASSERT_EQ(parityDisagreement(tree), "") << "after counting " << v << " at step " << i;
     }
     EXPECT_GT(rescales, 0) << "the run never rescaled";
 }

@@ -99,10 +99,10 @@ TEST(RunLength, AgreesWithAPixelCountOverRandomRows) {
 // written out. Bytes before the last are written whole; the last is ORed into.
 void paintByToggles(std::uint8_t* row, std::uint32_t bytesPerLine, std::uint32_t x0,
                     std::uint32_t x1) {
-    std::vector<std::uint64_t> toggles(spanToggleWords(bytesPerLine), 0);
+    std::vector<ToggleWord> toggles(spanToggleWords(bytesPerLine), 0);
     toggleSpan(toggles.data(), 8 * (bytesPerLine + 1), x0, x1, kToggleTopBit);
     writeToggledRow(toggles.data(), bytesPerLine, row);
-    for (std::uint64_t t : toggles) ASSERT_EQ(t, 0u) << "toggles left behind";
+    for (ToggleWord t : toggles) ASSERT_EQ(t, 0u) << "toggles left behind";
 }
 
 TEST(SpanToggles, SetThePixelsOfTheSpanWithinTheRowBuffer) {
@@ -207,7 +207,7 @@ void runRowCase(const RowCase& c) {
     quibtest::MemoryBitReader in(stream.bytes(),
                                  static_cast<std::int32_t>(kRowsPerReadBlock * c.bytesPerLine));
     ASSERT_LT(stream.bits.size(), 8 * static_cast<std::size_t>(in.reader.bufferSize));
-    std::vector<std::uint64_t> toggles(spanToggleWords(c.bytesPerLine), 0);
+    std::vector<ToggleWord> toggles(spanToggleWords(c.bytesPerLine), 0);
     const RowCoder coder{in.reader, model, toggles.data()};
     model.repeatCount = c.before.repeatCount;
     model.secondPending = c.before.secondPending;
@@ -218,12 +218,14 @@ void runRowCase(const RowCase& c) {
     reference[c.bytesPerLine] = 0xFF;
     const RowGeometry geometry{c.width, c.bytesPerLine, c.highEscapeBits, c.vlCarry};
     std::vector<std::uint8_t> row(c.bytesPerLine + 1 + kBehindBytes, kBehind);
+    quibtest::RowChangeLists lists(reference.data(), c.width);
     RowResult result = RowResult::complete;
     for (int call = 0; call < c.rows; ++call) {
         // Left-overs that the decoder has to clear.
         std::fill(row.begin(), row.begin() + c.bytesPerLine, 0xA5);
         row[c.bytesPerLine] = kLastByte;
-        result = decodeRow(reference.data(), row.data(), geometry, coder, cross);
+        result = decodeRow(lists.referenceList(), row.data(), lists.codingList(), geometry, coder,
+                           cross);
         if (call + 1 < c.rows) {
             ASSERT_EQ(result, RowResult::complete) << "call " << call;
         }
@@ -234,6 +236,9 @@ void runRowCase(const RowCase& c) {
     expected[c.bytesPerLine] |= kLastByte;
     expected.resize(row.size(), kBehind);
     EXPECT_EQ(row, expected);
+    if (result == RowResult::complete) {
+        EXPECT_EQ(lists.written(c.width), quibtest::RowChangeLists::ofPixels(row.data(), c.width));
+    }
 
     EXPECT_EQ(in.reader.fault, c.fault);
     if (c.fault == DecodeFault::none) {
@@ -302,6 +307,18 @@ const RowCase kRowCases[] = {
          {.carryPending = true, .carriedMode = kVL3, .secondPending = true, .secondMode = kV0},
      .stream = [](StreamBuilder& s) { s.pair(4, kV0, kV0); },
      .decoded = {{1, 16}},
+     .after = {.secondPending = true, .secondMode = kV0}},
+    {.name = "VL2 left of a change the b1 search had passed: that change is the next b1",
+     // Changes at 2, 4, 5, 7: the Horizontal ends at a0 = 3 with b1 = 5, and
+     // VL2 turns the colour at 3, left of the change at 4.
+     .reference = {{0, 2}, {4, 5}, {7, 16}},
+     .before = {.secondPending = true, .secondMode = kHorizontal},
+     .stream =
+         [](StreamBuilder& s) {
+             s.run(true, 1, 6).run(false, 2, 6).pair(kHorizontal, kVL2, kV0);
+             s.pair(kV0, kV0, kV0).pair(kV0, kV0, kV0);
+         },
+     .decoded = {{0, 1}, {4, 5}, {7, 16}},
      .after = {.secondPending = true, .secondMode = kV0}},
     {.name = "Horizontal r1 = 5, r2 = 0: the second run is the rest of the row",
      .reference = kAllOnes,

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "allocation_failer.hpp"
+#include "bilevel/changing_elements.hpp"
 #include "entropy/bit_reader.hpp"
 #include "entropy/byte_source.hpp"
 #include "entropy/code_tree.hpp"
@@ -68,5 +69,36 @@ std::string codeOf(const quib::CodeTree<S>& tree, int symbol) {
     }
     return code;
 }
+
+// The change lists that a row decode takes and writes: the reference row's
+// from its pixels, and room for the decoded row's, each after its guard entry.
+struct RowChangeLists {
+    std::vector<std::uint32_t> reference;
+    std::vector<std::uint32_t> coding;
+    RowChangeLists(const std::uint8_t* referenceRow, std::uint32_t width)
+        : reference(quib::changeListEntries(width)), coding(quib::changeListEntries(width)) {
+        quib::listChanges(referenceRow, width, reference.data() + 1);
+    }
+    const std::uint32_t* referenceList() const { return reference.data() + 1; }
+    std::uint32_t* codingList() { return coding.data() + 1; }
+    // The decoded row's list up to its two ends, and the list of its pixels:
+    // equal when the decoder wrote the list of the row it decoded.
+    std::vector<std::uint32_t> written(std::uint32_t width) const {
+        std::vector<std::uint32_t> list;
+        for (std::size_t i = 1; i < coding.size(); ++i) {
+            list.push_back(coding[i]);
+            if (list.size() >= 2 && list[list.size() - 2] == width && coding[i] == width) break;
+        }
+        return list;
+    }
+    static std::vector<std::uint32_t> ofPixels(const std::uint8_t* row, std::uint32_t width) {
+        std::vector<std::uint32_t> list(quib::changeListEntries(width));
+        quib::listChanges(row, width, list.data());
+        std::size_t n = 0;
+        while (list[n] != width) ++n;
+        list.resize(n + 2);
+        return list;
+    }
+};
 
 }  // namespace quibtest
