@@ -169,6 +169,14 @@ class CliHostile : public Cli {
         return strip;
     }
 
+#ifdef QUIB_TEST_SANITIZED
+    // A sanitized tool starts in about a second: the sizes that show memory
+    // staying flat in a release build are cut to what still shows a fault.
+    static constexpr int kPages = 2000, kMutations = 40;
+#else
+    static constexpr int kPages = 20000, kMutations = 300;
+#endif
+
     // Runs the tool under the cap; the peak resident memory in kB goes to rss.
     Result capped(const std::string& arguments, long& rss) {
 #ifdef QUIB_TEST_SANITIZED
@@ -269,11 +277,11 @@ TEST_F(CliHostile, ClaimsAndDamageAreRefusedInBoundedMemory) {
 }
 
 // A QUIB file that truly decodes to 65535 x 65535, from 27 bytes, and a TIFF
-// of 20,000 pages: each command reads them a few rows at a time and holds
+// of kPages pages: each command reads them a few rows at a time and holds
 // nothing a page, so memory stays that of a small page.
 TEST_F(CliHostile, TrueClaimsStreamInBoundedMemory) {
     writeTallFile(at("tall.quib"), 65535, 65535);
-    writeText(at("many.tif"), manyPages(20000));
+    writeText(at("many.tif"), manyPages(kPages));
     const char* runs[] = {"encode tall.quib out.quib", "join out.pdf tall.quib",
                           "join out.tif tall.quib", "join out.pdf many.tif"};
     for (const char* arguments : runs) {
@@ -287,17 +295,19 @@ TEST_F(CliHostile, TrueClaimsStreamInBoundedMemory) {
         fs::remove(at("out.tif"));
     }
     const Result pages = shell("\"$QUIB\" join out.pdf many.tif && pdfinfo out.pdf");
-    EXPECT_NE(pages.out.find("Pages:           20000\n"), std::string::npos) << pages.err;
+    EXPECT_NE(pages.out.find("Pages:           " + std::to_string(kPages) + "\n"),
+              std::string::npos)
+        << pages.err;
 }
 
-// Single bytes of a joined PDF changed, 300 times over: every split that
-// succeeds gives the page it was made of, pixel for pixel.
+// Single bytes of a joined PDF changed, kMutations times over: every split
+// that succeeds gives the page it was made of, pixel for pixel.
 TEST_F(CliHostile, NoMutationOfAJoinedPdfSplitsIntoAnotherPage) {
     ok("join doc.pdf page.pbm");
     const std::string doc = readText(at("doc.pdf"));
     std::mt19937 random(21);
     int same = 0, refused = 0;
-    for (int i = 0; i < 300; ++i) {
+    for (int i = 0; i < kMutations; ++i) {
         std::string mutant = doc;
         const std::size_t where = random() % mutant.size();
         mutant[where] = static_cast<char>(random() % 256);
@@ -315,8 +325,8 @@ TEST_F(CliHostile, NoMutationOfAJoinedPdfSplitsIntoAnotherPage) {
         }
         fs::remove_all(at("s"));
     }
-    std::cerr << "CliHostile: of 300 mutations, " << same << " split into the page, " << refused
-              << " refused\n";
+    std::cerr << "CliHostile: of " << kMutations << " mutations, " << same
+              << " split into the page, " << refused << " refused\n";
 }
 
 }  // namespace
