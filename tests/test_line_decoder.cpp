@@ -158,11 +158,17 @@ TEST(RowWriteOut, SetsThePixelsOfASpanWithinTheRowBuffer) {
 TEST(RowWriteOut, AgreesWithPixelByPixelPaintingOverRandomSwitches) {
     std::mt19937 random(11);
     for (int round = 0; round < 2000; ++round) {
-        const std::uint32_t bytesPerLine = 1 + below(random, 70);
         // Ascending, repeats among them (two at one position cancel), some
-        // past the buffer's end; few or many to a word.
-        std::vector<std::uint32_t> switches(below(random, round % 2 == 0 ? 6 : 200));
-        for (std::uint32_t& x : switches) x = below(random, 8 * bytesPerLine + 16);
+        // past the buffer's end; many to a word, or few to a row (written by
+        // the words that hold them) in clusters that share words.
+        const bool few = round % 2 == 0;
+        const std::uint32_t bytesPerLine = 1 + below(random, few ? 700 : 70);
+        std::vector<std::uint32_t> switches(below(random, few ? bytesPerLine / 32 + 2 : 200));
+        std::uint32_t centre = 0;
+        for (std::uint32_t& x : switches) {
+            if (!few || below(random, 3) == 0) centre = below(random, 8 * bytesPerLine + 16);
+            x = few ? centre + below(random, 24) : centre;
+        }
         std::sort(switches.begin(), switches.end());
         std::vector<std::uint8_t> row(bytesPerLine + 1 + 2);
         for (std::uint8_t& b : row) b = static_cast<std::uint8_t>(random() & random());
