@@ -12,12 +12,12 @@
 
 namespace quib {
 
-// Entries of a list of a row of width pixels: at most width changes, and while
+// Entries of a list of a row of width pixels: at most width changes, while
 // the line decoder writes it at most three switches past the width (a last
 // step's two and the row's end, which the two ends then replace), and one
-// entry before the list. That
-// entry holds kChangeGuard while the list is written, and 0 in a reference
-// list, so that a look back from its first entry finds no change right of a0.
+// entry before the list. That entry holds kChangeGuard while the list is
+// written, and 0 in a reference list, so that a look back from its first
+// entry finds no change right of a0.
 inline std::size_t changeListEntries(std::uint32_t width) {
     return static_cast<std::size_t>(width) + 4;
 }

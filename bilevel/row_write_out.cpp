@@ -9,8 +9,8 @@ namespace quib {
 
 namespace {
 
-// A row with fewer switches than one a kSparseRow words is written by the words
-// that hold them.
+// A row with fewer switches than one in kSparseRow words is written by the
+// words that hold them: below that, reading every word costs more.
 constexpr std::size_t kSparseRow = 4;
 
 inline void storeWord(std::uint8_t* p, RowWord v) {

@@ -6,9 +6,11 @@
 // in pixels, 8 * (bytesPerLine + 1); one at the end switches nothing inside the
 // buffer. A switch at x flips pixel x and every pixel after it: in its word,
 // the mask of x and the bits after it; after its word, the carry, the word's
-// last pixel, which the next word starts from. So the write-out XORs every
-// switch's mask into a scratch word of its own, then writes each word as its
-// masks XOR the carry, with no test on the common path.
+// last pixel, which the next word starts from. So the decoder XORs each
+// switch's mask into the scratch word of its word as it makes the switch
+// (maskSwitch), and the write-out gives each word as its masks XOR the carry,
+// with no test; a row with few switches for its words reads only the words
+// that hold one, found from the list, and fills the words between.
 //
 // The words are the target's register width (RowWord, 32 bits in a 32-bit
 // build, which would otherwise shift and XOR 64-bit words in register pairs):
