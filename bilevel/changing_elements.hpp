@@ -12,10 +12,12 @@
 
 namespace quib {
 
-// Entries of a list of a row of width pixels: at most width changes, the two
-// ends, a store past the last change, and one entry before the list. That
-// entry holds kChangeGuard while the list is written, and 0 in a reference
-// list, so that a look back from its first entry finds no change right of a0.
+// Entries of a list of a row of width pixels: at most width changes, while
+// the line decoder writes it at most three switches past the width (a last
+// step's two and the row's end, which the two ends then replace), and one
+// entry before the list. That entry holds kChangeGuard while the list is
+// written, and 0 in a reference list, so that a look back from its first
+// entry finds no change right of a0.
 inline std::size_t changeListEntries(std::uint32_t width) {
     return static_cast<std::size_t>(width) + 4;
 }
@@ -25,16 +27,19 @@ inline constexpr std::uint32_t kChangeGuard = 0xFFFFFFFF;
 
 // Adds a switch of colour at x to a list being written, top its end: the
 // positions come in non-decreasing order, and two switches at one position
-// cancel. Entries at and past width stand for all positions past the row.
+// cancel. While the line decoder writes a list it holds the positions past the
+// width too (up to the row buffer's end, for the write-out).
 inline void appendChange(std::uint32_t*& top, std::uint32_t x) {
     const bool cancels = top[-1] == x;
     *top = x;
     top += cancels ? -1 : 1;
 }
 
-// Ends a list written by appendChange with values at most width.
-inline void endChanges(std::uint32_t* top, std::uint32_t width) {
-    if (top[-1] == width) --top;
+// Ends a list written by appendChange from first to top: the positions at and
+// past width go (they all lie after the row's last change), and the two ends
+// follow.
+inline void endChanges(const std::uint32_t* first, std::uint32_t* top, std::uint32_t width) {
+    while (top != first && top[-1] >= width) --top;
     top[0] = width;
     top[1] = width;
 }

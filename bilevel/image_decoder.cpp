@@ -6,7 +6,7 @@
 
 #include "bilevel/changing_elements.hpp"
 #include "bilevel/interpolation.hpp"
-#include "bilevel/span_toggles.hpp"
+#include "bilevel/row_write_out.hpp"
 #include "platform/memory.hpp"
 
 namespace quib {
@@ -37,7 +37,7 @@ Result endWith(ImageDecoder& d, Result result) {
 
 bool decodeInto(ImageDecoder& d, std::uint8_t* coding) {
     return decodeRow(d.referenceChanges, coding, d.codingChanges, d.geometry,
-                     RowCoder{d.reader, *d.model, d.spanToggles}, d.cross) == RowResult::complete;
+                     RowCoder{d.reader, *d.model, d.rowScratch}, d.cross) == RowResult::complete;
 }
 
 }  // namespace
@@ -47,12 +47,12 @@ Result createImageDecoder(ImageDecoder& d, std::uint32_t width, std::uint32_t by
     if (width > kMaxRowWidth) return Result::outOfMemory;
     const std::size_t block = kRowsPerReadBlock * static_cast<std::size_t>(bytesPerLine);
     const std::size_t row = roundUp8(static_cast<std::size_t>(bytesPerLine) + 1);
-    const std::size_t toggles = sizeof(ToggleWord) * spanToggleWords(bytesPerLine);
-    // One block: the read buffer, the span toggles, the three rows, then the
+    const std::size_t scratch = sizeof(RowWord) * rowScratchWords(bytesPerLine);
+    // One block: the read buffer, the write-out's scratch, the three rows, then the
     // two change lists (each from its second entry). The lists take 4 bytes a
     // pixel of the host's width each, which a 32-bit size cannot always count.
     const std::uint64_t changes = sizeof(std::uint32_t) * std::uint64_t{changeListEntries(width)};
-    const std::uint64_t total = std::uint64_t{roundUp8(block)} + toggles + 3 * row + 2 * changes;
+    const std::uint64_t total = std::uint64_t{roundUp8(block)} + scratch + 3 * row + 2 * changes;
     if (total > SIZE_MAX) return Result::outOfMemory;
     auto* bytes = static_cast<std::uint8_t*>(platform::memAlloc(static_cast<std::size_t>(total)));
     if (bytes == nullptr) return Result::outOfMemory;
@@ -63,8 +63,8 @@ Result createImageDecoder(ImageDecoder& d, std::uint32_t width, std::uint32_t by
     }
     d.reader.buffer = bytes;
     d.reader.bufferSize = static_cast<std::int32_t>(block);
-    d.spanToggles = reinterpret_cast<ToggleWord*>(bytes + roundUp8(block));
-    std::uint8_t* rows = bytes + roundUp8(block) + toggles;
+    d.rowScratch = reinterpret_cast<RowWord*>(bytes + roundUp8(block));
+    std::uint8_t* rows = bytes + roundUp8(block) + scratch;
     d.referenceRow = rows;
     d.codingRow = rows + row;
     d.interpolationRow = rows + 2 * row;

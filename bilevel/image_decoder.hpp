@@ -22,7 +22,7 @@ namespace quib {
 struct ImageDecoder {
     BitReader reader;
     CodingModel* model;
-    ToggleWord* spanToggles;  // in the reader's allocation, like the rows
+    RowWord* rowScratch;  // in the reader's allocation, like the rows
     std::uint8_t* referenceRow;
     std::uint8_t* codingRow;
     std::uint8_t* interpolationRow;

@@ -5,7 +5,7 @@
 #include <cstring>
 
 #include "bilevel/changing_elements.hpp"
-#include "bilevel/span_toggles.hpp"
+#include "bilevel/row_write_out.hpp"
 #include "platform/cpu_clones.hpp"
 
 namespace quib {
@@ -67,8 +67,8 @@ QUIB_CPU_CLONES RowResult decodeRow(const std::uint32_t* referenceChanges, std::
                                     const RowCoder& coder, CrossRowState& cross) {
     const std::uint32_t width = geometry.width;
     const std::uint32_t limit = 8 * (geometry.bytesPerLine + 1);
-    ToggleWord* const toggles = coder.spanToggles;
     BitReader& reader = coder.reader;
+    RowWord* const scratch = coder.rowScratch;
     CodingModel& model = coder.model;
 
     std::uint32_t repeatCount = model.repeatCount;
@@ -79,8 +79,7 @@ QUIB_CPU_CLONES RowResult decodeRow(const std::uint32_t* referenceChanges, std::
     CodingMode carriedMode = cross.carriedMode;
 
     std::uint32_t a0 = 0;
-    int colour = 1;
-    toggles[0] ^= kToggleTopBit;  // the row starts at 1
+    int colour = 1;  // as the row starts
     // b1's entry: the first reference change right of a0 (at or right of it at
     // the row's start) of the parity that changes to the opposite of colour
     // (an entry at an even index changes to 0). Each mode names the first entry
@@ -142,8 +141,9 @@ QUIB_CPU_CLONES RowResult decodeRow(const std::uint32_t* referenceChanges, std::
                     }
                 }
             }
-            toggleAt(toggles, limit, a1);
-            appendChange(changes, a1 < width ? a1 : width);
+            // a1 <= b1 + kMaxVerticalOffset < limit.
+            appendChange(changes, a1);
+            maskSwitch(scratch, a1);
             colour ^= 1;
             a0 = a1;
             // The colour turned, so the parity did: a left code can leave the
@@ -157,10 +157,12 @@ QUIB_CPU_CLONES RowResult decodeRow(const std::uint32_t* referenceChanges, std::
             const std::uint32_t a1 = a0 + r1;
             if (r2 == 0) r2 = a1 < width ? width - a1 : 0;  // the rest of the row
             const std::uint32_t a2 = a1 + r2;
-            toggleAt(toggles, limit, a1);
-            toggleAt(toggles, limit, a2);
-            appendChange(changes, a1 < width ? a1 : width);
-            appendChange(changes, a2 < width ? a2 : width);
+            const std::uint32_t c1 = a1 < limit ? a1 : limit;
+            const std::uint32_t c2 = a2 < limit ? a2 : limit;
+            appendChange(changes, c1);
+            appendChange(changes, c2);
+            maskSwitch(scratch, c1);
+            maskSwitch(scratch, c2);
             a0 = a2;
             next = b1At;
             // Only this mode reads bits in its step.
@@ -186,10 +188,14 @@ QUIB_CPU_CLONES RowResult decodeRow(const std::uint32_t* referenceChanges, std::
         b1 = *b1At;
     } while (true);
 
-    if (colour != 0) toggleAt(toggles, limit, a0);  // 0 from a0 on
-    writeToggledRow(toggles, geometry.bytesPerLine, codingRow);
-    endChanges(changes, width);
+    if (colour != 0) {  // 0 from a0 on
+        const std::uint32_t c = a0 < limit ? a0 : limit;
+        appendChange(changes, c);
+        maskSwitch(scratch, c);
+    }
+    writeRow(codingChanges, changes, scratch, geometry.bytesPerLine, codingRow);
     codingChanges[-1] = 0;  // as the next row's reference, for the look back
+    endChanges(codingChanges, changes, width);
     model.repeatCount = repeatCount;
     model.secondPending = secondPending;
     model.currentMode = currentMode;

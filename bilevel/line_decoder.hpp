@@ -4,7 +4,7 @@
 #include <bit>
 #include <cstdint>
 
-#include "bilevel/span_toggles.hpp"
+#include "bilevel/row_write_out.hpp"
 #include "entropy/coding_model.hpp"
 #include "format/packed_rows.hpp"
 
@@ -42,7 +42,7 @@ inline std::uint32_t startB1(const std::uint8_t* referenceRow, std::uint32_t wid
 
 // The b1 search's word: the target's register width, so that a 32-bit build
 // shifts and counts in one register rather than in a pair.
-using ScanWord = ToggleWord;
+using ScanWord = RowWord;
 inline constexpr std::uint32_t kScanBits = 8 * sizeof(ScanWord);
 
 // Pixels from byte i of a row on, the first in the top bit, as loadRowWord
@@ -91,13 +91,13 @@ inline std::uint32_t nextB1(const std::uint8_t* referenceRow, std::uint32_t a0, 
     }
 }
 
-// What a row decode works with: the image's reader and model, and the span
-// toggles (spanToggleWords(bytesPerLine) words of bilevel/span_toggles.hpp,
-// all 0 between rows).
+// What a row decode works with: the image's reader and model, and the
+// write-out's scratch (rowScratchWords(bytesPerLine) words of
+// bilevel/row_write_out.hpp, all 0 between rows).
 struct RowCoder {
     BitReader& reader;
     CodingModel& model;
-    ToggleWord* spanToggles;
+    RowWord* rowScratch;
 };
 
 // Decodes the row below the reference row, given by its changing elements

@@ -22,7 +22,7 @@
 #include <vector>
 
 #include "bilevel/line_decoder.hpp"
-#include "bilevel/span_toggles.hpp"
+#include "bilevel/row_write_out.hpp"
 #include "entropy/coding_model.hpp"
 #include "format/bitstream.hpp"
 #include "test_support.hpp"
@@ -101,8 +101,8 @@ TEST(HandWrittenStreams, RowsDecodeFromTheCodeTables) {
         initCodingModel(model);
         quibtest::MemoryBitReader in(quibtest::bitsToBytes(bits),
                                      static_cast<std::int32_t>(kRowsPerReadBlock * kBytesPerLine));
-        std::vector<ToggleWord> toggles(spanToggleWords(kBytesPerLine), 0);
-        const RowCoder coder{in.reader, model, toggles.data()};
+        std::vector<RowWord> scratch(rowScratchWords(kBytesPerLine), 0);
+        const RowCoder coder{in.reader, model, scratch.data()};
         CrossRowState cross{false, kVR4};
         std::vector<std::uint8_t> reference = packed(c.reference);
         reference[kBytesPerLine] = 0xFF;

@@ -1,15 +1,17 @@
-// The line decoder: run lengths and span toggles on packed rows, and decodeRow over
+// The line decoder: run lengths and the row write-out on packed rows, and decodeRow over
 // small rows whose bitstreams are written with the trees' own codes.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <bit>
 #include <cstdint>
 #include <random>
 #include <utility>
 #include <vector>
 
+#include "bilevel/changing_elements.hpp"
 #include "bilevel/line_decoder.hpp"
-#include "bilevel/span_toggles.hpp"
+#include "bilevel/row_write_out.hpp"
 #include "entropy/coding_model.hpp"
 #include "stream_builder.hpp"
 #include "test_support.hpp"
@@ -95,17 +97,30 @@ TEST(RunLength, AgreesWithAPixelCountOverRandomRows) {
     }
 }
 
-// One span painted as the line decoder paints it: two toggles, then the row
-// written out. Bytes before the last are written whole; the last is ORed into.
-void paintByToggles(std::uint8_t* row, std::uint32_t bytesPerLine, std::uint32_t x0,
-                    std::uint32_t x1) {
-    std::vector<ToggleWord> toggles(spanToggleWords(bytesPerLine), 0);
-    toggleSpan(toggles.data(), 8 * (bytesPerLine + 1), x0, x1, kToggleTopBit);
-    writeToggledRow(toggles.data(), bytesPerLine, row);
-    for (ToggleWord t : toggles) ASSERT_EQ(t, 0u) << "toggles left behind";
+// A row written out from its switches of colour as the line decoder makes
+// them: cut at the buffer's end, each in the list and in the scratch. Bytes
+// before the last are written whole; the last is ORed into.
+void writeSwitches(std::uint8_t* row, std::uint32_t bytesPerLine,
+                   const std::vector<std::uint32_t>& switches) {
+    const std::uint32_t limit = 8 * (bytesPerLine + 1);
+    std::vector<std::uint32_t> list(switches.size() + 2);
+    list[0] = kChangeGuard;
+    std::uint32_t* top = list.data() + 1;
+    std::vector<RowWord> scratch(rowScratchWords(bytesPerLine), 0);
+    for (std::uint32_t x : switches) {
+        appendChange(top, std::min(x, limit));
+        maskSwitch(scratch.data(), std::min(x, limit));
+    }
+    writeRow(list.data() + 1, top, scratch.data(), bytesPerLine, row);
+    for (RowWord t : scratch) ASSERT_EQ(t, 0u) << "scratch left behind";
 }
 
-TEST(SpanToggles, SetThePixelsOfTheSpanWithinTheRowBuffer) {
+// One span of 1-pixels in a row of 0: the row starts at 1, so three switches.
+void paintSpan(std::uint8_t* row, std::uint32_t bytesPerLine, std::uint32_t x0, std::uint32_t x1) {
+    writeSwitches(row, bytesPerLine, {0, x0, x1});
+}
+
+TEST(RowWriteOut, SetsThePixelsOfASpanWithinTheRowBuffer) {
     struct Case {
         std::uint32_t bytesPerLine;
         std::uint8_t before;
@@ -133,29 +148,45 @@ TEST(SpanToggles, SetThePixelsOfTheSpanWithinTheRowBuffer) {
         // Four bytes behind the buffer, which must never be written.
         std::vector<std::uint8_t> row(c.bytesPerLine + 1 + 4, 0x00);
         std::fill(row.begin(), row.begin() + c.bytesPerLine + 1, c.before);
-        paintByToggles(row.data(), c.bytesPerLine, c.x0, c.x1);
+        paintSpan(row.data(), c.bytesPerLine, c.x0, c.x1);
         std::vector<std::uint8_t> expected = c.expected;
         expected.resize(row.size(), 0x00);
         EXPECT_EQ(row, expected);
     }
 }
 
-TEST(SpanToggles, AgreeWithPixelByPixelPaintingOverRandomSpans) {
+TEST(RowWriteOut, AgreesWithPixelByPixelPaintingOverRandomSwitches) {
     std::mt19937 random(11);
     for (int round = 0; round < 2000; ++round) {
-        const std::uint32_t bytesPerLine = 1 + below(random, 70);
-        std::uint32_t x0 = below(random, 8 * bytesPerLine + 16);
-        std::uint32_t x1 = below(random, 8 * bytesPerLine + 16);
-        if (x1 < x0) std::swap(x0, x1);  // the decoder's spans run left to right
+        // Ascending, repeats among them (two at one position cancel), some
+        // past the buffer's end; many to a word, or few to a row (written by
+        // the words that hold them) in clusters that share words.
+        const bool few = round % 2 == 0;
+        const std::uint32_t bytesPerLine = 1 + below(random, few ? 700 : 70);
+        std::vector<std::uint32_t> switches(below(random, few ? bytesPerLine / 32 + 2 : 200));
+        std::uint32_t centre = 0;
+        for (std::uint32_t& x : switches) {
+            if (!few || below(random, 3) == 0) centre = below(random, 8 * bytesPerLine + 16);
+            x = few ? centre + below(random, 24) : centre;
+        }
+        std::sort(switches.begin(), switches.end());
         std::vector<std::uint8_t> row(bytesPerLine + 1 + 2);
         for (std::uint8_t& b : row) b = static_cast<std::uint8_t>(random() & random());
         std::vector<std::uint8_t> expected = row;
         std::fill(expected.begin(), expected.begin() + bytesPerLine, 0);
-        for (std::uint32_t p = x0; p < x1 && p < 8 * (bytesPerLine + 1); ++p) {
-            expected[p / 8] = static_cast<std::uint8_t>(expected[p / 8] | (0x80 >> (p % 8)));
+        std::size_t next = 0;
+        int colour = 1;
+        for (std::uint32_t p = 0; p < 8 * (bytesPerLine + 1); ++p) {
+            while (next < switches.size() && switches[next] == p) {
+                colour ^= 1;
+                ++next;
+            }
+            if (colour != 0)
+                expected[p / 8] = static_cast<std::uint8_t>(expected[p / 8] | (0x80 >> (p % 8)));
         }
-        paintByToggles(row.data(), bytesPerLine, x0, x1);
-        ASSERT_EQ(row, expected) << "bytesPerLine " << bytesPerLine << " span " << x0 << ".." << x1;
+        writeSwitches(row.data(), bytesPerLine, switches);
+        ASSERT_EQ(row, expected) << "bytesPerLine " << bytesPerLine << ", " << switches.size()
+                                 << " switches";
     }
 }
 
@@ -207,8 +238,8 @@ void runRowCase(const RowCase& c) {
     quibtest::MemoryBitReader in(stream.bytes(),
                                  static_cast<std::int32_t>(kRowsPerReadBlock * c.bytesPerLine));
     ASSERT_LT(stream.bits.size(), 8 * static_cast<std::size_t>(in.reader.bufferSize));
-    std::vector<ToggleWord> toggles(spanToggleWords(c.bytesPerLine), 0);
-    const RowCoder coder{in.reader, model, toggles.data()};
+    std::vector<RowWord> scratch(rowScratchWords(c.bytesPerLine), 0);
+    const RowCoder coder{in.reader, model, scratch.data()};
     model.repeatCount = c.before.repeatCount;
     model.secondPending = c.before.secondPending;
     model.secondMode = c.before.secondMode;
