@@ -158,6 +158,20 @@ std::string g4Pdf(std::uint64_t width, std::uint64_t height, const std::string& 
          "<< /Length " + std::to_string(content.size()) + " >>\nstream\n" + content + "endstream"});
 }
 
+// A page tree of levels Pages nodes above one page: each node names the next
+// one fanOut times, the last node the page.
+std::string pageTree(int levels, int fanOut) {
+    std::vector<std::string> objects = {"<< /Type /Catalog /Pages 2 0 R >>"};
+    for (int level = 0; level < levels; ++level) {
+        std::string kids;
+        for (int k = 0; k < fanOut; ++k) kids += std::to_string(level + 3) + " 0 R ";
+        objects.push_back("<< /Type /Pages /Kids [" + kids + "] >>");
+    }
+    objects.push_back("<< /Type /Page /Parent " + std::to_string(levels + 1) +
+                      " 0 R /MediaBox [0 0 100 100] >>");
+    return pdfFile(objects);
+}
+
 class CliHostile : public Cli {
   protected:
     // The page as a one-strip Group 4 TIFF that libtiff wrote, and its strip.
@@ -199,7 +213,8 @@ TEST_F(CliHostile, ClaimsAndDamageAreRefusedInBoundedMemory) {
         const char* file;
         std::string bytes;
         const char* cause;
-        const char* second;  // a second part of the cause, or ""
+        const char* second;          // a second part of the cause, or ""
+        std::size_t largest = 1000;  // the file's size is below this
     };
     const Case cases[] = {
         {"tile-bomb.tif", bilevelTiff(65536, 65536, 4, strip.substr(0, 64), 65536, 65536),
@@ -231,10 +246,16 @@ TEST_F(CliHostile, ClaimsAndDamageAreRefusedInBoundedMemory) {
          "an image of 203 x 4294967295", side.c_str()},
         {"g4-cut.pdf", g4Pdf(203, 61, strip.substr(0, 100)), "damaged Group 4 image after row ",
          "Premature EOF"},
+        // One page named 200,000 times, which qpdf copies each time (in an
+        // object stream, a few kB); a tree deeper than a recursion's stack.
+        {"page-twice.pdf", pageTree(1, 200000), "damaged PDF: its page tree names object 3 0 twice",
+         "", std::size_t{2} << 20},
+        {"deep-tree.pdf", pageTree(50000, 1), "damaged PDF: a page tree deeper than 256 levels", "",
+         std::size_t{8} << 20},
     };
     for (const Case& c : cases) {
         writeText(at(c.file), c.bytes);
-        EXPECT_LT(c.bytes.size(), 1000u) << c.file;
+        EXPECT_LT(c.bytes.size(), c.largest) << c.file;
         const bool pdf = std::string(c.file).ends_with(".pdf");
         std::vector<std::pair<std::string, const char*>> runs = {
             {std::string("split ") + c.file + " out --to pbm", "out"}};

@@ -15,6 +15,7 @@
 #include <cstdio>
 #include <cstring>
 #include <map>
+#include <set>
 
 #include "failure.hpp"
 #include "input_file.hpp"
@@ -420,13 +421,53 @@ auto readingPdf(const std::string& where, Call&& call) {
     }
 }
 
+// Page trees deeper than this are refused: qpdf walks a tree by recursion,
+// and join writes one of one level.
+constexpr int kDeepestPageTree = 256;
+
+// Refuses a page tree that names a node twice or is deeper than
+// kDeepestPageTree, walking it with memory of its depth, before qpdf walks
+// it: qpdf copies a page each time it is named again, so that 20 nodes each
+// naming the next twice would make a million pages from a few hundred bytes.
+void checkPageTree(QPDF& pdf, const std::string& name) {
+    struct Level {
+        QPDFObjectHandle kids;
+        int next = 0;
+    };
+    std::set<QPDFObjGen> seen;
+    std::vector<Level> path;
+    QPDFObjectHandle node = pdf.getRoot().getKey("/Pages");
+    for (;;) {
+        if (node.isIndirect() && !seen.insert(node.getObjGen()).second) {
+            throw fileFailure(name, "damaged PDF: its page tree names object " +
+                                        node.getObjGen().unparse(' ') + " twice");
+        }
+        if (node.isDictionary() && node.getKey("/Kids").isArray()) {
+            if (path.size() == kDeepestPageTree) {
+                throw fileFailure(name, "damaged PDF: a page tree deeper than " +
+                                            std::to_string(kDeepestPageTree) + " levels");
+            }
+            path.push_back({node.getKey("/Kids")});
+        }
+        while (!path.empty() && path.back().next == path.back().kids.getArrayNItems())
+            path.pop_back();
+        if (path.empty()) return;
+        node = path.back().kids.getArrayItem(path.back().next++);
+    }
+}
+
 class PdfPageSource : public PageSource {
   public:
     explicit PdfPageSource(InputFile& input) : name_(input.name()) {
         try {
             pdf_.setSuppressWarnings(true);
             pdf_.processFile(input.name().c_str(), input.seekableStream(), false);
+            checkPageTree(pdf_, name_);
             pages_ = QPDFPageDocumentHelper(pdf_).getAllPages();
+        } catch (const Failure&) {
+            throw;
+        } catch (const std::bad_alloc&) {
+            throw fileFailure(name_, "out of memory");
         } catch (const std::exception& e) {
             throw fileFailure(name_, std::string("not a PDF that qpdf reads: ") + e.what());
         }
