@@ -311,17 +311,22 @@ TEST_F(CliHostile, TrueClaimsStreamInBoundedMemory) {
     EXPECT_NE(pages.out.find("Pages:           20000\n"), std::string::npos) << pages.err;
 }
 
-// Single bytes of a joined PDF changed, 300 times over: every split that
-// succeeds gives the page it was made of, pixel for pixel.
+// Single bytes of a joined PDF changed, 300 times over, and 100 times the
+// image's digest key and a byte of its data: every split that succeeds
+// gives the page it was made of, pixel for pixel.
 TEST_F(CliHostile, NoMutationOfAJoinedPdfSplitsIntoAnotherPage) {
     ok("join doc.pdf page.pbm");
     const std::string doc = readText(at("doc.pdf"));
+    const std::size_t key = doc.find("/QuibDigest"), data = doc.find("stream\n", key) + 7;
+    ASSERT_NE(key, std::string::npos);
+    const std::size_t length = std::stoul(doc.substr(doc.find("/Length ", key) + 8));
     std::mt19937 random(21);
     int same = 0, refused = 0;
-    for (int i = 0; i < 300; ++i) {
+    for (int i = 0; i < 400; ++i) {
         std::string mutant = doc;
-        const std::size_t where = random() % mutant.size();
+        const std::size_t where = i < 300 ? random() % mutant.size() : data + random() % length;
         mutant[where] = static_cast<char>(random() % 256);
+        if (i >= 300) mutant[key + 1 + random() % 10] = '_';
         if (mutant == doc) continue;
         writeText(at("m.pdf"), mutant);
         const Result r = quib("split m.pdf s --to pbm --force");
@@ -336,7 +341,7 @@ TEST_F(CliHostile, NoMutationOfAJoinedPdfSplitsIntoAnotherPage) {
         }
         fs::remove_all(at("s"));
     }
-    std::cerr << "CliHostile: of 300 mutations, " << same << " split into the page, " << refused
+    std::cerr << "CliHostile: of 400 mutations, " << same << " split into the page, " << refused
               << " refused\n";
 }
 

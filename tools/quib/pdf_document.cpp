@@ -475,8 +475,13 @@ class PdfPageSource : public PageSource {
         // Every page is looked at now, so that a PDF of other pages fails at once.
         for (std::uint32_t i = 0; i < count(); ++i) {
             const std::string where = name_ + " page " + std::to_string(i + 1);
-            readingPdf(where, [&] { return imageOf(i, where); });
+            PageImage image = readingPdf(where, [&] { return imageOf(i, where); });
+            if (!image.stream.getDict().getKey(kDigestKey).isNull()) digests_ = true;
         }
+        // join gives every image a digest: in a document it made, a page
+        // without one is damaged (its key, then its data may have changed).
+        QPDFObjectHandle producer = pdf_.getTrailer().getKey("/Info").getKey("/Producer");
+        if (producer.isString() && producer.getUTF8Value().starts_with("quib ")) digests_ = true;
     }
 
     std::uint32_t count() const override { return static_cast<std::uint32_t>(pages_.size()); }
@@ -543,6 +548,10 @@ class PdfPageSource : public PageSource {
         const std::shared_ptr<Buffer> data = image.stream.getRawStreamData();
         image.g4.data.assign(data->getBuffer(), data->getBuffer() + data->getSize());
         QPDFObjectHandle digest = image.stream.getDict().getKey(kDigestKey);
+        if (digest.isNull() && digests_)
+            throw fileFailure(where,
+                              "damaged PDF: its image has no digest, which join gives "
+                              "every image");
         if (!digest.isNull() &&
             (!digest.isString() || digest.getStringValue() != digestOf(image.g4)))
             throw fileFailure(where,
@@ -561,6 +570,7 @@ class PdfPageSource : public PageSource {
     std::string name_;
     QPDF pdf_;
     std::vector<QPDFPageObjectHelper> pages_;
+    bool digests_ = false;  // every image must have a digest
 };
 
 }  // namespace
