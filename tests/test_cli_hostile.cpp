@@ -183,6 +183,25 @@ class CliHostile : public Cli {
         return strip;
     }
 
+    // A progressive greyscale JPEG of 64 x 16 from netpbm, its frame header
+    // claiming side x side: libjpeg holds a progressive image whole.
+    std::string progressiveJpeg(std::uint16_t side) {
+        std::string pgm = "P5 64 16 255\n";
+        for (int i = 0; i < 64 * 16; ++i) pgm += static_cast<char>(i * 7);
+        writeText(at("g.pgm"), pgm);
+        okShell("pnmtojpeg --progressive --greyscale g.pgm > g.jpg");
+        std::string jpeg = readText(at("g.jpg"));
+        fs::remove(at("g.pgm"));
+        fs::remove(at("g.jpg"));
+        const std::size_t frame = jpeg.find("\xFF\xC2");
+        EXPECT_NE(frame, std::string::npos);
+        for (const std::size_t at : {frame + 5, frame + 7}) {
+            jpeg[at] = static_cast<char>(side >> 8);
+            jpeg[at + 1] = static_cast<char>(side & 0xFF);
+        }
+        return jpeg;
+    }
+
     // Runs the tool under the cap; the peak resident memory in kB goes to rss.
     Result capped(const std::string& arguments, long& rss) {
 #ifdef QUIB_TEST_SANITIZED
@@ -208,6 +227,7 @@ TEST_F(CliHostile, ClaimsAndDamageAreRefusedInBoundedMemory) {
     std::cerr << "CliHostile: a sanitized build has no address space cap; messages only\n";
 #endif
     const std::string strip = g4Strip();
+    const std::string jpeg = progressiveJpeg(60000);
     const std::string side = "pages of 1 to 65535 pixels a side are read";
     struct Case {
         const char* file;
@@ -215,6 +235,7 @@ TEST_F(CliHostile, ClaimsAndDamageAreRefusedInBoundedMemory) {
         const char* cause;
         const char* second;          // a second part of the cause, or ""
         std::size_t largest = 1000;  // the file's size is below this
+        const char* options = "";    // given to every command
     };
     const Case cases[] = {
         {"tile-bomb.tif", bilevelTiff(65536, 65536, 4, strip.substr(0, 64), 65536, 65536),
@@ -252,17 +273,32 @@ TEST_F(CliHostile, ClaimsAndDamageAreRefusedInBoundedMemory) {
          "", std::size_t{2} << 20},
         {"deep-tree.pdf", pageTree(50000, 1), "damaged PDF: a page tree deeper than 256 levels", "",
          std::size_t{8} << 20},
+        // 7.2 GB of coefficients without a cap.
+        {"jpeg-bomb.tif",
+         tiffFile({{256, 60000},
+                   {257, 60000},
+                   {258, 8},
+                   {259, 7},
+                   {262, 1},
+                   {273, 8},
+                   {277, 1},
+                   {278, 60000},
+                   {279, static_cast<std::uint32_t>(jpeg.size())}},
+                  jpeg),
+         "Reading this image would require libjpeg to allocate at least 7201048576 bytes", "", 1000,
+         "--threshold 128"},
     };
     for (const Case& c : cases) {
         writeText(at(c.file), c.bytes);
         EXPECT_LT(c.bytes.size(), c.largest) << c.file;
         const bool pdf = std::string(c.file).ends_with(".pdf");
+        const std::string options = std::string(c.options) + " ";
         std::vector<std::pair<std::string, const char*>> runs = {
-            {std::string("split ") + c.file + " out --to pbm", "out"}};
+            {"split " + options + c.file + " out --to pbm", "out"}};
         if (!pdf) {
-            runs.push_back({std::string("encode ") + c.file + " out.quib", "out.quib"});
-            runs.push_back({std::string("join out.pdf ") + c.file, "out.pdf"});
-            runs.push_back({std::string("convert -j 1 --to pbm --out out ") + c.file, "out"});
+            runs.push_back({"encode " + options + c.file + " out.quib", "out.quib"});
+            runs.push_back({"join " + options + "out.pdf " + c.file, "out.pdf"});
+            runs.push_back({"convert -j 1 --to pbm " + options + "--out out " + c.file, "out"});
         }
         for (const auto& [arguments, output] : runs) {
             SCOPED_TRACE("quib " + arguments);
