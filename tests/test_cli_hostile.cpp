@@ -210,7 +210,7 @@ class CliHostile : public Cli {
         rss = 0;
 #else
         const Result r =
-            shell("/usr/bin/time -f %M -o rss.txt prlimit --as=" + std::to_string(kCapBytes) +
+            shell("/usr/bin/time -q -f %M -o rss.txt prlimit --as=" + std::to_string(kCapBytes) +
                   " \"$QUIB\" " + arguments);
         rss = std::atol(readText(at("rss.txt")).c_str());
         fs::remove(at("rss.txt"));
