@@ -105,23 +105,33 @@ std::uint32_t crc32(const std::string& bytes) {
     }
     return ~crc;
 }
-// A 1-bit greyscale PNG whose IHDR claims width x height; its IDAT a few zero bytes.
-std::string pngClaim(std::uint32_t width, std::uint32_t height, bool interlaced) {
-    const auto chunk = [](const std::string& type, const std::string& data) {
-        std::string out;
-        putBe(out, data.size(), 4);
-        out += type + data;
-        putBe(out, crc32(type + data), 4);
-        return out;
-    };
+std::string pngChunk(const std::string& type, const std::string& data) {
+    std::string out;
+    putBe(out, data.size(), 4);
+    out += type + data;
+    putBe(out, crc32(type + data), 4);
+    return out;
+}
+// The signature and IHDR of a 1-bit greyscale PNG of width x height.
+std::string pngHead(std::uint32_t width, std::uint32_t height, bool interlaced) {
     std::string ihdr;
     putBe(ihdr, width, 4);
     putBe(ihdr, height, 4);
     ihdr += std::string("\x01\x00\x00\x00", 4) + static_cast<char>(interlaced ? 1 : 0);
+    return "\x89PNG\r\n\x1A\n" + pngChunk("IHDR", ihdr);
+}
+// A 1-bit greyscale PNG whose IHDR claims width x height; its IDAT a few zero bytes.
+std::string pngClaim(std::uint32_t width, std::uint32_t height, bool interlaced) {
     // zlib: one stored block of 8 zero bytes, Adler-32 of them 0x00080001.
     const std::string idat = std::string("\x78\x01\x01\x08\x00\xF7\xFF", 7) + std::string(8, '\0') +
                              std::string("\x00\x08\x00\x01", 4);
-    return "\x89PNG\r\n\x1A\n" + chunk("IHDR", ihdr) + chunk("IDAT", idat) + chunk("IEND", "");
+    return pngHead(width, height, interlaced) + pngChunk("IDAT", idat) + pngChunk("IEND", "");
+}
+// An 8 x 8 PNG cut in a chunk of type that claims 2 GB.
+std::string pngChunkClaim(const std::string& type) {
+    std::string out = pngHead(8, 8, false);
+    putBe(out, 0x7FFFFFF0u, 4);
+    return out + type + std::string(64, '\0');
 }
 
 // A PDF of the objects given, numbered from 1, the first the catalog.
@@ -203,14 +213,14 @@ class CliHostile : public Cli {
     }
 
     // Runs the tool under the cap; the peak resident memory in kB goes to rss.
-    Result capped(const std::string& arguments, long& rss) {
+    Result capped(const std::string& arguments, long& rss, std::uint64_t cap = kCapBytes) {
 #ifdef QUIB_TEST_SANITIZED
         // A sanitizer's runtime reserves terabytes of address space: no cap.
         const Result r = quib(arguments);
         rss = 0;
 #else
         const Result r =
-            shell("/usr/bin/time -q -f %M -o rss.txt prlimit --as=" + std::to_string(kCapBytes) +
+            shell("/usr/bin/time -q -f %M -o rss.txt prlimit --as=" + std::to_string(cap) +
                   " \"$QUIB\" " + arguments);
         rss = std::atol(readText(at("rss.txt")).c_str());
         fs::remove(at("rss.txt"));
@@ -228,6 +238,11 @@ TEST_F(CliHostile, ClaimsAndDamageAreRefusedInBoundedMemory) {
 #endif
     const std::string strip = g4Strip();
     const std::string jpeg = progressiveJpeg(60000);
+    // Greyscale, JPEG-compressed, one strip.
+    const std::vector<Tag> jpegTags = {
+        {256, 60000}, {257, 60000}, {258, 8},
+        {259, 7},     {262, 1},     {273, 8},
+        {277, 1},     {278, 60000}, {279, static_cast<std::uint32_t>(jpeg.size())}};
     const std::string side = "pages of 1 to 65535 pixels a side are read";
     struct Case {
         const char* file;
@@ -236,6 +251,7 @@ TEST_F(CliHostile, ClaimsAndDamageAreRefusedInBoundedMemory) {
         const char* second;          // a second part of the cause, or ""
         std::size_t largest = 1000;  // the file's size is below this
         const char* options = "";    // given to every command
+        std::uint64_t cap = kCapBytes;
     };
     const Case cases[] = {
         {"tile-bomb.tif", bilevelTiff(65536, 65536, 4, strip.substr(0, 64), 65536, 65536),
@@ -274,19 +290,14 @@ TEST_F(CliHostile, ClaimsAndDamageAreRefusedInBoundedMemory) {
         {"deep-tree.pdf", pageTree(50000, 1), "damaged PDF: a page tree deeper than 256 levels", "",
          std::size_t{8} << 20},
         // 7.2 GB of coefficients without a cap.
-        {"jpeg-bomb.tif",
-         tiffFile({{256, 60000},
-                   {257, 60000},
-                   {258, 8},
-                   {259, 7},
-                   {262, 1},
-                   {273, 8},
-                   {277, 1},
-                   {278, 60000},
-                   {279, static_cast<std::uint32_t>(jpeg.size())}},
-                  jpeg),
+        {"jpeg-bomb.tif", tiffFile(jpegTags, jpeg),
          "Reading this image would require libjpeg to allocate at least 7201048576 bytes", "", 1000,
          "--threshold 128"},
+        // Under the usual cap the allocation fails and libpng skips the chunk.
+        {"text-bomb.png", pngChunkClaim("zTXt"), "truncated header", "", 1000, "",
+         std::uint64_t{4} << 30},
+        {"private-bomb.png", pngChunkClaim("abCd"), "truncated header", "", 1000, "",
+         std::uint64_t{4} << 30},
     };
     for (const Case& c : cases) {
         writeText(at(c.file), c.bytes);
@@ -304,7 +315,7 @@ TEST_F(CliHostile, ClaimsAndDamageAreRefusedInBoundedMemory) {
             SCOPED_TRACE("quib " + arguments);
             const auto before = listing();
             long rss = 0;
-            const Result r = capped(arguments, rss);
+            const Result r = capped(arguments, rss, c.cap);
             EXPECT_EQ(r.status, 1) << r.err;
             EXPECT_NE(r.err.find(c.file), std::string::npos) << r.err;
             EXPECT_NE(r.err.find(c.cause), std::string::npos) << r.err;
