@@ -105,23 +105,33 @@ std::uint32_t crc32(const std::string& bytes) {
     }
     return ~crc;
 }
-// A 1-bit greyscale PNG whose IHDR claims width x height; its IDAT a few zero bytes.
-std::string pngClaim(std::uint32_t width, std::uint32_t height, bool interlaced) {
-    const auto chunk = [](const std::string& type, const std::string& data) {
-        std::string out;
-        putBe(out, data.size(), 4);
-        out += type + data;
-        putBe(out, crc32(type + data), 4);
-        return out;
-    };
+std::string pngChunk(const std::string& type, const std::string& data) {
+    std::string out;
+    putBe(out, data.size(), 4);
+    out += type + data;
+    putBe(out, crc32(type + data), 4);
+    return out;
+}
+// The signature and IHDR of a 1-bit greyscale PNG of width x height.
+std::string pngHead(std::uint32_t width, std::uint32_t height, bool interlaced) {
     std::string ihdr;
     putBe(ihdr, width, 4);
     putBe(ihdr, height, 4);
     ihdr += std::string("\x01\x00\x00\x00", 4) + static_cast<char>(interlaced ? 1 : 0);
+    return "\x89PNG\r\n\x1A\n" + pngChunk("IHDR", ihdr);
+}
+// A 1-bit greyscale PNG whose IHDR claims width x height; its IDAT a few zero bytes.
+std::string pngClaim(std::uint32_t width, std::uint32_t height, bool interlaced) {
     // zlib: one stored block of 8 zero bytes, Adler-32 of them 0x00080001.
     const std::string idat = std::string("\x78\x01\x01\x08\x00\xF7\xFF", 7) + std::string(8, '\0') +
                              std::string("\x00\x08\x00\x01", 4);
-    return "\x89PNG\r\n\x1A\n" + chunk("IHDR", ihdr) + chunk("IDAT", idat) + chunk("IEND", "");
+    return pngHead(width, height, interlaced) + pngChunk("IDAT", idat) + pngChunk("IEND", "");
+}
+// An 8 x 8 PNG cut in a chunk of type that claims 2 GB.
+std::string pngChunkClaim(const std::string& type) {
+    std::string out = pngHead(8, 8, false);
+    putBe(out, 0x7FFFFFF0u, 4);
+    return out + type + std::string(64, '\0');
 }
 
 // A PDF of the objects given, numbered from 1, the first the catalog.
@@ -158,6 +168,20 @@ std::string g4Pdf(std::uint64_t width, std::uint64_t height, const std::string& 
          "<< /Length " + std::to_string(content.size()) + " >>\nstream\n" + content + "endstream"});
 }
 
+// A page tree of levels Pages nodes above one page: each node names the next
+// one fanOut times, the last node the page.
+std::string pageTree(int levels, int fanOut) {
+    std::vector<std::string> objects = {"<< /Type /Catalog /Pages 2 0 R >>"};
+    for (int level = 0; level < levels; ++level) {
+        std::string kids;
+        for (int k = 0; k < fanOut; ++k) kids += std::to_string(level + 3) + " 0 R ";
+        objects.push_back("<< /Type /Pages /Kids [" + kids + "] >>");
+    }
+    objects.push_back("<< /Type /Page /Parent " + std::to_string(levels + 1) +
+                      " 0 R /MediaBox [0 0 100 100] >>");
+    return pdfFile(objects);
+}
+
 class CliHostile : public Cli {
   protected:
     // The page as a one-strip Group 4 TIFF that libtiff wrote, and its strip.
@@ -172,20 +196,39 @@ class CliHostile : public Cli {
 #ifdef QUIB_TEST_SANITIZED
     // A sanitized tool starts in about a second: the sizes that show memory
     // staying flat in a release build are cut to what still shows a fault.
-    static constexpr int kPages = 2000, kMutations = 40;
+    static constexpr int kPages = 2000, kMutations = 40, kKeyMutations = 10;
 #else
-    static constexpr int kPages = 20000, kMutations = 300;
+    static constexpr int kPages = 20000, kMutations = 300, kKeyMutations = 100;
 #endif
 
+    // A progressive greyscale JPEG of 64 x 16 from netpbm, its frame header
+    // claiming side x side: libjpeg holds a progressive image whole.
+    std::string progressiveJpeg(std::uint16_t side) {
+        std::string pgm = "P5 64 16 255\n";
+        for (int i = 0; i < 64 * 16; ++i) pgm += static_cast<char>(i * 7);
+        writeText(at("g.pgm"), pgm);
+        okShell("pnmtojpeg --progressive --greyscale g.pgm > g.jpg");
+        std::string jpeg = readText(at("g.jpg"));
+        fs::remove(at("g.pgm"));
+        fs::remove(at("g.jpg"));
+        const std::size_t frame = jpeg.find("\xFF\xC2");
+        EXPECT_NE(frame, std::string::npos);
+        for (const std::size_t at : {frame + 5, frame + 7}) {
+            jpeg[at] = static_cast<char>(side >> 8);
+            jpeg[at + 1] = static_cast<char>(side & 0xFF);
+        }
+        return jpeg;
+    }
+
     // Runs the tool under the cap; the peak resident memory in kB goes to rss.
-    Result capped(const std::string& arguments, long& rss) {
+    Result capped(const std::string& arguments, long& rss, std::uint64_t cap = kCapBytes) {
 #ifdef QUIB_TEST_SANITIZED
         // A sanitizer's runtime reserves terabytes of address space: no cap.
         const Result r = quib(arguments);
         rss = 0;
 #else
         const Result r =
-            shell("/usr/bin/time -f %M -o rss.txt prlimit --as=" + std::to_string(kCapBytes) +
+            shell("/usr/bin/time -q -f %M -o rss.txt prlimit --as=" + std::to_string(cap) +
                   " \"$QUIB\" " + arguments);
         rss = std::atol(readText(at("rss.txt")).c_str());
         fs::remove(at("rss.txt"));
@@ -202,12 +245,21 @@ TEST_F(CliHostile, ClaimsAndDamageAreRefusedInBoundedMemory) {
     std::cerr << "CliHostile: a sanitized build has no address space cap; messages only\n";
 #endif
     const std::string strip = g4Strip();
+    const std::string jpeg = progressiveJpeg(60000);
+    // Greyscale, JPEG-compressed, one strip.
+    const std::vector<Tag> jpegTags = {
+        {256, 60000}, {257, 60000}, {258, 8},
+        {259, 7},     {262, 1},     {273, 8},
+        {277, 1},     {278, 60000}, {279, static_cast<std::uint32_t>(jpeg.size())}};
     const std::string side = "pages of 1 to 65535 pixels a side are read";
     struct Case {
         const char* file;
         std::string bytes;
         const char* cause;
-        const char* second;  // a second part of the cause, or ""
+        const char* second;          // a second part of the cause, or ""
+        std::size_t largest = 1000;  // the file's size is below this
+        const char* options = "";    // given to every command
+        std::uint64_t cap = kCapBytes;
     };
     const Case cases[] = {
         {"tile-bomb.tif", bilevelTiff(65536, 65536, 4, strip.substr(0, 64), 65536, 65536),
@@ -239,23 +291,39 @@ TEST_F(CliHostile, ClaimsAndDamageAreRefusedInBoundedMemory) {
          "an image of 203 x 4294967295", side.c_str()},
         {"g4-cut.pdf", g4Pdf(203, 61, strip.substr(0, 100)), "damaged Group 4 image after row ",
          "Premature EOF"},
+        // One page named 200,000 times, which qpdf copies each time (in an
+        // object stream, a few kB); a tree deeper than a recursion's stack.
+        {"page-twice.pdf", pageTree(1, 200000), "damaged PDF: its page tree names object 3 0 twice",
+         "", std::size_t{2} << 20},
+        {"deep-tree.pdf", pageTree(50000, 1), "damaged PDF: a page tree deeper than 256 levels", "",
+         std::size_t{8} << 20},
+        // 7.2 GB of coefficients without a cap.
+        {"jpeg-bomb.tif", tiffFile(jpegTags, jpeg),
+         "Reading this image would require libjpeg to allocate at least 7201048576 bytes", "", 1000,
+         "--threshold 128"},
+        // Under the usual cap the allocation fails and libpng skips the chunk.
+        {"text-bomb.png", pngChunkClaim("zTXt"), "truncated header", "", 1000, "",
+         std::uint64_t{4} << 30},
+        {"private-bomb.png", pngChunkClaim("abCd"), "truncated header", "", 1000, "",
+         std::uint64_t{4} << 30},
     };
     for (const Case& c : cases) {
         writeText(at(c.file), c.bytes);
-        EXPECT_LT(c.bytes.size(), 1000u) << c.file;
+        EXPECT_LT(c.bytes.size(), c.largest) << c.file;
         const bool pdf = std::string(c.file).ends_with(".pdf");
+        const std::string options = std::string(c.options) + " ";
         std::vector<std::pair<std::string, const char*>> runs = {
-            {std::string("split ") + c.file + " out --to pbm", "out"}};
+            {"split " + options + c.file + " out --to pbm", "out"}};
         if (!pdf) {
-            runs.push_back({std::string("encode ") + c.file + " out.quib", "out.quib"});
-            runs.push_back({std::string("join out.pdf ") + c.file, "out.pdf"});
-            runs.push_back({std::string("convert -j 1 --to pbm --out out ") + c.file, "out"});
+            runs.push_back({"encode " + options + c.file + " out.quib", "out.quib"});
+            runs.push_back({"join " + options + "out.pdf " + c.file, "out.pdf"});
+            runs.push_back({"convert -j 1 --to pbm " + options + "--out out " + c.file, "out"});
         }
         for (const auto& [arguments, output] : runs) {
             SCOPED_TRACE("quib " + arguments);
             const auto before = listing();
             long rss = 0;
-            const Result r = capped(arguments, rss);
+            const Result r = capped(arguments, rss, c.cap);
             EXPECT_EQ(r.status, 1) << r.err;
             EXPECT_NE(r.err.find(c.file), std::string::npos) << r.err;
             EXPECT_NE(r.err.find(c.cause), std::string::npos) << r.err;
@@ -300,17 +368,23 @@ TEST_F(CliHostile, TrueClaimsStreamInBoundedMemory) {
         << pages.err;
 }
 
-// Single bytes of a joined PDF changed, kMutations times over: every split
-// that succeeds gives the page it was made of, pixel for pixel.
+// Single bytes of a joined PDF changed, kMutations times over, and
+// kKeyMutations times the image's digest key and a byte of its data: every
+// split that succeeds gives the page it was made of, pixel for pixel.
 TEST_F(CliHostile, NoMutationOfAJoinedPdfSplitsIntoAnotherPage) {
     ok("join doc.pdf page.pbm");
     const std::string doc = readText(at("doc.pdf"));
+    const std::size_t key = doc.find("/QuibDigest"), data = doc.find("stream\n", key) + 7;
+    ASSERT_NE(key, std::string::npos);
+    const std::size_t length = std::stoul(doc.substr(doc.find("/Length ", key) + 8));
     std::mt19937 random(21);
     int same = 0, refused = 0;
-    for (int i = 0; i < kMutations; ++i) {
+    for (int i = 0; i < kMutations + kKeyMutations; ++i) {
         std::string mutant = doc;
-        const std::size_t where = random() % mutant.size();
+        const std::size_t where =
+            i < kMutations ? random() % mutant.size() : data + random() % length;
         mutant[where] = static_cast<char>(random() % 256);
+        if (i >= kMutations) mutant[key + 1 + random() % 10] = '_';
         if (mutant == doc) continue;
         writeText(at("m.pdf"), mutant);
         const Result r = quib("split m.pdf s --to pbm --force");
@@ -325,7 +399,7 @@ TEST_F(CliHostile, NoMutationOfAJoinedPdfSplitsIntoAnotherPage) {
         }
         fs::remove_all(at("s"));
     }
-    std::cerr << "CliHostile: of " << kMutations << " mutations, " << same
+    std::cerr << "CliHostile: of " << kMutations + kKeyMutations << " mutations, " << same
               << " split into the page, " << refused << " refused\n";
 }
 

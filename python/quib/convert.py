@@ -133,8 +133,26 @@ def _pbm_input(path: str, f: BinaryIO) -> Input:
                 raise _Failure(f"{path}: truncated after row {y + got // stride} of {height}")
             y += len(block)
             yield _clear_padding(block, width)
+        _check_nothing_follows(path, f)
 
     return width, height, blocks()
+
+
+def _check_nothing_follows(path: str, f: BinaryIO) -> None:
+    """White space may follow a PBM's one image; another image or anything
+    else is refused, as quib convert refuses it, so that no page is dropped."""
+    while True:
+        chunk = f.read(4096)
+        rest = chunk.lstrip(b" \t\r\n\f\v")
+        if len(rest) == 1:
+            rest += f.read(1)
+        if rest.startswith(b"P4"):
+            raise _Failure(f"{path}: a PBM stream of more than one image; quib encode "
+                           "--page N chooses one")
+        if rest:
+            raise _Failure(f"{path}: what follows image 1 is not a binary PBM (P4) image")
+        if len(chunk) < 4096:
+            return
 
 
 def _pillow_input(path: str, threshold: Optional[int]) -> Input:

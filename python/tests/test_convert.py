@@ -165,6 +165,30 @@ def test_usage_errors(args):
     assert "usage:" in result.stderr
 
 
+PBM_CASES = [(b"P4\n8 2\n\xff\x00\n\t ", None),
+             (b"P4\n8 2\n\xff\x00P4\n8 1\n\x0f", "a PBM stream of more than one image"),
+             (b"P4\n8 2\n\xff\x00" + b" " * 4095 + b"P4\n8 1\n\x0f",
+              "a PBM stream of more than one image"),
+             (b"P4\n8 2\n\xff\x00garbage", "what follows image 1 is not a binary PBM (P4) image")]
+
+
+@pytest.mark.parametrize("data, failure", PBM_CASES, ids=["space", "two", "two-later", "garbage"])
+def test_a_pbm_converts_whole_or_fails(tmp_path, data, failure):
+    """A PBM's one image and white space convert; another image after it or
+    anything else fails, as with quib convert, rather than dropping it."""
+    path = tmp_path / "in.pbm"
+    path.write_bytes(data)
+    out = tmp_path / "out.pbm"
+    got = convert.convert_file(str(path), str(out), convert.Settings("pbm"), 0.0)
+    if failure is None:
+        assert got.status == "converted", got.failure
+        assert out.read_bytes() == b"P4\n8 2\n\xff\x00"
+    else:
+        assert got.status == "failed"
+        assert got.failure == f"{path}: {failure}" or got.failure.startswith(f"{path}: {failure};")
+        assert not out.exists()
+
+
 BOMB_CASES = [(None, "converted"), (10000, "converted"), (5000, "warned"), (4999, "failed")]
 
 

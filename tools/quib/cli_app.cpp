@@ -20,7 +20,7 @@ constexpr const char* kMainFooter =
 
 Exit status: 0 when everything succeeded; 1 when a file could not be read, decoded, encoded or written (each such file gets a one-line message on standard error naming it and the cause); 2 for a usage error.
 
-Limits: pages of 1 to 65535 pixels a side are read, and what a file claims is checked before memory is taken for it. An interlaced PNG is held whole, one bit a pixel, up to 256 megapixels (32 MB); a tiled TIFF is read a row of tiles at a time, up to 16 MB a row; each allocation of libtiff's is limited to 64 MB. A page whose data is damaged (a Group 4 strip cut short, a bad code word, a row of the wrong length) is refused at the row where the damage is.
+Limits: pages of 1 to 65535 pixels a side are read, and what a file claims is checked before memory is taken for it. An interlaced PNG is held whole, one bit a pixel, up to 256 megapixels (32 MB); a tiled TIFF is read a row of tiles at a time, up to 16 MB a row; each allocation of libtiff's is limited to 64 MB, and so is libjpeg's memory for a JPEG-compressed TIFF page (JPEGMEM, unless set). A page whose data is damaged (a Group 4 strip cut short, a bad code word, a row of the wrong length) is refused at the row where the damage is.
 
 Examples:
   quib info samples/sample.quib

@@ -12,6 +12,7 @@ int main(int argc, char** argv) {
     using namespace quibcli;
     removeTemporariesOnSignals();
     silenceLibtiff();
+    limitLibjpeg();
 
     CommandLine commandLine;
     const std::unique_ptr<CLI::App> app = buildApp(commandLine);

@@ -15,6 +15,7 @@
 #include <cstdio>
 #include <cstring>
 #include <map>
+#include <set>
 
 #include "failure.hpp"
 #include "input_file.hpp"
@@ -420,13 +421,53 @@ auto readingPdf(const std::string& where, Call&& call) {
     }
 }
 
+// Page trees deeper than this are refused: qpdf walks a tree by recursion,
+// and join writes one of one level.
+constexpr int kDeepestPageTree = 256;
+
+// Refuses a page tree that names a node twice or is deeper than
+// kDeepestPageTree, walking it with memory of its depth, before qpdf walks
+// it: qpdf copies a page each time it is named again, so that 20 nodes each
+// naming the next twice would make a million pages from a few hundred bytes.
+void checkPageTree(QPDF& pdf, const std::string& name) {
+    struct Level {
+        QPDFObjectHandle kids;
+        int next = 0;
+    };
+    std::set<QPDFObjGen> seen;
+    std::vector<Level> path;
+    QPDFObjectHandle node = pdf.getRoot().getKey("/Pages");
+    for (;;) {
+        if (node.isIndirect() && !seen.insert(node.getObjGen()).second) {
+            throw fileFailure(name, "damaged PDF: its page tree names object " +
+                                        node.getObjGen().unparse(' ') + " twice");
+        }
+        if (node.isDictionary() && node.getKey("/Kids").isArray()) {
+            if (path.size() == kDeepestPageTree) {
+                throw fileFailure(name, "damaged PDF: a page tree deeper than " +
+                                            std::to_string(kDeepestPageTree) + " levels");
+            }
+            path.push_back({node.getKey("/Kids")});
+        }
+        while (!path.empty() && path.back().next == path.back().kids.getArrayNItems())
+            path.pop_back();
+        if (path.empty()) return;
+        node = path.back().kids.getArrayItem(path.back().next++);
+    }
+}
+
 class PdfPageSource : public PageSource {
   public:
     explicit PdfPageSource(InputFile& input) : name_(input.name()) {
         try {
             pdf_.setSuppressWarnings(true);
             pdf_.processFile(input.name().c_str(), input.seekableStream(), false);
+            checkPageTree(pdf_, name_);
             pages_ = QPDFPageDocumentHelper(pdf_).getAllPages();
+        } catch (const Failure&) {
+            throw;
+        } catch (const std::bad_alloc&) {
+            throw fileFailure(name_, "out of memory");
         } catch (const std::exception& e) {
             throw fileFailure(name_, std::string("not a PDF that qpdf reads: ") + e.what());
         }
@@ -434,8 +475,13 @@ class PdfPageSource : public PageSource {
         // Every page is looked at now, so that a PDF of other pages fails at once.
         for (std::uint32_t i = 0; i < count(); ++i) {
             const std::string where = name_ + " page " + std::to_string(i + 1);
-            readingPdf(where, [&] { return imageOf(i, where); });
+            PageImage image = readingPdf(where, [&] { return imageOf(i, where); });
+            if (!image.stream.getDict().getKey(kDigestKey).isNull()) digests_ = true;
         }
+        // join gives every image a digest: in a document it made, a page
+        // without one is damaged (its key, then its data may have changed).
+        QPDFObjectHandle producer = pdf_.getTrailer().getKey("/Info").getKey("/Producer");
+        if (producer.isString() && producer.getUTF8Value().starts_with("quib ")) digests_ = true;
     }
 
     std::uint32_t count() const override { return static_cast<std::uint32_t>(pages_.size()); }
@@ -502,6 +548,10 @@ class PdfPageSource : public PageSource {
         const std::shared_ptr<Buffer> data = image.stream.getRawStreamData();
         image.g4.data.assign(data->getBuffer(), data->getBuffer() + data->getSize());
         QPDFObjectHandle digest = image.stream.getDict().getKey(kDigestKey);
+        if (digest.isNull() && digests_)
+            throw fileFailure(where,
+                              "damaged PDF: its image has no digest, which join gives "
+                              "every image");
         if (!digest.isNull() &&
             (!digest.isString() || digest.getStringValue() != digestOf(image.g4)))
             throw fileFailure(where,
@@ -520,6 +570,7 @@ class PdfPageSource : public PageSource {
     std::string name_;
     QPDF pdf_;
     std::vector<QPDFPageObjectHelper> pages_;
+    bool digests_ = false;  // every image must have a digest
 };
 
 }  // namespace

@@ -120,6 +120,13 @@ class PngReader : public RowReader {
         if (png_ != nullptr) info_ = png_create_info_struct(png_);
         if (png_ == nullptr || info_ == nullptr) throw fileFailure(input.name(), "out of memory");
         png_set_read_fn(png_, &errors_, readFromInput);
+        // Chunks of text and other data that no page needs are skipped as
+        // they are read: libpng would allocate what each one claims (2 GB
+        // for a 105-byte file) before reading it.
+        static const png_byte kSkipped[] = "tEXt\0zTXt\0iTXt\0sPLT\0pCAL\0sCAL\0eXIf";
+        png_set_keep_unknown_chunks(png_, PNG_HANDLE_CHUNK_NEVER, nullptr, 0);
+        png_set_keep_unknown_chunks(png_, PNG_HANDLE_CHUNK_NEVER, kSkipped,
+                                    static_cast<int>(sizeof kSkipped / 5));
 
         png_structp png = png_;
         png_infop info = info_;

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -517,6 +518,11 @@ bool setBilevelTags(TIFF* tiff, std::uint32_t width, std::uint32_t height,
 void silenceLibtiff() {
     TIFFSetErrorHandler(nullptr);
     TIFFSetWarningHandler(nullptr);
+}
+
+void limitLibjpeg() {
+    // JPEGMEM counts thousands of bytes.
+    ::setenv("JPEGMEM", std::to_string(kTiffLargestAllocation / 1000).c_str(), 0);
 }
 
 std::string libtiffVersion() {

@@ -75,6 +75,11 @@ bool setBilevelTags(TIFF* tiff, std::uint32_t width, std::uint32_t height,
 // libtiff's own reports go to the handles' handlers, never to stderr.
 void silenceLibtiff();
 
+// libjpeg, in JPEG-compressed TIFF pages, holds at most kTiffLargestAllocation
+// (its JPEGMEM, unless the environment gives one): a progressive JPEG strip is
+// held whole, as large as it claims, and libtiff refuses one over that limit.
+void limitLibjpeg();
+
 // "4.5.0"
 std::string libtiffVersion();
 
