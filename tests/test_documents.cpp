@@ -459,6 +459,25 @@ TEST_F(Documents, SplitRefusesOtherPdfs) {
 // A joined PDF whose image is marked to show the other way round (BlackIs1
 // true, a Decode of [1 0], or both, which cancel) splits into the pixels
 // pdfimages shows.
+// A document joined before each page image had its digest splits as it did
+// then; one joined since, whose image lost its digest key, is damaged.
+TEST_F(Documents, SplitReadsDocumentsJoinedBeforeDigests) {
+    ok("split '" QUIB_DOCUMENTS_DIR "/joined-before-digests.pdf' s --to pbm");
+    expectPixels("s/joined-before-digests-0001.pbm",
+                 QUIB_DOCUMENTS_DIR "/joined-before-digests.pbm");
+    ok("join new.pdf '" QUIB_DOCUMENTS_DIR "/joined-before-digests.pbm'");
+    std::string doc = readText(at("new.pdf"));
+    const std::size_t key = doc.find("/QuibDigest ");
+    ASSERT_NE(key, std::string::npos);
+    doc[key + 1] = '_';
+    writeText(at("new.pdf"), doc);
+    const Result r = quib("split new.pdf t --to pbm");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err,
+              "quib: new.pdf: damaged PDF: its image has no digest, which join gives "
+              "every image\n");
+}
+
 TEST_F(Documents, SplitShowsTheImageAsPopplerDoes) {
     ok("join doc.pdf page.pbm");
     okShell(

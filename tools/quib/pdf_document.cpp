@@ -93,6 +93,9 @@ std::string utf16Hex(const std::string& utf8) {
 // data has no check of its own. How the image is shown (/BlackIs1, /Decode)
 // is left to edit.
 constexpr const char* kDigestKey = "/QuibDigest";
+// The catalog's mark of a document whose every image has its digest. Documents
+// joined before digests have neither, and split them unchecked as before.
+constexpr const char* kDigestsMark = "/QuibDigests";
 
 // The digest of what md5 was given, in hex.
 std::string finishedMd5(QPDFCryptoImpl& md5) {
@@ -204,7 +207,7 @@ class PdfWriter::Document {
         }
         put("] >>\nendobj\n");
         catalogAt_ = begin(kCatalog);
-        put("<< /Type /Catalog /Pages " + ref(kPageTree) + " >>\nendobj\n");
+        put("<< /Type /Catalog /Pages " + ref(kPageTree) + " " + kDigestsMark + " true >>\nendobj\n");
         std::string producer = std::string("quib ") + quib::version() + " (qpdf " + qpdfVersion() +
                                ", libtiff " + libtiffVersion();
         if (font_ != 0) producer += ", Tesseract " + Ocr::version();
@@ -478,10 +481,10 @@ class PdfPageSource : public PageSource {
             PageImage image = readingPdf(where, [&] { return imageOf(i, where); });
             if (!image.stream.getDict().getKey(kDigestKey).isNull()) digests_ = true;
         }
-        // join gives every image a digest: in a document it made, a page
-        // without one is damaged (its key, then its data may have changed).
-        QPDFObjectHandle producer = pdf_.getTrailer().getKey("/Info").getKey("/Producer");
-        if (producer.isString() && producer.getUTF8Value().starts_with("quib ")) digests_ = true;
+        // join gives every image a digest: in a document that says so, or
+        // where another image has one, a page without one is damaged (its
+        // key, then its data may have changed).
+        if (pdf_.getRoot().getKey(kDigestsMark).isBool()) digests_ = true;
     }
 
     std::uint32_t count() const override { return static_cast<std::uint32_t>(pages_.size()); }
