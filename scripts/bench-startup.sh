@@ -42,8 +42,13 @@ echo "start-up on $(nproc) cores, load $(cut -d' ' -f1-3 /proc/loadavg) at the s
   "median ms of each round's $((bursts * 10)) runs, and its ratio to tiffinfo's"
 for ((round = 1; round <= rounds; ++round)); do
   for ((burst = 1; burst <= bursts; ++burst)); do
-    hyperfine -N -w 2 -r 10 --export-json "$work/$round.$burst.json" "${commands[@]}" \
-      >/dev/null 2>&1
+    # The outputs go before each run: quib replaces no file without --force.
+    if ! hyperfine -N -w 2 -r 10 --prepare "rm -f $work/out.pbm $work/copy.tif" \
+      --export-json "$work/$round.$burst.json" "${commands[@]}" >"$work/hyperfine.log" 2>&1; then
+      echo "bench-startup.sh: hyperfine failed:" >&2
+      cat "$work/hyperfine.log" >&2
+      exit 1
+    fi
   done
 done
 /usr/bin/python3 - "$work" "$rounds" "$bursts" <<'END'
