@@ -17,6 +17,6 @@ trap 'rm -rf "$work"' EXIT
 # The running head and the first entries of page 12 of bash(1), between the blank
 # rows above the head (the first ink is at row 113) and those below row 1012.
 pamcut -top 83 -height 937 "$corpus/text-dense-200dpi-fax-01.pbm" > "$work/crop.pbm"
-"$QUIB" encode "$work/crop.pbm" samples/sample.quib
-"$QUIB" decode samples/sample.quib docs/sample.png
+"$QUIB" encode --force "$work/crop.pbm" samples/sample.quib
+"$QUIB" decode --force samples/sample.quib docs/sample.png
 "$QUIB" info samples/sample.quib
