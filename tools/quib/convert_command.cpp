@@ -23,7 +23,7 @@ namespace fs = std::filesystem;
 struct Job {
     std::string input;
     std::string output;
-    std::string failure;  // empty while the job has not failed
+    std::string failure;   // empty while the job has not failed
     bool skipped = false;  // its output exists, and --force was not given
 };
 

@@ -207,7 +207,8 @@ class PdfWriter::Document {
         }
         put("] >>\nendobj\n");
         catalogAt_ = begin(kCatalog);
-        put("<< /Type /Catalog /Pages " + ref(kPageTree) + " " + kDigestsMark + " true >>\nendobj\n");
+        put("<< /Type /Catalog /Pages " + ref(kPageTree) + " " + kDigestsMark +
+            " true >>\nendobj\n");
         std::string producer = std::string("quib ") + quib::version() + " (qpdf " + qpdfVersion() +
                                ", libtiff " + libtiffVersion();
         if (font_ != 0) producer += ", Tesseract " + Ocr::version();
