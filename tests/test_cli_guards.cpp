@@ -485,9 +485,8 @@ TEST_F(CliGuards, EveryImageOfAPbmStreamIsAPage) {
 }
 
 // An image an output cannot hold is refused before anything is written, to a
-// file or to standard output: none without pixels; and an input of more rows
-// than any output takes (a PNG a million, libpng's limit; a QUIB file 65535)
-// is refused as it is opened.
+// file or to standard output: none without pixels; and an input of more than
+// 65535 rows is refused as it is opened.
 TEST_F(CliGuards, OutputsRefuseImagesTheyCannotHold) {
     writeTallFile(at("empty.quib"), 0, 0);
     writeTallFile(at("flat.quib"), 5, 0);

@@ -32,25 +32,15 @@ std::string keptPartial(const OutputFile& output, std::uint32_t rows) {
            " rows read, the rest white";
 }
 
-// The most rows and columns an output holds: a PBM what its reader reads, a
-// PNG what libpng writes (its limit of a million), a TIFF its 32-bit tags.
-// None holds an image without pixels.
-std::uint32_t mostPixelsAcross(Format format) {
-    constexpr std::uint32_t kPngMostPixels = 1000000;
-    if (format == Format::pbm) return kPbmMaxDimension;
-    if (format == Format::png) return kPngMostPixels;
-    return UINT32_MAX;
-}
-
 std::unique_ptr<RowWriter> openWriter(Format format, OutputFile& output, std::uint32_t width,
                                       std::uint32_t height, bool whiteFirst, Resolution resolution,
                                       const ConvertSettings& settings) {
-    const std::uint32_t most = mostPixelsAcross(format);
-    if (width == 0 || height == 0 || width > most || height > most) {
+    // No output holds an image without pixels. Every reader refuses a side
+    // over kLargestSide, which each of them holds.
+    if (width == 0 || height == 0) {
         throw fileFailure(output.name(), std::string("a ") + formatTitle(format) +
                                              " cannot hold an image of " + std::to_string(width) +
-                                             " x " + std::to_string(height) + " pixels (1 to " +
-                                             std::to_string(most) + " each way)");
+                                             " x " + std::to_string(height) + " pixels");
     }
     switch (format) {
         case Format::pbm:
