@@ -1,6 +1,6 @@
 #include "allocation_failer.hpp"
 
-#include "platform/memory.hpp"
+#include "core/memory.hpp"
 
 namespace quibtest {
 

@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
-# The include graph against the layers: each folder may include only the
-# folders below it (../shared/docs/architecture.md). host/ and api/ are
-# siblings and neither includes the other; the tools stand on the public
-# headers, with the host harness on host/ and the CLI on the library's one
-# atomic file writer; the gdk-pixbuf loader (pixbuf/) and the Python binding
+# The include graph against the layers: each folder of lib/ may include only
+# the folders below it (docs/architecture.md). lib/os serves lib/host alone;
+# lib/host and lib/api are siblings and neither includes the other; the
+# tools stand on the public headers, with the host harness on host/ and the
+# CLI on the library's one atomic file writer; the gdk-pixbuf loader (pixbuf/) and the Python binding
 # (python/src) on the public C header alone. Tests, fuzz targets and the
 # benchmark reach into every layer and are not checked, nor are the npm
 # packages of node_modules/. Prints every include that breaks the table.
@@ -11,16 +11,17 @@ set -euo pipefail
 cd "${1:-$(dirname "$0")/..}"
 
 declare -A allowed=(
-  [platform]="platform"
-  [format]="format"
-  [entropy]="entropy format platform"
-  [bilevel]="bilevel entropy format platform"
-  [encoder]="encoder bilevel entropy format platform"
-  [host]="host bilevel entropy format platform"
-  [api]="api quib bilevel encoder entropy format platform"
+  [lib/core]="core"
+  [lib/format]="format"
+  [lib/entropy]="entropy format core"
+  [lib/decode]="decode entropy format core"
+  [lib/encode]="encode decode entropy format core"
+  [lib/os]="os core"
+  [lib/host]="host os decode entropy format core"
+  [lib/api]="api quib decode encode entropy format core"
   [include/quib]="quib"
   [tools/quib]="quib api/atomic_file.hpp"
-  [tools/quib-host]="host/host_records.hpp host/entry_points.hpp platform/words.hpp"
+  [tools/quib-host]="host/host_records.hpp host/entry_points.hpp os/words.hpp"
   [pixbuf]="quib"
   [python/src]="quib/quib.h"
 )

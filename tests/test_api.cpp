@@ -15,7 +15,7 @@
 #include <thread>
 
 #include "new_watch.hpp"
-#include "platform/memory.hpp"
+#include "core/memory.hpp"
 #include "quib/quib.hpp"
 #include "test_pbm.hpp"
 

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "encoder/bit_writer.hpp"
+#include "entropy/bit_writer.hpp"
 
 using namespace quib;
 

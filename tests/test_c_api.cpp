@@ -27,7 +27,7 @@
 
 #include "allocation_failer.hpp"
 #include "new_watch.hpp"
-#include "platform/memory.hpp"
+#include "core/memory.hpp"
 #include "quib/quib.h"
 #include "test_pbm.hpp"
 

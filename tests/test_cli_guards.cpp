@@ -410,11 +410,12 @@ TEST_F(CliGuards, RerunsSkipTheOutputsThatExist) {
                                      : "quib split: 2 pages skipped (the output exists; "),
                   std::string::npos)
             << again.err;
-        if (std::string(c.name) == "convert")
+        if (std::string(c.name) == "convert") {
             EXPECT_NE(again.err.find("), 2 skipped (their outputs exist; --force replaces them), "
                                      "0 failed\n"),
                       std::string::npos)
                 << again.err;
+        }
         EXPECT_EQ(lines(again.err), "1") << again.err;
         EXPECT_EQ(readText(at(folder + c.outputs[0])), "mine");
         EXPECT_EQ(readText(at(folder + c.outputs[1])), second);

@@ -19,8 +19,8 @@
 #include "host/entry_points.hpp"
 #include "host/registry.hpp"
 #include "host/thread_context.hpp"
-#include "platform/memory.hpp"
-#include "platform/platform.hpp"
+#include "core/memory.hpp"
+#include "os/platform.hpp"
 #include "test_support.hpp"
 
 using namespace quib;

@@ -9,7 +9,7 @@
 #include "entropy/coding_model.hpp"
 #include "format/file_header.hpp"
 #include "host/entry_points.hpp"
-#include "platform/memory.hpp"
+#include "core/memory.hpp"
 #include "stream_builder.hpp"
 #include "test_support.hpp"
 

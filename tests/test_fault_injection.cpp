@@ -16,7 +16,7 @@
 #include "host/entry_points.hpp"
 #include "host/thread_context.hpp"
 #include "load_runner.hpp"
-#include "platform/memory.hpp"
+#include "core/memory.hpp"
 #include "test_support.hpp"
 
 using namespace quib;

@@ -21,8 +21,8 @@
 #include <utility>
 #include <vector>
 
-#include "bilevel/line_decoder.hpp"
-#include "bilevel/row_write_out.hpp"
+#include "decode/line_decoder.hpp"
+#include "decode/row_write_out.hpp"
 #include "entropy/coding_model.hpp"
 #include "format/bitstream.hpp"
 #include "test_support.hpp"

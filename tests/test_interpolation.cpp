@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "bilevel/interpolation.hpp"
+#include "decode/interpolation.hpp"
 
 using namespace quib;
 

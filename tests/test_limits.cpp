@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "bilevel/image_decoder.hpp"
-#include "bilevel/line_decoder.hpp"
+#include "decode/image_decoder.hpp"
+#include "decode/line_decoder.hpp"
 #include "entropy/bit_reader.hpp"
 #include "entropy/code_tree.hpp"
 #include "entropy/coding_model.hpp"

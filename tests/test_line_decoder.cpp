@@ -9,9 +9,9 @@
 #include <utility>
 #include <vector>
 
-#include "bilevel/changing_elements.hpp"
-#include "bilevel/line_decoder.hpp"
-#include "bilevel/row_write_out.hpp"
+#include "decode/changing_elements.hpp"
+#include "decode/line_decoder.hpp"
+#include "decode/row_write_out.hpp"
 #include "entropy/coding_model.hpp"
 #include "stream_builder.hpp"
 #include "test_support.hpp"

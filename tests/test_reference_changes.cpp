@@ -9,7 +9,7 @@
 #include <utility>
 #include <vector>
 
-#include "bilevel/line_decoder.hpp"
+#include "decode/line_decoder.hpp"
 
 using namespace quib;
 

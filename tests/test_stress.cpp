@@ -20,7 +20,7 @@
 #include "host/registry.hpp"
 #include "host/thread_context.hpp"
 #include "load_runner.hpp"
-#include "platform/memory.hpp"
+#include "core/memory.hpp"
 #include "test_support.hpp"
 
 using namespace quib;

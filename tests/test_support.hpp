@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "allocation_failer.hpp"
-#include "bilevel/changing_elements.hpp"
+#include "decode/changing_elements.hpp"
 #include "entropy/bit_reader.hpp"
 #include "entropy/byte_source.hpp"
 #include "entropy/code_tree.hpp"

@@ -9,7 +9,7 @@
 #include <string>
 
 #include "host/host_records.hpp"
-#include "platform/platform.hpp"
+#include "os/platform.hpp"
 #include "win32_check.hpp"
 
 using quib::HostWord;

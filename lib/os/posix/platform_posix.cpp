@@ -23,8 +23,8 @@
 #include <cstring>
 #include <new>
 
-#include "platform/memory.hpp"
-#include "platform/platform.hpp"
+#include "core/memory.hpp"
+#include "os/platform.hpp"
 
 namespace quib::platform {
 

@@ -1,9 +1,9 @@
-#include "bilevel/row_write_out.hpp"
+#include "decode/row_write_out.hpp"
 
 #include <cstring>
 
 #include "format/packed_rows.hpp"
-#include "platform/cpu_clones.hpp"
+#include "core/cpu_clones.hpp"
 
 namespace quib {
 

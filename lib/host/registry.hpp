@@ -6,7 +6,7 @@
 
 #include <cstdint>
 
-#include "platform/platform.hpp"
+#include "os/platform.hpp"
 
 namespace quib {
 

@@ -2,8 +2,8 @@
 
 #include <cstring>
 
-#include "platform/memory.hpp"
-#include "platform/platform.hpp"
+#include "core/memory.hpp"
+#include "os/platform.hpp"
 
 namespace quib {
 

@@ -1,4 +1,4 @@
-#include "platform/memory.hpp"
+#include "core/memory.hpp"
 
 #include <atomic>
 #include <cstdint>

@@ -10,7 +10,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "platform/words.hpp"
+#include "os/words.hpp"
 
 namespace quib {
 

@@ -4,7 +4,7 @@
 #include <bit>
 #include <cstdint>
 
-#include "bilevel/row_write_out.hpp"
+#include "decode/row_write_out.hpp"
 #include "entropy/coding_model.hpp"
 #include "format/packed_rows.hpp"
 

@@ -10,7 +10,7 @@
 
 #include <cstdint>
 
-#include "bilevel/line_decoder.hpp"
+#include "decode/line_decoder.hpp"
 #include "entropy/bit_reader.hpp"
 #include "entropy/byte_source.hpp"
 #include "entropy/coding_model.hpp"

@@ -11,7 +11,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "encoder/bit_writer.hpp"
+#include "entropy/bit_writer.hpp"
 #include "entropy/coding_model.hpp"
 #include "format/result.hpp"
 

@@ -1,6 +1,6 @@
 #include "host/palette.hpp"
 
-#include "platform/platform.hpp"
+#include "os/platform.hpp"
 
 namespace quib {
 

@@ -6,7 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "platform/words.hpp"
+#include "os/words.hpp"
 
 namespace quib::platform {
 

@@ -1,6 +1,6 @@
 #include "host/registry.hpp"
 
-#include "platform/memory.hpp"
+#include "core/memory.hpp"
 
 namespace quib {
 

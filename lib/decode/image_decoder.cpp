@@ -1,13 +1,13 @@
-#include "bilevel/image_decoder.hpp"
+#include "decode/image_decoder.hpp"
 
 #include <cstdint>
 #include <cstring>
 #include <utility>
 
-#include "bilevel/changing_elements.hpp"
-#include "bilevel/interpolation.hpp"
-#include "bilevel/row_write_out.hpp"
-#include "platform/memory.hpp"
+#include "decode/changing_elements.hpp"
+#include "decode/interpolation.hpp"
+#include "decode/row_write_out.hpp"
+#include "core/memory.hpp"
 
 namespace quib {
 

@@ -1,12 +1,12 @@
-#include "bilevel/line_decoder.hpp"
+#include "decode/line_decoder.hpp"
 
 #include <algorithm>
 #include <bit>
 #include <cstring>
 
-#include "bilevel/changing_elements.hpp"
-#include "bilevel/row_write_out.hpp"
-#include "platform/cpu_clones.hpp"
+#include "decode/changing_elements.hpp"
+#include "decode/row_write_out.hpp"
+#include "core/cpu_clones.hpp"
 
 namespace quib {
 

@@ -1,17 +1,17 @@
-#include "encoder/encoder.hpp"
+#include "encode/encoder.hpp"
 
 #include <algorithm>
 #include <cstring>
 #include <span>
 
-#include "bilevel/interpolation.hpp"
-#include "bilevel/line_decoder.hpp"
-#include "encoder/changing_elements.hpp"
-#include "encoder/tree_encoder.hpp"
+#include "decode/interpolation.hpp"
+#include "decode/line_decoder.hpp"
+#include "encode/changing_elements.hpp"
+#include "encode/tree_encoder.hpp"
 #include "format/file_header.hpp"
 #include "format/packed_rows.hpp"
-#include "platform/cpu_clones.hpp"
-#include "platform/memory.hpp"
+#include "core/cpu_clones.hpp"
+#include "core/memory.hpp"
 
 namespace quib {
 

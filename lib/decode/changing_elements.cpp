@@ -1,6 +1,6 @@
-#include "bilevel/changing_elements.hpp"
+#include "decode/changing_elements.hpp"
 
-#include "bilevel/line_decoder.hpp"
+#include "decode/line_decoder.hpp"
 #include "format/packed_rows.hpp"
 
 namespace quib {

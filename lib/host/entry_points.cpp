@@ -1,10 +1,10 @@
 #include "host/entry_points.hpp"
 
-#include "bilevel/image_decoder.hpp"
+#include "decode/image_decoder.hpp"
 #include "format/file_header.hpp"
 #include "host/palette.hpp"
 #include "host/thread_context.hpp"
-#include "platform/platform.hpp"
+#include "os/platform.hpp"
 
 using namespace quib;
 

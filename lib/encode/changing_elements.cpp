@@ -1,9 +1,9 @@
-#include "encoder/changing_elements.hpp"
+#include "encode/changing_elements.hpp"
 
 #include <bit>
 #include <cstring>
 
-#include "platform/cpu_clones.hpp"
+#include "core/cpu_clones.hpp"
 
 namespace quib {
 

@@ -14,7 +14,7 @@
 
 #include <atomic>
 
-#include "platform/platform.hpp"
+#include "os/platform.hpp"
 
 namespace quib::platform {
 

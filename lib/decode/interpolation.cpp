@@ -1,4 +1,4 @@
-#include "bilevel/interpolation.hpp"
+#include "decode/interpolation.hpp"
 
 #include <cstring>
 
