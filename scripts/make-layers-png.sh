@@ -9,6 +9,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 source scripts/deps.sh docs
 
+declare -A allowed=()
 eval "$(sed -n '/^declare -A allowed=(/,/^)/p' tests/check_layers.sh)"
 [ ${#allowed[@]} -gt 0 ] || { echo "make-layers-png.sh: no layer table in tests/check_layers.sh" >&2; exit 1; }
 
