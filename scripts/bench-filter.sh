@@ -29,7 +29,9 @@ while [ $# -gt 0 ]; do
   esac
 done
 
-corpus="${QUIB_CORPUS:-$(cd .. && pwd)/shared/corpus}"
+source scripts/data-dirs.sh
+quib_need_data corpus
+corpus="$QUIB_CORPUS_DIR"
 work="$(mktemp -d "${TMPDIR:-/tmp}/quib-filter.XXXXXX")"
 state="$work/wine-state"
 cleanup() {

@@ -11,13 +11,16 @@
 #   QUIB_BENCH_COPIES  how many times the corpus is taken (default 20)
 #   QUIB_BENCH_ROUNDS  rounds of alternating bursts (default 5)
 #   QUIB               a built quib to measure (default: build/bench's, built here)
+#   QUIB_CORPUS_DIR    the corpus (default ../shared/corpus, scripts/data-dirs.sh)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 jobs="${1:-$(nproc)}"
 copies="${QUIB_BENCH_COPIES:-20}"
 rounds="${QUIB_BENCH_ROUNDS:-5}"
-corpus="${QUIB_CORPUS:-$(cd .. && pwd)/shared/corpus}"
+source scripts/data-dirs.sh
+quib_need_data corpus
+corpus="$QUIB_CORPUS_DIR"
 if [ -z "${QUIB:-}" ]; then
   source scripts/deps.sh tools
   cmake -S . -B build/bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DQUIB_BUILD_TESTS=OFF \

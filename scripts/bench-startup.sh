@@ -11,9 +11,12 @@
 # Usage: bench-startup.sh [QUIB...]   (default: build/bench's quib, built here;
 #   more than one, as old and new, are timed in the same bursts)
 #   QUIB_BENCH_ROUNDS  rounds (default 5) of QUIB_BENCH_BURSTS bursts (default 10)
+#   QUIB_VECTORS_DIR   the vectors the pages come from (scripts/data-dirs.sh)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 source scripts/deps.sh all
+source scripts/data-dirs.sh
+quib_need_data vectors
 
 rounds="${QUIB_BENCH_ROUNDS:-5}"
 bursts="${QUIB_BENCH_BURSTS:-10}"
@@ -27,8 +30,8 @@ fi
 
 work="$(mktemp -d "${TMPDIR:-/tmp}/quib-bench-startup.XXXXXX")"
 trap 'rm -rf "$work"' EXIT
-cp ../shared/vectors/img-text-page.quib "$work/page.quib"
-cp ../shared/vectors/height-1.quib "$work/row.quib"
+cp "$QUIB_VECTORS_DIR/img-text-page.quib" "$work/page.quib"
+cp "$QUIB_VECTORS_DIR/height-1.quib" "$work/row.quib"
 "${quibs[0]}" decode "$work/page.quib" "$work/page.tif"
 
 commands=("tiffinfo $work/page.tif" "tiffcp $work/page.tif $work/copy.tif")

@@ -11,7 +11,9 @@ cd "$(dirname "$0")/.."
 source scripts/deps.sh all
 
 build=build/bench
-corpus="${QUIB_CORPUS:-$(cd .. && pwd)/shared/corpus}"
+source scripts/data-dirs.sh
+quib_need_data corpus
+corpus="$QUIB_CORPUS_DIR"
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DQUIB_BUILD_TESTS=OFF \
   -DQUIB_BUILD_BENCH=ON -DQUIB_CORPUS_DIR="$corpus" >/dev/null
 cmake --build "$build" -j "$(nproc)" --target quib-bench quib-bench-rows quib-bench-context quib-cli \

@@ -17,9 +17,13 @@ if [ "${1:-}" = --ref ]; then
   ref="$2"
   shift 2
 fi
-corpus="${QUIB_CORPUS:-$(cd .. && pwd)/shared/corpus}"
+source scripts/data-dirs.sh
+corpus="$QUIB_CORPUS_DIR"
 pages=("$@")
-[ ${#pages[@]} -gt 0 ] || pages=("$corpus"/*.pbm)
+if [ ${#pages[@]} -eq 0 ]; then
+  quib_need_data corpus
+  pages=("$corpus"/*.pbm)
+fi
 work="$(mktemp -d "${TMPDIR:-/tmp}/quib-bytes.XXXXXX")"
 trap 'rm -rf "$work"' EXIT
 

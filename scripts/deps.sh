@@ -4,7 +4,7 @@
 # tools takes (the README's main job), "package" for the Debian package
 # (scripts/package-deb.sh), "python" for the Python package, "web" for the
 # browser viewer and "web-test" for its test, "screenshot" for the README's
-# picture of Eye of GNOME, "all" (the default) for the tests, the sanitizer
+# picture of Eye of GNOME, "docs" for the picture of the layers, "all" (the default) for the tests, the sanitizer
 # and fuzz builds, the Win32 DLL, the package, the Python package, the viewer
 # and the benchmark as well. Safe to run again.
 set -euo pipefail
@@ -76,6 +76,10 @@ if ! command -v npm >/dev/null 2>&1; then QUIB_WEB_TEST_PACKAGES+=(npm); fi
 # desktop's worth of packages that no test uses.
 QUIB_SCREENSHOT_PACKAGES=(eog xvfb xauth imagemagick)
 
+# scripts/make-layers-png.sh: Graphviz's dot and tred draw the picture of
+# docs/architecture.md from the layer table. Not a test, so not in "all".
+QUIB_DOCS_PACKAGES=(graphviz)
+
 quib_install_packages() {
   local missing=()
   local p
@@ -102,6 +106,7 @@ case "${1:-all}" in
   web-test) quib_install_packages "${QUIB_WEB_PACKAGES[@]}" "${QUIB_WEB_TEST_PACKAGES[@]}" ;;
   screenshot) quib_install_packages "${QUIB_TOOL_PACKAGES[@]}" "${QUIB_PIXBUF_PACKAGES[@]}" \
     "${QUIB_PACKAGE_PACKAGES[@]}" "${QUIB_SCREENSHOT_PACKAGES[@]}" ;;
+  docs) quib_install_packages "${QUIB_DOCS_PACKAGES[@]}" ;;
   all)
     quib_install_packages "${QUIB_TOOL_PACKAGES[@]}" "${QUIB_TEST_PACKAGES[@]}" \
       "${QUIB_PIXBUF_PACKAGES[@]}" "${QUIB_PACKAGE_PACKAGES[@]}" "${QUIB_PYTHON_PACKAGES[@]}" \

@@ -1,13 +1,15 @@
 #!/usr/bin/env bash
 # Makes the bundled sample, samples/sample.quib: the top of a real page of the
-# corpus (../shared/corpus), cropped with netpbm and encoded by our encoder; and
-# docs/sample.png, the README's picture of its decode. The page and its licence
+# corpus (QUIB_CORPUS_DIR, scripts/data-dirs.sh), cropped with netpbm and
+# encoded by our encoder; and docs/sample.png, the README's picture of its decode. The page and its licence
 # are named in samples/README.md.
 # QUIB names the quib tool to use; without it the release build is made and used.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 source scripts/deps.sh all
-corpus="${QUIB_CORPUS_DIR:-../shared/corpus}"
+source scripts/data-dirs.sh
+quib_need_data corpus
+corpus="$QUIB_CORPUS_DIR"
 if [ -z "${QUIB:-}" ]; then
   bash scripts/build.sh release
   QUIB=./build/release/tools/quib
