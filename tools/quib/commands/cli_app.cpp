@@ -1,13 +1,13 @@
-#include "cli_app.hpp"
+#include "commands/cli_app.hpp"
 
 #include <png.h>
 
 #include <thread>
 
-#include "document_module.hpp"
-#include "failure.hpp"
+#include "documents/document_module.hpp"
+#include "files/failure.hpp"
 #include "quib/quib.hpp"
-#include "tiff_io.hpp"
+#include "raster/tiff_io.hpp"
 
 namespace quibcli {
 

@@ -2,8 +2,8 @@
 // 2 a usage error.
 #pragma once
 
-#include "cli_app.hpp"
-#include "transcode.hpp"
+#include "commands/cli_app.hpp"
+#include "commands/transcode.hpp"
 
 namespace quibcli {
 

@@ -8,11 +8,11 @@
 #include <thread>
 #include <vector>
 
-#include "commands.hpp"
-#include "failure.hpp"
-#include "formats.hpp"
-#include "output_file.hpp"
-#include "progress.hpp"
+#include "commands/commands.hpp"
+#include "commands/progress.hpp"
+#include "files/failure.hpp"
+#include "files/output_file.hpp"
+#include "raster/formats.hpp"
 
 namespace quibcli {
 

@@ -1,15 +1,15 @@
-#include "commands.hpp"
+#include "commands/commands.hpp"
 
 #include <iostream>
 #include <nlohmann/json.hpp>
 
-#include "failure.hpp"
-#include "formats.hpp"
-#include "input_file.hpp"
-#include "man_page.hpp"
-#include "pages.hpp"
-#include "pbm_io.hpp"
+#include "commands/man_page.hpp"
+#include "files/failure.hpp"
+#include "files/input_file.hpp"
 #include "quib/quib.hpp"
+#include "raster/formats.hpp"
+#include "raster/pages.hpp"
+#include "raster/pbm_io.hpp"
 
 namespace quibcli {
 

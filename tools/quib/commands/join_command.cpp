@@ -5,18 +5,18 @@
 #include <string>
 #include <vector>
 
-#include "commands.hpp"
-#include "document_module.hpp"
-#include "failure.hpp"
-#include "formats.hpp"
-#include "g4_page.hpp"
-#include "input_file.hpp"
-#include "ocr.hpp"
-#include "output_file.hpp"
-#include "pages.hpp"
-#include "progress.hpp"
-#include "tiff_io.hpp"
-#include "transcode.hpp"
+#include "commands/commands.hpp"
+#include "commands/progress.hpp"
+#include "commands/transcode.hpp"
+#include "documents/document_module.hpp"
+#include "documents/ocr.hpp"
+#include "files/failure.hpp"
+#include "files/input_file.hpp"
+#include "files/output_file.hpp"
+#include "raster/formats.hpp"
+#include "raster/g4_page.hpp"
+#include "raster/pages.hpp"
+#include "raster/tiff_io.hpp"
 
 namespace quibcli {
 

@@ -2,11 +2,11 @@
 // documents of many pages, PDF and TIFF.
 #include <iostream>
 
-#include "cli_app.hpp"
-#include "commands.hpp"
-#include "failure.hpp"
-#include "output_file.hpp"
-#include "tiff_io.hpp"
+#include "commands/cli_app.hpp"
+#include "commands/commands.hpp"
+#include "files/failure.hpp"
+#include "files/output_file.hpp"
+#include "raster/tiff_io.hpp"
 
 int main(int argc, char** argv) {
     using namespace quibcli;

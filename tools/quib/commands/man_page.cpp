@@ -1,4 +1,4 @@
-#include "man_page.hpp"
+#include "commands/man_page.hpp"
 
 #include <sstream>
 #include <vector>

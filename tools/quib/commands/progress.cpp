@@ -1,4 +1,4 @@
-#include "progress.hpp"
+#include "commands/progress.hpp"
 
 #include <sys/ioctl.h>
 #include <unistd.h>

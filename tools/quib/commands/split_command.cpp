@@ -6,13 +6,13 @@
 #include <string>
 #include <vector>
 
-#include "commands.hpp"
-#include "failure.hpp"
-#include "formats.hpp"
-#include "input_file.hpp"
-#include "output_file.hpp"
-#include "pages.hpp"
-#include "progress.hpp"
+#include "commands/commands.hpp"
+#include "commands/progress.hpp"
+#include "files/failure.hpp"
+#include "files/input_file.hpp"
+#include "files/output_file.hpp"
+#include "raster/formats.hpp"
+#include "raster/pages.hpp"
 
 namespace quibcli {
 

@@ -1,16 +1,15 @@
-#include "transcode.hpp"
+#include "commands/transcode.hpp"
 
 #include <algorithm>
 #include <memory>
 #include <vector>
 
-#include "failure.hpp"
-#include "input_file.hpp"
-#include "output_file.hpp"
-#include "pages.hpp"
-#include "pbm_io.hpp"
-#include "png_io.hpp"
-#include "raster.hpp"
+#include "documents/document_module.hpp"
+#include "files/failure.hpp"
+#include "files/input_file.hpp"
+#include "files/output_file.hpp"
+#include "raster/pages.hpp"
+#include "raster/raster.hpp"
 
 namespace quibcli {
 
@@ -42,18 +41,11 @@ std::unique_ptr<RowWriter> openWriter(Format format, OutputFile& output, std::ui
                                              " cannot hold an image of " + std::to_string(width) +
                                              " x " + std::to_string(height) + " pixels");
     }
-    switch (format) {
-        case Format::pbm:
-            return openPbmWriter(output, width, height);
-        case Format::png:
-            return openPngWriter(output, width, height, whiteFirst, settings.grey, resolution);
-        case Format::tiff:
-            return openTiffWriter(output, width, height, settings.compression, resolution);
-        case Format::quib:
-        case Format::pdf:
-            break;
-    }
-    throw Failure("internal: no row writer for " + std::string(formatTitle(format)));
+    const FormatInfo& info = formatInfo(format);
+    if (info.write == nullptr)
+        throw Failure("internal: no row writer for " + std::string(info.title));
+    return info.write(output, width, height,
+                      {whiteFirst, settings.grey, settings.compression, resolution});
 }
 
 Resolution givenResolution(const ConvertSettings& settings) {
@@ -211,6 +203,28 @@ void writeImage(RowReader& reader, const std::string& outputPath, Format outputF
     } else {
         copyRows(reader, outputPath, outputFormat, settings, inputName);
     }
+}
+
+std::unique_ptr<PageSource> openPages(InputFile& input, Format format,
+                                      const ConvertSettings& settings) {
+    const FormatInfo& info = formatInfo(format);
+    if (info.read == nullptr) return documents().openPdfPages(input);
+    return info.read(input, {settings.threshold, !settings.page && !settings.everyPage});
+}
+
+std::unique_ptr<RowReader> openPage(InputFile& input, Format format,
+                                    const ConvertSettings& settings) {
+    const std::unique_ptr<PageSource> pages = openPages(input, format, settings);
+    const std::uint32_t count = pages->count();
+    const std::string of = std::string("a ") + formatTitle(format) + " of " +
+                           std::to_string(count) + (count == 1 ? " page" : " pages");
+    if (!settings.page && count > 1) {
+        throw fileFailure(input.name(),
+                          of + "; --page N (1 to " + std::to_string(count) + ") chooses one");
+    }
+    if (settings.page && *settings.page > count)
+        throw fileFailure(input.name(), "no page " + std::to_string(*settings.page) + " in " + of);
+    return pages->page(settings.page.value_or(1) - 1);
 }
 
 void convertFile(const std::string& inputPath, const std::string& outputPath, Format outputFormat,

@@ -3,15 +3,18 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 
-#include "formats.hpp"
 #include "quib/quib.hpp"
-#include "raster.hpp"
-#include "tiff_io.hpp"
+#include "raster/formats.hpp"
+#include "raster/raster.hpp"
 
 namespace quibcli {
+
+class InputFile;
+class PageSource;
 
 struct ConvertSettings {
     quib::EncodeOptions encode;         // for QUIB output; its polarity also for PNG
@@ -37,5 +40,15 @@ void writeImage(RowReader& reader, const std::string& output, Format outputForma
 
 // What the reader records, or else settings.dpi, or else nothing.
 Resolution resolutionOf(const RowReader& reader, const ConvertSettings& settings);
+
+// The pages of an input in format, through the format's reader or the PDF and
+// OCR module; a Failure naming the input when it cannot be opened as format.
+std::unique_ptr<PageSource> openPages(InputFile& input, Format format,
+                                      const ConvertSettings& settings);
+
+// settings.page, or the only page; a Failure naming the input and its page
+// count when it has more and none is chosen, or not the one chosen.
+std::unique_ptr<RowReader> openPage(InputFile& input, Format format,
+                                    const ConvertSettings& settings);
 
 }  // namespace quibcli

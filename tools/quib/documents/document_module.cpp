@@ -1,9 +1,9 @@
 // The module's entry point: its DocumentModule, over pdf_document.cpp and
 // ocr.cpp, which are built into the module alone.
-#include "document_module.hpp"
+#include "documents/document_module.hpp"
 
-#include "pages.hpp"
-#include "pdf_document.hpp"
+#include "documents/pdf_document.hpp"
+#include "raster/pages.hpp"
 
 namespace quibcli {
 

@@ -12,9 +12,9 @@
 #include <string>
 #include <vector>
 
-#include "g4_page.hpp"
-#include "ocr.hpp"
-#include "raster.hpp"
+#include "documents/ocr.hpp"
+#include "raster/g4_page.hpp"
+#include "raster/raster.hpp"
 
 namespace quibcli {
 

@@ -7,8 +7,8 @@
 #include <filesystem>
 #include <system_error>
 
-#include "document_module.hpp"
-#include "failure.hpp"
+#include "documents/document_module.hpp"
+#include "files/failure.hpp"
 
 namespace quibcli {
 

@@ -1,4 +1,4 @@
-#include "ocr.hpp"
+#include "documents/ocr.hpp"
 
 #include <tesseract/baseapi.h>
 #include <tesseract/resultiterator.h>
@@ -9,7 +9,7 @@
 #include <fstream>
 #include <iterator>
 
-#include "failure.hpp"
+#include "files/failure.hpp"
 
 namespace quibcli {
 

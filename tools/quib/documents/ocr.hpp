@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "raster.hpp"
+#include "raster/raster.hpp"
 
 namespace tesseract {
 class TessBaseAPI;

@@ -1,4 +1,4 @@
-#include "pdf_document.hpp"
+#include "documents/pdf_document.hpp"
 
 #include <qpdf/Buffer.hh>
 #include <qpdf/Pipeline.hh>
@@ -17,12 +17,12 @@
 #include <map>
 #include <set>
 
-#include "failure.hpp"
-#include "input_file.hpp"
-#include "output_file.hpp"
-#include "pages.hpp"
+#include "files/failure.hpp"
+#include "files/input_file.hpp"
+#include "files/output_file.hpp"
 #include "quib/quib.hpp"
-#include "tiff_io.hpp"
+#include "raster/pages.hpp"
+#include "raster/tiff_io.hpp"
 
 namespace quibcli {
 

@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "g4_page.hpp"
-#include "ocr.hpp"
+#include "documents/ocr.hpp"
+#include "raster/g4_page.hpp"
 
 namespace quibcli {
 

@@ -6,9 +6,6 @@
 #include <stdexcept>
 #include <string>
 
-#include "api/atomic_file.hpp"
-#include "raster.hpp"
-
 namespace quibcli {
 
 class Failure : public std::runtime_error {
@@ -30,17 +27,7 @@ inline Failure failureOf(const std::string& name, const std::exception& e) {
     return fileFailure(name, e.what());
 }
 
-// Refuses a page that is not 1 to kLargestSide pixels a side, before anything
-// is allocated for it; what names the image ("a PNG", "a TIFF page").
-inline void checkPageSides(const std::string& name, const std::string& what, std::uint64_t width,
-                           std::uint64_t height) {
-    if (width == 0 || height == 0 || width > kLargestSide || height > kLargestSide) {
-        throw fileFailure(name, what + " of " + std::to_string(width) + " x " +
-                                    std::to_string(height) + " pixels; pages of 1 to " +
-                                    std::to_string(kLargestSide) + " pixels a side are read");
-    }
-}
-
-using quib::errnoText;
+// The text of an errno value, as strerror gives it, without its thread hazards.
+std::string errnoText(int error);
 
 }  // namespace quibcli

@@ -1,10 +1,10 @@
-#include "g4_page.hpp"
+#include "raster/g4_page.hpp"
 
 #include <cstring>
 
-#include "failure.hpp"
-#include "tiff_handle.hpp"
-#include "tiff_io.hpp"
+#include "files/failure.hpp"
+#include "raster/tiff_handle.hpp"
+#include "raster/tiff_io.hpp"
 
 namespace quibcli {
 

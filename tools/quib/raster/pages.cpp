@@ -1,17 +1,16 @@
-#include "pages.hpp"
+#include "raster/pages.hpp"
 
 #include <algorithm>
 #include <cctype>
+#include <functional>
 #include <string>
 #include <vector>
 
-#include "document_module.hpp"
-#include "failure.hpp"
-#include "input_file.hpp"
-#include "pbm_io.hpp"
-#include "png_io.hpp"
-#include "tiff_io.hpp"
-#include "transcode.hpp"
+#include "files/failure.hpp"
+#include "files/input_file.hpp"
+#include "raster/pbm_io.hpp"
+#include "raster/png_io.hpp"
+#include "raster/tiff_io.hpp"
 
 namespace quibcli {
 
@@ -59,31 +58,16 @@ class QuibRowReader : public RowReader {
     std::vector<std::uint8_t> row_;
 };
 
+// A format of one page a file: its reader, opened when the page is asked for.
 class SinglePage : public PageSource {
   public:
-    SinglePage(InputFile& input, Format format, const ConvertSettings& settings)
-        : input_(input), format_(format), settings_(settings) {}
-
+    explicit SinglePage(std::function<std::unique_ptr<RowReader>()> open)
+        : open_(std::move(open)) {}
     std::uint32_t count() const override { return 1; }
-
-    std::unique_ptr<RowReader> page(std::uint32_t) override {
-        switch (format_) {
-            case Format::png:
-                return openPngReader(input_, settings_.threshold);
-            case Format::quib:
-                return std::make_unique<QuibRowReader>(input_);
-            case Format::pbm:
-            case Format::tiff:
-            case Format::pdf:
-                break;
-        }
-        throw Failure("internal: not a single-page format");
-    }
+    std::unique_ptr<RowReader> page(std::uint32_t) override { return open_(); }
 
   private:
-    InputFile& input_;
-    Format format_;
-    const ConvertSettings& settings_;
+    std::function<std::unique_ptr<RowReader>()> open_;
 };
 
 class TiffPageSource : public PageSource {
@@ -132,27 +116,22 @@ void valuesToInk(const std::uint8_t* values, std::uint8_t* ink, std::uint32_t wi
     }
 }
 
-std::unique_ptr<PageSource> openPages(InputFile& input, Format format,
-                                      const ConvertSettings& settings) {
-    if (format == Format::tiff) return std::make_unique<TiffPageSource>(input, settings.threshold);
-    if (format == Format::pdf) return documents().openPdfPages(input);
-    if (format == Format::pbm) return openPbmPages(input, !settings.page && !settings.everyPage);
-    return std::make_unique<SinglePage>(input, format, settings);
+std::unique_ptr<PageSource> readQuibPages(InputFile& input, const ReadOptions&) {
+    return std::make_unique<SinglePage>(
+        [&input] { return std::make_unique<QuibRowReader>(input); });
 }
 
-std::unique_ptr<RowReader> openPage(InputFile& input, Format format,
-                                    const ConvertSettings& settings) {
-    const std::unique_ptr<PageSource> pages = openPages(input, format, settings);
-    const std::uint32_t count = pages->count();
-    const std::string of = std::string("a ") + formatTitle(format) + " of " +
-                           std::to_string(count) + (count == 1 ? " page" : " pages");
-    if (!settings.page && count > 1) {
-        throw fileFailure(input.name(),
-                          of + "; --page N (1 to " + std::to_string(count) + ") chooses one");
-    }
-    if (settings.page && *settings.page > count)
-        throw fileFailure(input.name(), "no page " + std::to_string(*settings.page) + " in " + of);
-    return pages->page(settings.page.value_or(1) - 1);
+std::unique_ptr<PageSource> readPngPages(InputFile& input, const ReadOptions& options) {
+    return std::make_unique<SinglePage>(
+        [&input, threshold = options.threshold] { return openPngReader(input, threshold); });
+}
+
+std::unique_ptr<PageSource> readTiffPages(InputFile& input, const ReadOptions& options) {
+    return std::make_unique<TiffPageSource>(input, options.threshold);
+}
+
+std::unique_ptr<PageSource> readPbmPages(InputFile& input, const ReadOptions& options) {
+    return openPbmPages(input, options.onlyFirst);
 }
 
 }  // namespace quibcli

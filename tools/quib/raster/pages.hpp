@@ -1,19 +1,18 @@
-// The pages of an input, whatever its format: one of a PNG or QUIB file,
-// every image of a PBM, every page of a TIFF or of a PDF made by join.
+// The pages of an input: one of a PNG or QUIB file, every image of a PBM,
+// every page of a TIFF (or, from the PDF and OCR module, of a PDF made by join).
 #pragma once
 
 #include <cstdint>
 #include <memory>
 #include <string>
 
-#include "formats.hpp"
 #include "quib/quib.hpp"
-#include "raster.hpp"
+#include "raster/formats.hpp"
+#include "raster/raster.hpp"
 
 namespace quibcli {
 
 class InputFile;
-struct ConvertSettings;
 
 class PageSource {
   public:
@@ -24,14 +23,12 @@ class PageSource {
     virtual std::unique_ptr<RowReader> page(std::uint32_t index) = 0;
 };
 
-// A Failure naming the input when it cannot be opened as format.
-std::unique_ptr<PageSource> openPages(InputFile& input, Format format,
-                                      const ConvertSettings& settings);
-
-// settings.page, or the only page; a Failure naming the input and its page
-// count when it has more and none is chosen, or not the one chosen.
-std::unique_ptr<RowReader> openPage(InputFile& input, Format format,
-                                    const ConvertSettings& settings);
+// The readers of formats.hpp's table, each a Failure naming the input when
+// it cannot be opened as that format.
+std::unique_ptr<PageSource> readQuibPages(InputFile& input, const ReadOptions& options);
+std::unique_ptr<PageSource> readPngPages(InputFile& input, const ReadOptions& options);
+std::unique_ptr<PageSource> readTiffPages(InputFile& input, const ReadOptions& options);
+std::unique_ptr<PageSource> readPbmPages(InputFile& input, const ReadOptions& options);
 
 // "scan.tif page 3" for a page of many, "scan.png" for the only one.
 std::string pageName(const std::string& name, std::uint32_t index, std::uint32_t count);

@@ -1,4 +1,4 @@
-#include "pbm_io.hpp"
+#include "raster/pbm_io.hpp"
 
 #include <sys/stat.h>
 
@@ -10,10 +10,10 @@
 #include <string>
 #include <vector>
 
-#include "failure.hpp"
-#include "input_file.hpp"
-#include "output_file.hpp"
-#include "pages.hpp"
+#include "files/failure.hpp"
+#include "files/input_file.hpp"
+#include "files/output_file.hpp"
+#include "raster/pages.hpp"
 
 namespace quibcli {
 

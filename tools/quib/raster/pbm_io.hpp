@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <memory>
 
-#include "raster.hpp"
+#include "raster/raster.hpp"
 
 namespace quibcli {
 

@@ -1,4 +1,4 @@
-#include "png_io.hpp"
+#include "raster/png_io.hpp"
 
 #include <png.h>
 
@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
-#include "failure.hpp"
-#include "input_file.hpp"
-#include "output_file.hpp"
+#include "files/failure.hpp"
+#include "files/input_file.hpp"
+#include "files/output_file.hpp"
 
 namespace quibcli {
 

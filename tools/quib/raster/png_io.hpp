@@ -12,7 +12,7 @@
 #include <memory>
 #include <optional>
 
-#include "raster.hpp"
+#include "raster/raster.hpp"
 
 namespace quibcli {
 

@@ -5,6 +5,9 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
+
+#include "files/failure.hpp"
 
 namespace quibcli {
 
@@ -35,6 +38,17 @@ struct Resolution {
     double y = 0;
     bool known() const { return x > 0 && y > 0; }
 };
+
+// Refuses a page that is not 1 to kLargestSide pixels a side, before anything
+// is allocated for it; what names the image ("a PNG", "a TIFF page").
+inline void checkPageSides(const std::string& name, const std::string& what, std::uint64_t width,
+                           std::uint64_t height) {
+    if (width == 0 || height == 0 || width > kLargestSide || height > kLargestSide) {
+        throw fileFailure(name, what + " of " + std::to_string(width) + " x " +
+                                    std::to_string(height) + " pixels; pages of 1 to " +
+                                    std::to_string(kLargestSide) + " pixels a side are read");
+    }
+}
 
 class RowReader {
   public:

@@ -1,4 +1,4 @@
-#include "tiff_handle.hpp"
+#include "raster/tiff_handle.hpp"
 
 #include <unistd.h>
 

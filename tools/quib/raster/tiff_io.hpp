@@ -11,9 +11,10 @@
 #include <optional>
 #include <string>
 
-#include "g4_page.hpp"
-#include "raster.hpp"
-#include "tiff_handle.hpp"
+#include "raster/formats.hpp"
+#include "raster/g4_page.hpp"
+#include "raster/raster.hpp"
+#include "raster/tiff_handle.hpp"
 
 namespace quibcli {
 
@@ -23,8 +24,6 @@ class OutputFile;
 // A tiled page is read a row of tiles at a time: one whose tiles decode to
 // more than this is refused before it is read.
 inline constexpr std::uint64_t kTiffLargestTileRow = std::uint64_t{16} << 20;
-
-enum class TiffCompression { none, g4, lzw, deflate };
 
 struct TiffSource;
 class TiffOutput;
