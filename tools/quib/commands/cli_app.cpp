@@ -20,6 +20,8 @@ constexpr const char* kMainFooter =
 
 Exit status: 0 when everything succeeded; 1 when a file could not be read, decoded, encoded or written (each such file gets a one-line message on standard error naming it and the cause); 2 for a usage error.
 
+Durability: every output file is written under a temporary name, synced to the disk and renamed into place, then its folder is synced, so that an output reported done survives a crash or a power failure. --no-sync leaves the syncs out: faster, but after a crash an output reported done may be missing or empty.
+
 Limits: pages of 1 to 65535 pixels a side are read, and what a file claims is checked before memory is taken for it. An interlaced PNG is held whole, one bit a pixel, up to 256 megapixels (32 MB); a tiled TIFF is read a row of tiles at a time, up to 16 MB a row; each allocation of libtiff's is limited to 64 MB, and so is libjpeg's memory for a JPEG-compressed TIFF page (JPEGMEM, unless set). A page whose data is damaged (a Group 4 strip cut short, a bad code word, a row of the wrong length) is refused at the row where the damage is.
 
 Examples:
@@ -229,6 +231,12 @@ void addForce(CLI::App* command, CommandLine& c) {
     command->add_flag("--force", c.force, "Replace outputs that exist");
 }
 
+void addNoSync(CLI::App* command, CommandLine& c) {
+    command->add_flag("--no-sync", c.noSync,
+                      "Speed over durability: do not sync outputs to the disk, so that after a "
+                      "crash or a power failure an output reported done may be missing or empty");
+}
+
 void addKeepPartial(CLI::App* command, CommandLine& c) {
     command->add_flag("--keep-partial", c.keepPartial,
                       "When the input is damaged or ends early: keep the rows read, the rest "
@@ -284,6 +292,7 @@ std::unique_ptr<CLI::App> buildApp(CommandLine& c) {
         ->check(oneOf({"pbm", "png", "tiff", "tif"}))
         ->type_name("pbm|png|tiff");
     addForce(c.decode, c);
+    addNoSync(c.decode, c);
     addKeepPartial(c.decode, c);
     addDpi(c.decode, c, "Resolution to record in PNG and TIFF output, in pixels per inch");
     addOutputOptions(c.decode, c);
@@ -297,6 +306,7 @@ std::unique_ptr<CLI::App> buildApp(CommandLine& c) {
         ->required()
         ->type_name("");
     addForce(c.encode, c);
+    addNoSync(c.encode, c);
     addKeepPartial(c.encode, c);
     addEncoderOptions(c.encode, c);
     addInputOptions(c.encode, c);
@@ -320,6 +330,7 @@ std::unique_ptr<CLI::App> buildApp(CommandLine& c) {
         ->check(within(1u, 256u))
         ->type_name("N");
     addForce(c.convert, c);
+    addNoSync(c.convert, c);
     addKeepPartial(c.convert, c);
     addDpi(c.convert, c,
            "Resolution, in pixels per inch, of inputs that record none, for PNG and TIFF output");
@@ -341,6 +352,7 @@ std::unique_ptr<CLI::App> buildApp(CommandLine& c) {
         ->check(oneOf({"pdf", "tiff", "tif"}))
         ->type_name("pdf|tiff");
     addForce(c.join, c);
+    addNoSync(c.join, c);
     addDpi(c.join, c, "Resolution, in pixels per inch, of inputs that record none (default: 300)");
     c.join->add_option("--title", c.title, "PDF: the document's title")->type_name("TEXT");
     c.join->add_flag("--ocr", c.ocr,
@@ -367,6 +379,7 @@ std::unique_ptr<CLI::App> buildApp(CommandLine& c) {
         ->check(oneOf({"pbm", "png", "tiff", "tif", "quib"}))
         ->type_name("quib|png|pbm|tiff");
     addForce(c.split, c);
+    addNoSync(c.split, c);
     addDpi(c.split, c,
            "Resolution, in pixels per inch, of pages that record none, for PNG and TIFF output");
     addEncoderOptions(c.split, c);

@@ -28,6 +28,7 @@ struct CommandLine {
     std::string outDir;
     unsigned jobs = 0;
     bool force = false;
+    bool noSync = false;  // outputs not synced to the disk
 
     std::string polarity = "black-first";
     unsigned order = 2;

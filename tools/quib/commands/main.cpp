@@ -34,6 +34,7 @@ int main(int argc, char** argv) {
         // Help and version give 0; every usage error 2.
         return app->exit(e) == 0 ? 0 : 2;
     }
+    OutputFile::setSync(!commandLine.noSync);
     try {
         if (app->got_subcommand(commandLine.info)) return runInfo(commandLine);
         if (app->got_subcommand(commandLine.decode)) return runDecode(commandLine);
