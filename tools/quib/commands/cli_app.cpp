@@ -1,13 +1,7 @@
 #include "commands/cli_app.hpp"
 
-#include <png.h>
-
+#include <algorithm>
 #include <thread>
-
-#include "documents/document_module.hpp"
-#include "files/failure.hpp"
-#include "quib/quib.hpp"
-#include "raster/tiff_io.hpp"
 
 namespace quibcli {
 
@@ -245,26 +239,14 @@ void addKeepPartial(CLI::App* command, CommandLine& c) {
 
 }  // namespace
 
-std::string versionText() {
-    std::string text = std::string("quib ") + quib::version() + " (libpng " +
-                       png_get_libpng_ver(nullptr) + ", libtiff " + libtiffVersion();
-    try {
-        const DocumentModule& module = documents();
-        return text + ", qpdf " + module.qpdfVersion() + ", Tesseract " +
-               module.tesseractVersion() + ")";
-    } catch (const Failure& failure) {
-        return text + "; no PDF and OCR: " + failure.what() + ")";
-    }
-}
-
 std::unique_ptr<CLI::App> buildApp(CommandLine& c) {
     auto app = std::make_unique<CLI::App>(
         "quib reads and writes QUIB images, a compressed bi-level (1 bit per pixel) "
         "document-image format, converts them from and to PBM, PNG and TIFF, and joins pages "
         "into PDF and multi-page TIFF documents, searchable with OCR.",
         "quib");
-    // Called for --version alone, which loads the PDF and OCR module to name
-    // the libraries it runs with.
+    // Called for --version alone (version.cpp), which loads the PDF and OCR
+    // module to name the libraries it runs with.
     app->set_version_flag("--version", versionText, "Print the version and exit");
     app->require_subcommand(1);
     app->footer(kMainFooter);

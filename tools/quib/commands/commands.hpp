@@ -19,6 +19,9 @@ int runHelp(const CLI::App& app, const CommandLine& commandLine);
 // contradict each other.
 ConvertSettings settingsOf(const CommandLine& commandLine);
 
+// "quib: MESSAGE" on standard error, for a file that failed.
+void reportFailure(const std::string& message);
+
 // A usage error found after parsing: reported like CLI11's own.
 class UsageError : public std::runtime_error {
   public:
