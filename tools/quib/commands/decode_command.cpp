@@ -16,10 +16,12 @@ int runDecode(const CommandLine& c) {
         } else if (c.output != "-") {
             format = outputFormatOf(c.output);
         }
-        if (format == Format::quib)
-            throw fileFailure(c.output, "decode writes PBM, PNG or TIFF; encode writes QUIB");
-        if (format == Format::pdf)
-            throw fileFailure(c.output, "decode writes PBM, PNG or TIFF; join writes PDF");
+        // QUIB is encoded, a PDF made of pages: neither is written row by row.
+        if (const FormatInfo& info = formatInfo(format); info.write == nullptr) {
+            throw fileFailure(c.output, std::string("decode writes PBM, PNG or TIFF; ") +
+                                            (info.document ? "join" : "encode") + " writes " +
+                                            info.title);
+        }
         convertFile(c.input, c.output, format, settings, true);
     } catch (const std::exception& e) {
         reportFailure(failureOf(c.input, e).what());

@@ -12,11 +12,11 @@ int runEncode(const CommandLine& c) {
     try {
         // A name that says another format is more likely a slip than a wish.
         if (const auto named = formatFromExtension(c.output); named && *named != Format::quib) {
-            throw fileFailure(
-                c.output,
-                std::string("encode writes QUIB, not ") + formatTitle(*named) +
-                    (*named == Format::pdf ? "; join writes " : "; decode or convert writes ") +
-                    formatTitle(*named));
+            throw fileFailure(c.output,
+                              std::string("encode writes QUIB, not ") + formatTitle(*named) +
+                                  (formatInfo(*named).converted ? "; decode or convert writes "
+                                                                : "; join writes ") +
+                                  formatTitle(*named));
         }
         convertFile(c.input, c.output, Format::quib, settings);
     } catch (const std::exception& e) {

@@ -83,7 +83,7 @@ int runJoin(const CommandLine& c) {
     } else if (c.output != "-") {
         format = outputFormatOf(c.output);
     }
-    if (format != Format::pdf && format != Format::tiff) {
+    if (!formatInfo(format).document) {
         throw fileFailure(c.output, std::string("join writes PDF or TIFF, not ") +
                                         formatTitle(format) + "; give --format");
     }
