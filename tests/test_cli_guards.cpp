@@ -576,8 +576,9 @@ TEST_F(CliGuards, TheFileSizeLimitAndAClosedPipeLeaveNoTemporary) {
 
 // Every output the tool reports done is durable: its data is synced before
 // the rename (or link) that publishes it, and its folder after, so that a
-// crash cannot leave an empty file under the output's name; --no-sync syncs
-// nothing. Seen in the system calls, one table over the commands that write.
+// crash cannot leave an empty file under the output's name, and a folder
+// made for outputs is synced into its parent; --no-sync syncs nothing. Seen in the system calls,
+// one table over the commands that write.
 TEST_F(CliGuards, EveryOutputIsSyncedBeforeItsRenameAndItsFolderAfter) {
     if (shell("command -v strace").status != 0)
         GTEST_SKIP()
@@ -643,6 +644,14 @@ TEST_F(CliGuards, EveryOutputIsSyncedBeforeItsRenameAndItsFolderAfter) {
                 << "the temporary is not synced before its rename";
             EXPECT_NE(std::find(published, calls.end(), "fsync " + folder), calls.end())
                 << "the folder is not synced after the rename";
+            // A folder the command made is synced into its parent before the
+            // outputs go into it.
+            if (path.has_parent_path()) {
+                EXPECT_NE(
+                    std::find(calls.begin(), published, "fsync " + fs::canonical(work_).string()),
+                    published)
+                    << "the folder made for the output is not synced into its parent";
+            }
         }
         okShell("rm -rf trace.txt " +
                 std::string(c.outputs[0].find('/') != std::string::npos

@@ -28,7 +28,7 @@ struct Job {
 };
 
 // Files as given; a folder stands for the files directly in it that have the
-// extension of a format we read, other than the target's.
+// extension of a format convert reads, other than the target's.
 std::vector<std::string> expandInputs(const std::vector<std::string>& given, Format target,
                                       std::vector<Job>& unreadable) {
     std::vector<std::string> inputs;
@@ -48,7 +48,7 @@ std::vector<std::string> expandInputs(const std::vector<std::string>& given, For
         for (; it != end; it.increment(ec)) {
             const auto format = formatFromExtension(it->path().string());
             std::error_code typeError;
-            if (format && *format != target && *format != Format::pdf &&
+            if (format && *format != target && formatInfo(*format).converted &&
                 it->is_regular_file(typeError))
                 found.push_back(it->path().string());
         }
@@ -102,8 +102,7 @@ int runConvert(const CommandLine& c) {
         jobs.push_back(job);
     }
 
-    std::error_code ec;
-    fs::create_directories(c.outDir, ec);
+    const std::error_code ec = makeFolders(c.outDir);
     if (ec) {
         std::cerr << "quib: " << fileFailure(c.outDir, "cannot create: " + ec.message()).what()
                   << std::endl;

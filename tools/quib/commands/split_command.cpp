@@ -29,8 +29,7 @@ int runSplit(const CommandLine& c) {
     } catch (const std::exception& e) {
         throw failureOf(input.name(), e);
     }
-    std::error_code ec;
-    fs::create_directories(c.outDir, ec);
+    const std::error_code ec = makeFolders(c.outDir);
     if (ec) throw fileFailure(c.outDir, "cannot create: " + ec.message());
 
     const std::string stem = c.input == "-" ? "page" : fs::path(c.input).stem().string();

@@ -9,10 +9,12 @@
 #include <climits>
 #include <csignal>
 #include <cstdlib>
+#include <filesystem>
 #include <mutex>
 #include <random>
 #include <set>
 #include <thread>
+#include <vector>
 
 #include "files/failure.hpp"
 
@@ -109,6 +111,24 @@ bool replacesAFile(const std::string& path) {
     if (::stat(path.c_str(), &st) != 0) return pathExists(path);
     return !S_ISDIR(st.st_mode) && !S_ISCHR(st.st_mode) && !S_ISFIFO(st.st_mode) &&
            !S_ISSOCK(st.st_mode);
+}
+
+std::error_code makeFolders(const std::string& path) {
+    std::vector<std::filesystem::path> made;  // the missing folders, deepest first
+    std::error_code error;
+    for (std::filesystem::path p(path); !p.empty() && !std::filesystem::exists(p, error);
+         p = p.parent_path()) {
+        made.push_back(p);
+        if (p == p.parent_path()) break;
+    }
+    std::filesystem::create_directories(path, error);
+    if (error || !syncOutputs) return error;
+    for (const std::filesystem::path& folder : made) {
+        const std::filesystem::path parent = folder.parent_path();
+        if (const int e = syncFolder(parent.empty() ? "." : parent.string()); e != 0)
+            return {e, std::generic_category()};
+    }
+    return {};
 }
 
 OutputFile::OutputFile(const std::string& path, bool replace) : replace_(replace) {

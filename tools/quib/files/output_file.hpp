@@ -15,6 +15,7 @@
 #include <cstdio>
 #include <span>
 #include <string>
+#include <system_error>
 
 namespace quibcli {
 
@@ -65,6 +66,11 @@ class OutputFile {
 // directory (refused) and a character device, a pipe or a socket (written in
 // place, as /dev/null and /dev/stdout are).
 bool replacesAFile(const std::string& path);
+
+// std::filesystem::create_directories, with each folder it makes synced into
+// its parent (unless syncs are off), so that the outputs in it survive a
+// crash with it.
+std::error_code makeFolders(const std::string& path);
 
 // Makes SIGINT, SIGTERM, SIGHUP, SIGPIPE and SIGXFSZ remove the temporaries of
 // the outputs still open before the process dies of them; a write past the
