@@ -75,10 +75,10 @@ std::string resolveLink(const std::string& path) {
     return path.substr(0, slash + 1) + to;
 }
 
-std::string folderOf(const std::string& path) {
-    const std::size_t slash = path.rfind('/');
-    if (slash == std::string::npos) return ".";
-    return slash == 0 ? "/" : path.substr(0, slash);
+// The folder that holds path: "." for a name without one.
+std::string folderOf(const std::filesystem::path& path) {
+    const std::filesystem::path folder = path.parent_path();
+    return folder.empty() ? "." : folder.string();
 }
 
 // Makes the folder's entries durable. A file system that cannot sync a
@@ -124,9 +124,7 @@ std::error_code makeFolders(const std::string& path) {
     std::filesystem::create_directories(path, error);
     if (error || !syncOutputs) return error;
     for (const std::filesystem::path& folder : made) {
-        const std::filesystem::path parent = folder.parent_path();
-        if (const int e = syncFolder(parent.empty() ? "." : parent.string()); e != 0)
-            return {e, std::generic_category()};
+        if (const int e = syncFolder(folderOf(folder)); e != 0) return {e, std::generic_category()};
     }
     return {};
 }
