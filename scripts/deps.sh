@@ -29,6 +29,8 @@ QUIB_TEST_PACKAGES=(
   # scripts/bench.sh: peak memory by /usr/bin/time; scripts/bench-startup.sh:
   # start-up times by hyperfine.
   time hyperfine
+  # The CLI test of durable outputs: the syncs and renames, seen by strace.
+  strace
   # Sanitizer builds and fuzz targets: clang and its runtimes, libFuzzer among them.
   clang libclang-rt-14-dev
   # The 32-bit Windows DLL: cross-compiler, and wine to test it (i386 only, no

@@ -2,8 +2,10 @@
 # The include graph against the layers: each folder of lib/ may include only
 # the folders below it (docs/architecture.md). lib/os serves lib/host alone;
 # lib/host and lib/api are siblings and neither includes the other; the
-# tools stand on the public headers, with the host harness on host/ and the
-# CLI on the library's one atomic file writer; the gdk-pixbuf loader (pixbuf/) and the Python binding
+# tools stand on the public headers, with the host harness on host/; the CLI
+# on the public headers alone, its folders in layers of their own: files (inputs,
+# outputs, failures) under raster (the image formats) under documents (PDF and
+# OCR) under commands; the gdk-pixbuf loader (pixbuf/) and the Python binding
 # (python/src) on the public C header alone. Tests, fuzz targets and the
 # benchmark reach into every layer and are not checked, nor are the npm
 # packages of node_modules/. Prints every include that breaks the table.
@@ -20,7 +22,10 @@ declare -A allowed=(
   [lib/host]="host os decode entropy format core"
   [lib/api]="api quib decode encode entropy format core"
   [include/quib]="quib"
-  [tools/quib]="quib api/atomic_file.hpp"
+  [tools/quib/files]="files quib"
+  [tools/quib/raster]="raster files quib"
+  [tools/quib/documents]="documents raster files quib"
+  [tools/quib/commands]="commands documents raster files quib"
   [tools/quib-host]="host/host_records.hpp host/entry_points.hpp os/words.hpp"
   [pixbuf]="quib"
   [python/src]="quib/quib.h"

@@ -1,7 +1,8 @@
 // What the tool guards for the user when work fails or is cut short: outputs
 // that already exist stay as they were, convert's check at rename time,
 // temporaries on every signal that ends it, kept partial images checked by
-// their pixels through the peers' readers, and the progress bar's frames.
+// their pixels through the peers' readers, the progress bar's frames, and
+// outputs synced to the disk before they are reported done.
 #include <fcntl.h>
 #include <signal.h>
 #include <stdlib.h>
@@ -9,6 +10,7 @@
 #include <cerrno>
 #include <cstring>
 #include <regex>
+#include <sstream>
 
 #include "cli_fixture.hpp"
 
@@ -570,6 +572,96 @@ TEST_F(CliGuards, TheFileSizeLimitAndAClosedPipeLeaveNoTemporary) {
         "echo ${PIPESTATUS[0]}");
     EXPECT_EQ(piped.out, std::to_string(128 + SIGPIPE) + "\n");
     EXPECT_EQ(piped.err, "");
+}
+
+// Every output the tool reports done is durable: its data is synced before
+// the rename (or link) that publishes it, and its folder after, so that a
+// crash cannot leave an empty file under the output's name, and a folder
+// made for outputs is synced into its parent; --no-sync syncs nothing. Seen in the system calls,
+// one table over the commands that write.
+TEST_F(CliGuards, EveryOutputIsSyncedBeforeItsRenameAndItsFolderAfter) {
+    if (shell("command -v strace").status != 0)
+        GTEST_SKIP()
+            << "strace is not installed (scripts/deps.sh lists it): the syncs go unchecked";
+    if (shell("strace -o /dev/null true").status != 0)
+        GTEST_SKIP() << "strace cannot trace here (ptrace refused): the syncs go unchecked";
+    ok("encode page.pbm page.quib");
+    writeText(at("b.pbm"), pbmText(sampleImage(2)));
+    ok("join doc.pdf page.pbm b.pbm");
+    struct Case {
+        const char* command;
+        std::vector<std::string> outputs;
+    };
+    const Case cases[] = {
+        {"convert -j 1 --to quib --out o page.pbm b.pbm", {"o/page.quib", "o/b.quib"}},
+        {"convert -j 2 --to png --out o2 page.pbm b.pbm", {"o2/page.png", "o2/b.png"}},
+        {"encode b.pbm b.quib", {"b.quib"}},
+        {"decode page.quib back.tif", {"back.tif"}},
+        {"join doc2.pdf page.quib b.pbm", {"doc2.pdf"}},
+        {"join doc.tif page.quib b.pbm", {"doc.tif"}},
+        {"split doc.pdf pages --to pbm", {"pages/doc-0001.pbm", "pages/doc-0002.pbm"}},
+    };
+    const std::string trace =
+        "strace -f -y -o trace.txt -e trace=fsync,fdatasync,rename,renameat,renameat2,link,linkat "
+        "\"$QUIB\" ";
+    // A call, in the order calls start: one that another thread's interrupts
+    // is told at its start ("<unfinished ...>"), its result in a later line.
+    const std::regex call(
+        R"(^(?:\[pid +\d+\] |\d+ +)?(\w+)\((.*)(?:\) += (-?\d+)| <unfinished \.\.\.>$))");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.command);
+        okShell(trace + c.command);
+        std::vector<std::string> calls;  // "fsync PATH" and "publish ARGUMENTS", in order
+        std::istringstream lines(readText(at("trace.txt")));
+        for (std::string line; std::getline(lines, line);) {
+            std::smatch m;
+            if (!std::regex_search(line, m, call) || (m[3].matched && m[3] != "0")) continue;
+            const std::string name = m[1], arguments = m[2];
+            if (name == "fsync" || name == "fdatasync") {
+                const std::size_t open = arguments.find('<');
+                calls.push_back("fsync " +
+                                arguments.substr(open + 1, arguments.rfind('>') - open - 1));
+            } else {
+                calls.push_back("publish " + arguments);
+            }
+        }
+        for (const std::string& output : c.outputs) {
+            SCOPED_TRACE(output);
+            const fs::path path(output);
+            const std::string folder = fs::canonical(at(path.parent_path().string())).string();
+            const std::string temporary = "/." + path.filename().string() + ".";
+            const auto published =
+                std::find_if(calls.begin(), calls.end(), [&](const std::string& s) {
+                    return s.rfind("publish ", 0) == 0 &&
+                           s.find('"' + output + '"') != std::string::npos;
+                });
+            ASSERT_NE(published, calls.end()) << "no rename or link to " << output;
+            EXPECT_NE(std::find_if(calls.begin(), published,
+                                   [&](const std::string& s) {
+                                       return s.rfind("fsync " + folder + temporary, 0) == 0;
+                                   }),
+                      published)
+                << "the temporary is not synced before its rename";
+            EXPECT_NE(std::find(published, calls.end(), "fsync " + folder), calls.end())
+                << "the folder is not synced after the rename";
+            // A folder the command made is synced into its parent before the
+            // outputs go into it.
+            if (path.has_parent_path()) {
+                EXPECT_NE(
+                    std::find(calls.begin(), published, "fsync " + fs::canonical(work_).string()),
+                    published)
+                    << "the folder made for the output is not synced into its parent";
+            }
+        }
+        okShell("rm -rf trace.txt " +
+                std::string(c.outputs[0].find('/') != std::string::npos
+                                ? fs::path(c.outputs[0]).parent_path().string()
+                                : c.outputs[0]));
+        okShell(trace + c.command + " --no-sync");
+        const std::string unsynced = readText(at("trace.txt"));
+        EXPECT_EQ(unsynced.find("fsync("), std::string::npos) << unsynced;
+        EXPECT_EQ(unsynced.find("fdatasync("), std::string::npos) << unsynced;
+    }
 }
 
 }  // namespace

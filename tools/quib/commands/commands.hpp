@@ -1,0 +1,31 @@
+// The commands. Each gives the exit status: 0 success, 1 a file failed,
+// 2 a usage error.
+#pragma once
+
+#include "commands/cli_app.hpp"
+#include "commands/transcode.hpp"
+
+namespace quibcli {
+
+int runInfo(const CommandLine& commandLine);
+int runDecode(const CommandLine& commandLine);
+int runEncode(const CommandLine& commandLine);
+int runConvert(const CommandLine& commandLine);
+int runJoin(const CommandLine& commandLine);
+int runSplit(const CommandLine& commandLine);
+int runHelp(const CLI::App& app, const CommandLine& commandLine);
+
+// The conversion settings the options give; a Failure for options that
+// contradict each other.
+ConvertSettings settingsOf(const CommandLine& commandLine);
+
+// "quib: MESSAGE" on standard error, for a file that failed.
+void reportFailure(const std::string& message);
+
+// A usage error found after parsing: reported like CLI11's own.
+class UsageError : public std::runtime_error {
+  public:
+    using std::runtime_error::runtime_error;
+};
+
+}  // namespace quibcli

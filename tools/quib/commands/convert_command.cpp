@@ -1,0 +1,168 @@
+// quib convert: many files, on all cores, with progress and a summary.
+#include <algorithm>
+#include <atomic>
+#include <cstdio>
+#include <filesystem>
+#include <iostream>
+#include <map>
+#include <thread>
+#include <vector>
+
+#include "commands/commands.hpp"
+#include "commands/progress.hpp"
+#include "files/failure.hpp"
+#include "files/output_file.hpp"
+#include "raster/formats.hpp"
+
+namespace quibcli {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+struct Job {
+    std::string input;
+    std::string output;
+    std::string failure;   // empty while the job has not failed
+    bool skipped = false;  // its output exists, and --force was not given
+};
+
+// Files as given; a folder stands for the files directly in it that have the
+// extension of a format convert reads, other than the target's.
+std::vector<std::string> expandInputs(const std::vector<std::string>& given, Format target,
+                                      std::vector<Job>& unreadable) {
+    std::vector<std::string> inputs;
+    for (const std::string& path : given) {
+        std::error_code ec;
+        if (!fs::is_directory(path, ec)) {
+            inputs.push_back(path);
+            continue;
+        }
+        std::vector<std::string> found;
+        fs::directory_iterator it(path, ec), end;
+        if (ec) {
+            unreadable.push_back(
+                {path, "", fileFailure(path, "cannot list: " + ec.message()).what()});
+            continue;
+        }
+        for (; it != end; it.increment(ec)) {
+            const auto format = formatFromExtension(it->path().string());
+            std::error_code typeError;
+            if (format && *format != target && formatInfo(*format).converted &&
+                it->is_regular_file(typeError))
+                found.push_back(it->path().string());
+        }
+        if (ec)
+            unreadable.push_back(
+                {path, "", fileFailure(path, "cannot list: " + ec.message()).what()});
+        std::sort(found.begin(), found.end());
+        inputs.insert(inputs.end(), found.begin(), found.end());
+    }
+    return inputs;
+}
+
+std::string sizeText(std::uintmax_t bytes) {
+    char text[32];
+    const double b = static_cast<double>(bytes);
+    if (bytes < 1000000) {
+        std::snprintf(text, sizeof text, "%.1f kB", b / 1e3);
+    } else {
+        std::snprintf(text, sizeof text, "%.1f MB", b / 1e6);
+    }
+    return text;
+}
+
+std::uintmax_t sizeOf(const std::string& path) {
+    std::error_code ec;
+    const std::uintmax_t size = fs::file_size(path, ec);
+    return ec ? 0 : size;
+}
+
+}  // namespace
+
+int runConvert(const CommandLine& c) {
+    ConvertSettings settings = settingsOf(c);
+    settings.replace = c.force;
+    const Format target = *formatFromName(c.to);
+
+    std::vector<Job> jobs;
+    const std::vector<std::string> inputs = expandInputs(c.files, target, jobs);
+    std::map<std::string, std::string> producer;  // output -> the input that makes it
+    for (const std::string& input : inputs) {
+        Job job{input,
+                (fs::path(c.outDir) / fs::path(input).stem()).string() + formatExtension(target),
+                ""};
+        if (input == "-") {
+            job.failure = "standard input cannot be one of many inputs; use decode or encode";
+        } else if (const auto [it, fresh] = producer.emplace(job.output, input); !fresh) {
+            job.failure = fileFailure(job.output, "also the output of " + it->second +
+                                                      "; convert one of them apart")
+                              .what();
+        }
+        jobs.push_back(job);
+    }
+
+    const std::error_code ec = makeFolders(c.outDir);
+    if (ec) {
+        std::cerr << "quib: " << fileFailure(c.outDir, "cannot create: " + ec.message()).what()
+                  << std::endl;
+        return 1;
+    }
+
+    Progress progress(jobs.size(), stderrIsTerminal());
+    std::atomic<std::size_t> next{0};
+    const auto work = [&] {
+        for (std::size_t i = next.fetch_add(1); i < jobs.size(); i = next.fetch_add(1)) {
+            Job& job = jobs[i];
+            if (job.failure.empty() && !settings.replace && replacesAFile(job.output)) {
+                job.skipped = true;
+            } else if (job.failure.empty()) {
+                try {
+                    convertFile(job.input, job.output, target, settings);
+                } catch (const std::exception& e) {
+                    job.failure = failureOf(job.input, e).what();
+                }
+            }
+            progress.done(!job.failure.empty());
+        }
+    };
+    std::vector<std::thread> workers;
+    const std::size_t threads =
+        std::min<std::size_t>(c.jobs, std::max<std::size_t>(jobs.size(), 1));
+    for (std::size_t t = 1; t < threads; ++t) workers.emplace_back(work);
+    work();
+    for (std::thread& w : workers) w.join();
+    progress.stop();
+
+    std::size_t failed = 0, skipped = 0;
+    std::uintmax_t bytesIn = 0, bytesOut = 0;
+    for (const Job& job : jobs) {
+        if (!job.failure.empty()) {
+            ++failed;
+        } else if (job.skipped) {
+            ++skipped;
+        } else {
+            bytesIn += sizeOf(job.input);
+            bytesOut += sizeOf(job.output);
+        }
+    }
+    const double seconds = progress.elapsedSeconds();
+    char timing[96];
+    std::snprintf(timing, sizeof timing, "%.2f s (%.1f files/s)", seconds,
+                  seconds > 0 ? static_cast<double>(jobs.size()) / seconds : 0.0);
+    std::cerr << "quib convert: " << jobs.size() << (jobs.size() == 1 ? " file" : " files")
+              << " to " << formatTitle(target) << " in " << timing << ", " << c.jobs
+              << (c.jobs == 1 ? " job: " : " jobs: ") << jobs.size() - failed - skipped
+              << " converted (" << sizeText(bytesIn) << " in, " << sizeText(bytesOut) << " out), "
+              << (skipped != 0 ? std::to_string(skipped) +
+                                     " skipped (their outputs exist; --force replaces them), "
+                               : "")
+              << failed << " failed\n";
+    for (const Job& job : jobs) {
+        if (!job.failure.empty()) std::cerr << "  " << job.failure << "\n";
+    }
+    std::cerr.flush();
+    return failed == 0 ? 0 : 1;
+}
+
+}  // namespace quibcli

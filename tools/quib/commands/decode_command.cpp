@@ -1,0 +1,33 @@
+// quib decode: a QUIB file to PBM, PNG or TIFF.
+#include <exception>
+
+#include "commands/commands.hpp"
+#include "files/failure.hpp"
+#include "raster/formats.hpp"
+
+namespace quibcli {
+
+int runDecode(const CommandLine& c) {
+    const ConvertSettings settings = settingsOf(c);
+    try {
+        Format format = Format::pbm;
+        if (!c.format.empty()) {
+            format = *formatFromName(c.format);
+        } else if (c.output != "-") {
+            format = outputFormatOf(c.output);
+        }
+        // QUIB is encoded, a PDF made of pages: neither is written row by row.
+        if (const FormatInfo& info = formatInfo(format); info.write == nullptr) {
+            throw fileFailure(c.output, std::string("decode writes PBM, PNG or TIFF; ") +
+                                            (info.document ? "join" : "encode") + " writes " +
+                                            info.title);
+        }
+        convertFile(c.input, c.output, format, settings, true);
+    } catch (const std::exception& e) {
+        reportFailure(failureOf(c.input, e).what());
+        return 1;
+    }
+    return 0;
+}
+
+}  // namespace quibcli

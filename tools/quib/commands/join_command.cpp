@@ -1,0 +1,187 @@
+// quib join: pages from many files, in order, into one PDF or multi-page
+// TIFF, with a text layer from Tesseract on request.
+#include <iostream>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "commands/commands.hpp"
+#include "commands/progress.hpp"
+#include "commands/transcode.hpp"
+#include "documents/document_module.hpp"
+#include "documents/ocr.hpp"
+#include "files/failure.hpp"
+#include "files/input_file.hpp"
+#include "files/output_file.hpp"
+#include "raster/formats.hpp"
+#include "raster/g4_page.hpp"
+#include "raster/pages.hpp"
+#include "raster/tiff_io.hpp"
+
+namespace quibcli {
+
+namespace {
+
+constexpr double kDefaultDpi = 300;
+
+struct Input {
+    std::string path;
+    std::uint32_t pages = 1;
+    std::string failure;  // when it cannot be opened
+};
+
+// "scan.tif page 3 (page 7 of the document): damaged TIFF ...".
+std::string badPage(const Input& input, std::uint32_t index, std::size_t position,
+                    const std::string& failure) {
+    return pageName(input.path, index, input.pages) + " (page " + std::to_string(position) +
+           " of the document): " + causeOf(failure, input.path);
+}
+
+// Where the pages go as they come: a PDF at the end, a TIFF at once.
+class Document {
+  public:
+    Document(Format format, OutputFile& output, const std::string& title,
+             std::vector<std::uint8_t> textFont)
+        : output_(output) {
+        if (format == Format::pdf) {
+            pdf_ = documents().makePdf(title, std::move(textFont));
+        } else {
+            tiff_ = std::make_unique<TiffDocumentWriter>(output);
+        }
+    }
+
+    void add(const G4Page& page, const std::vector<OcrWord>& words) {
+        if (pdf_) {
+            pdf_->add(page, words);
+        } else {
+            tiff_->add(page);
+        }
+    }
+
+    void finish() {
+        if (pdf_) {
+            pdf_->write(output_);
+        } else {
+            tiff_->finish();
+        }
+    }
+
+  private:
+    OutputFile& output_;
+    std::unique_ptr<PdfMaker> pdf_;
+    std::unique_ptr<TiffDocumentWriter> tiff_;
+};
+
+}  // namespace
+
+int runJoin(const CommandLine& c) {
+    ConvertSettings settings = settingsOf(c);
+    if (!settings.dpi) settings.dpi = kDefaultDpi;
+    Format format = Format::pdf;
+    if (!c.format.empty()) {
+        format = *formatFromName(c.format);
+    } else if (c.output != "-") {
+        format = outputFormatOf(c.output);
+    }
+    if (!formatInfo(format).document) {
+        throw fileFailure(c.output, std::string("join writes PDF or TIFF, not ") +
+                                        formatTitle(format) + "; give --format");
+    }
+    if (c.ocr && format != Format::pdf)
+        throw UsageError("--ocr lays a text layer into a PDF; a TIFF has none");
+    for (const std::string& path : c.files) {
+        if (path == "-") throw UsageError("standard input cannot be one of join's inputs");
+    }
+    // Before the long work; the rename refuses a file that appears meanwhile.
+    // OUT comes first, so a forgotten one would name an input.
+    if (!c.force && c.output != "-" && replacesAFile(c.output))
+        throw fileFailure(c.output,
+                          "exists; --force replaces it (join writes OUT, its first name)");
+    std::unique_ptr<Recognizer> ocr;
+    std::vector<std::uint8_t> textFont;
+    if (c.ocr) {
+        ocr = documents().makeRecognizer(c.lang);
+        textFont = ocr->glyphlessFont();
+    }
+
+    // The pages are counted first, for the progress bar, and so that an input
+    // that cannot be opened stops the join before the long work.
+    const std::string outputName = c.output == "-" ? "standard output" : c.output;
+    std::vector<std::string> leftOut;
+    const auto bad = [&](const std::string& what) {
+        if (!c.skipBad)
+            throw Failure(what + "; nothing written to " + outputName +
+                          " (--skip-bad leaves such pages out)");
+        leftOut.push_back(what);
+    };
+    std::vector<Input> inputs;
+    std::size_t total = 0;
+    for (const std::string& path : c.files) {
+        Input input{path, 1, ""};
+        try {
+            InputFile file(path);
+            input.pages = openPages(file, sniffFormat(file), settings)->count();
+        } catch (const std::exception& e) {
+            input.failure = failureOf(path, e).what();
+            // Without --skip-bad, at once; with it, in its turn below.
+            if (!c.skipBad) bad(badPage(input, 0, total + 1, input.failure));
+        }
+        total += input.failure.empty() ? input.pages : 1;
+        inputs.push_back(input);
+    }
+
+    OutputFile output(c.output, c.force);
+    Document document(format, output, c.title, std::move(textFont));
+    Progress progress(total, stderrIsTerminal(), "pages");
+    std::size_t position = 0, written = 0;
+    std::vector<std::uint8_t> image;  // the page for Tesseract
+    for (Input& input : inputs) {
+        std::unique_ptr<InputFile> file;
+        std::unique_ptr<PageSource> pages;
+        if (input.failure.empty()) {
+            try {
+                file = std::make_unique<InputFile>(input.path);
+                pages = openPages(*file, sniffFormat(*file), settings);
+            } catch (const std::exception& e) {
+                input.failure = failureOf(input.path, e).what();
+            }
+        }
+        if (!input.failure.empty()) {
+            input.pages = 1;
+            bad(badPage(input, 0, ++position, input.failure));
+            progress.done(true);
+            continue;
+        }
+        for (std::uint32_t i = 0; i < input.pages; ++i) {
+            ++position;
+            G4Page page;
+            std::vector<OcrWord> words;
+            try {
+                const std::unique_ptr<RowReader> reader = pages->page(i);
+                page =
+                    encodeG4Page(*reader, resolutionOf(*reader, settings), ocr ? &image : nullptr);
+                if (ocr) words = ocr->words(image, page.width, page.height, page.resolution);
+            } catch (const std::exception& e) {
+                bad(badPage(input, i, position, failureOf(input.path, e).what()));
+                progress.done(true);
+                continue;
+            }
+            document.add(page, words);
+            ++written;
+            progress.done(false);
+        }
+    }
+    progress.stop();
+    if (written == 0) throw fileFailure(output.name(), "no page could be read; nothing written");
+    document.finish();
+    output.commit();
+    if (leftOut.empty()) return 0;
+    std::cerr << "quib join: " << output.name() << ": " << written
+              << (written == 1 ? " page" : " pages") << " written, " << leftOut.size()
+              << " left out:\n";
+    for (const std::string& what : leftOut) std::cerr << "  " << what << "\n";
+    std::cerr.flush();
+    return 1;
+}
+
+}  // namespace quibcli

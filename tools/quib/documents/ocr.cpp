@@ -1,0 +1,103 @@
+#include "documents/ocr.hpp"
+
+#include <tesseract/baseapi.h>
+#include <tesseract/resultiterator.h>
+
+#include <algorithm>
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+
+#include "files/failure.hpp"
+
+namespace quibcli {
+
+namespace {
+
+// Debian packages each language's data as tesseract-ocr-NAME, with dashes:
+// chi_sim is in tesseract-ocr-chi-sim.
+std::string packageOf(std::string language) {
+    for (char& c : language) c = c == '_' ? '-' : static_cast<char>(std::tolower(c));
+    return "tesseract-ocr-" + language;
+}
+
+std::vector<std::string> languagesOf(const std::string& languages) {
+    std::vector<std::string> out;
+    std::size_t from = 0;
+    while (from <= languages.size()) {
+        const std::size_t plus = std::min(languages.find('+', from), languages.size());
+        if (plus > from) out.push_back(languages.substr(from, plus - from));
+        from = plus + 1;
+    }
+    return out;
+}
+
+}  // namespace
+
+Ocr::Ocr(const std::string& language) : api_(std::make_unique<tesseract::TessBaseAPI>()) {
+    // Tesseract's own complaints stay off the terminal: the failure below says it all.
+    api_->SetVariable("debug_file", "/dev/null");
+    // Tesseract goes on without a language it cannot load when it has another.
+    const bool initialised = api_->Init(nullptr, language.c_str()) == 0;
+    std::vector<std::string> loaded;
+    if (initialised) api_->GetLoadedLanguagesAsVector(&loaded);
+    std::string missing;
+    for (const std::string& name : languagesOf(language)) {
+        if (std::find(loaded.begin(), loaded.end(), name) != loaded.end()) continue;
+        if (!missing.empty()) missing += ' ';
+        missing += packageOf(name);
+    }
+    if (initialised && missing.empty()) return;
+    if (missing.empty()) missing = packageOf(language);
+    const char* data = api_->GetDatapath();
+    throw Failure("--lang " + language + ": Tesseract has no data for it" +
+                  (data != nullptr ? std::string(" in ") + data : std::string()) +
+                  "; install the Debian package " + missing);
+}
+
+Ocr::~Ocr() {
+    if (api_) api_->End();
+}
+
+std::vector<OcrWord> Ocr::words(const std::vector<std::uint8_t>& ink, std::uint32_t width,
+                                std::uint32_t height, Resolution resolution) {
+    white_.resize(ink.size());
+    for (std::size_t i = 0; i < ink.size(); ++i) white_[i] = static_cast<std::uint8_t>(~ink[i]);
+    const auto stride = static_cast<int>(rowBytes(width));
+    api_->SetImage(white_.data(), static_cast<int>(width), static_cast<int>(height), 0, stride);
+    api_->SetSourceResolution(static_cast<int>(std::lround(resolution.y)));
+    std::vector<OcrWord> words;
+    if (api_->Recognize(nullptr) != 0) return words;
+    const std::unique_ptr<tesseract::ResultIterator> it(api_->GetIterator());
+    if (!it) return words;
+    constexpr tesseract::PageIteratorLevel kWord = tesseract::RIL_WORD;
+    do {
+        const std::unique_ptr<const char[]> text(it->GetUTF8Text(kWord));
+        OcrWord word;
+        if (!text || !it->BoundingBox(kWord, &word.left, &word.top, &word.right, &word.bottom))
+            continue;
+        word.text = text.get();
+        if (word.text.find_first_not_of(" \t\r\n") == std::string::npos) continue;
+        words.push_back(std::move(word));
+    } while (it->Next(kWord));
+    return words;
+}
+
+std::vector<std::uint8_t> Ocr::glyphlessFont() const {
+    const std::filesystem::path path =
+        std::filesystem::path(api_->GetDatapath() != nullptr ? api_->GetDatapath() : "") /
+        "pdf.ttf";
+    std::ifstream in(path, std::ios::binary);
+    std::vector<std::uint8_t> font((std::istreambuf_iterator<char>(in)),
+                                   std::istreambuf_iterator<char>());
+    if (!in.is_open() || in.bad() || font.empty())
+        throw fileFailure(path.string(), "cannot read Tesseract's font for the text layer");
+    return font;
+}
+
+std::string Ocr::version() {
+    return tesseract::TessBaseAPI::Version();
+}
+
+}  // namespace quibcli

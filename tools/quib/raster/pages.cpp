@@ -1,0 +1,137 @@
+#include "raster/pages.hpp"
+
+#include <algorithm>
+#include <cctype>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "files/failure.hpp"
+#include "files/input_file.hpp"
+#include "raster/pbm_io.hpp"
+#include "raster/png_io.hpp"
+#include "raster/tiff_io.hpp"
+
+namespace quibcli {
+
+namespace {
+
+// The rows of a QUIB file, decoded as they are read: a few rows of memory
+// (and the file's bytes when it is not a regular file, as a pipe).
+class QuibRowReader : public RowReader {
+  public:
+    explicit QuibRowReader(InputFile& input) : name_(input.name()) {
+        std::string path;
+        if (input.isRegularFile()) {
+            path = input.path();
+        } else {
+            bytes_ = input.readAll();
+        }
+        quib::Error e =
+            quib::detail::openDecoder(decoder_, bytes_, input.isRegularFile() ? &path : nullptr);
+        if (!e) e = quib::detail::readInfo(decoder_.get(), info_, 0);
+        if (e) fail(e);
+        row_.resize(rowBytes(info_.width));
+    }
+
+    std::uint32_t width() const override { return info_.width; }
+    std::uint32_t height() const override { return info_.height; }
+
+    void read(std::uint8_t* ink) override {
+        const int code = quib_decode_row(decoder_.get(), row_.data(), row_.size());
+        if (code != QUIB_OK) fail(quib::detail::decoderError(code, decoder_.get()));
+        valuesToInk(row_.data(), ink, info_.width, info_.whiteFirst);
+    }
+
+  private:
+    // The decoder names a file it opened by its path; a stream is named here.
+    [[noreturn]] void fail(const quib::Error& e) const {
+        throw Failure(bytes_.empty() && e.message.rfind(name_ + ": ", 0) == 0
+                          ? e.message
+                          : name_ + ": " + e.message);
+    }
+
+    std::string name_;
+    std::vector<std::uint8_t> bytes_;
+    quib::detail::Decoder decoder_;
+    quib::ImageInfo info_;
+    std::vector<std::uint8_t> row_;
+};
+
+// A format of one page a file: its reader, opened when the page is asked for.
+class SinglePage : public PageSource {
+  public:
+    explicit SinglePage(std::function<std::unique_ptr<RowReader>()> open)
+        : open_(std::move(open)) {}
+    std::uint32_t count() const override { return 1; }
+    std::unique_ptr<RowReader> page(std::uint32_t) override { return open_(); }
+
+  private:
+    std::function<std::unique_ptr<RowReader>()> open_;
+};
+
+class TiffPageSource : public PageSource {
+  public:
+    TiffPageSource(InputFile& input, std::optional<int> threshold)
+        : pages_(openTiffPages(input)), threshold_(threshold) {}
+    std::uint32_t count() const override { return pages_.count(); }
+    std::unique_ptr<RowReader> page(std::uint32_t index) override {
+        return pages_.page(index, threshold_);
+    }
+
+  private:
+    TiffPages pages_;
+    std::optional<int> threshold_;
+};
+
+}  // namespace
+
+std::string pageName(const std::string& name, std::uint32_t index, std::uint32_t count) {
+    return count > 1 ? name + " page " + std::to_string(index + 1) : name;
+}
+
+std::string causeOf(const std::string& failure, const std::string& name) {
+    if (failure.rfind(name, 0) != 0) return failure;
+    std::size_t at = name.size();
+    if (failure.compare(at, 6, " page ") == 0) {
+        at += 6;
+        while (at < failure.size() && std::isdigit(static_cast<unsigned char>(failure[at]))) ++at;
+    }
+    if (failure.compare(at, 2, ": ") != 0) return failure;
+    return failure.substr(at + 2);
+}
+
+bool isDamage(quib::ErrorCode code) {
+    return code == quib::ErrorCode::truncated || code == quib::ErrorCode::corrupt ||
+           code == quib::ErrorCode::stopCode;
+}
+
+void valuesToInk(const std::uint8_t* values, std::uint8_t* ink, std::uint32_t width,
+                 bool whiteFirst) {
+    if (whiteFirst) {
+        std::copy(values, values + rowBytes(width), ink);
+        clearPadding(ink, width);
+    } else {
+        invertRow(values, ink, width);
+    }
+}
+
+std::unique_ptr<PageSource> readQuibPages(InputFile& input, const ReadOptions&) {
+    return std::make_unique<SinglePage>(
+        [&input] { return std::make_unique<QuibRowReader>(input); });
+}
+
+std::unique_ptr<PageSource> readPngPages(InputFile& input, const ReadOptions& options) {
+    return std::make_unique<SinglePage>(
+        [&input, threshold = options.threshold] { return openPngReader(input, threshold); });
+}
+
+std::unique_ptr<PageSource> readTiffPages(InputFile& input, const ReadOptions& options) {
+    return std::make_unique<TiffPageSource>(input, options.threshold);
+}
+
+std::unique_ptr<PageSource> readPbmPages(InputFile& input, const ReadOptions& options) {
+    return openPbmPages(input, options.onlyFirst);
+}
+
+}  // namespace quibcli
