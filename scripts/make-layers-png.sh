@@ -13,12 +13,14 @@ declare -A allowed=()
 eval "$(sed -n '/^declare -A allowed=(/,/^)/p' tests/check_layers.sh)"
 [ ${#allowed[@]} -gt 0 ] || { echo "make-layers-png.sh: no layer table in tests/check_layers.sh" >&2; exit 1; }
 
-# folder TOKEN: the folder a token of the table names (quib is include/quib,
-# the rest are folders of lib/), with any header after it.
+# folder FROM TOKEN: the folder a token of FROM's row names: quib is
+# include/quib, a sibling of FROM in the table is that sibling (the folders of
+# tools/quib), the rest are folders of lib/; any header after it is dropped.
 folder() {
-  case "$1" in
+  local sibling="${1%/*}/${2%%/*}"
+  case "$2" in
     quib | quib/*) echo include/quib ;;
-    *) echo "lib/${1%%/*}" ;;
+    *) if [ -n "${allowed[$sibling]+set}" ]; then echo "$sibling"; else echo "lib/${2%%/*}"; fi ;;
   esac
 }
 
@@ -38,7 +40,7 @@ graph() {
   done
   for from in $(printf '%s\n' "${!allowed[@]}" | sort); do
     for token in ${allowed[$from]}; do
-      to="$(folder "$token")"
+      to="$(folder "$from" "$token")"
       [ "$to" != "$from" ] || continue
       case "$token" in */*.h | */*.hpp) ;; *) echo "  \"$from\" -> \"$to\";" ;; esac
     done
@@ -53,7 +55,7 @@ headers() {
   local from token pair
   for from in "${!allowed[@]}"; do
     for token in ${allowed[$from]}; do
-      case "$token" in */*.h | */*.hpp) names["$from|$(folder "$token")"]+="${token#*/}\\n" ;; esac
+      case "$token" in */*.h | */*.hpp) names["$from|$(folder "$from" "$token")"]+="${token#*/}\\n" ;; esac
     done
   done
   for pair in $(printf '%s\n' "${!names[@]}" | sort); do
