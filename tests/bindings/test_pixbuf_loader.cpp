@@ -25,29 +25,25 @@
 #include <string_view>
 #include <vector>
 
+#include "data_dirs.hpp"
+#include "files.hpp"
 #include "quib/quib.h"
 #include "test_pbm.hpp"
+#include "vector_index.hpp"
 
 using nlohmann::json;
 using Bytes = std::vector<std::uint8_t>;
+using quib::test::readAll;
+using quib::test::vectorPath;
 
 namespace {
 
 // The grey the loader gives rows that the data does not reach.
 constexpr guchar missingRowGrey = 0x80;
 
-Bytes readAll(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return Bytes(std::istreambuf_iterator<char>(in), {});
-}
-
 void writeAll(const std::string& path, const Bytes& bytes) {
     std::ofstream(path, std::ios::binary)
         .write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
-}
-
-std::string vectorPath(const std::string& name) {
-    return std::string(QUIB_VECTORS_DIR) + "/" + name;
 }
 
 enum class Outcome {
@@ -90,15 +86,11 @@ Bytes decodedByApi(const Bytes& file, std::uint32_t height) {
 
 std::vector<LoaderCase> loaderCases() {
     std::vector<LoaderCase> all;
-    std::ifstream index(vectorPath("INDEX.json"));
-    if (!index) return all;
-    const json listed = json::parse(index);
-    for (const json& entry : listed["vectors"]) {
-        std::ifstream in(vectorPath(std::string(entry["name"]) + ".json"));
-        const json v = json::parse(in);
+    for (const quib::test::Vector& vector : quib::test::vectors()) {
+        const json& v = vector.doc;
         LoaderCase c;
         c.name = v["name"];
-        c.path = vectorPath(v["file"]);
+        c.path = vector.path();
         c.file = readAll(c.path);
         c.whiteFirst = has(v["covers"], "palette-white-first");
         // Not a QUIB file: another magic, another byte 20, or shorter than
@@ -135,7 +127,7 @@ std::vector<LoaderCase> loaderCases() {
         }
         if (c.rows != 0) {
             quib::Bitmap pbm;
-            if (!quibtest::readPbm(vectorPath(expect["image"]), pbm) || pbm.width != c.width ||
+            if (!quib::test::readPbm(vectorPath(expect["image"]), pbm) || pbm.width != c.width ||
                 pbm.height != c.rows) {
                 ADD_FAILURE() << c.name << ": its image does not match its deliveries";
                 continue;
@@ -326,7 +318,7 @@ TEST(PixbufLoader, TheCacheNamesTheBuiltLoaderForTheType) {
 }
 
 TEST(PixbufLoader, EveryVectorThroughNewFromFile) {
-    ASSERT_FALSE(cases().empty()) << "no vectors in " << QUIB_VECTORS_DIR;
+    ASSERT_FALSE(cases().empty()) << "no vectors in " << quib::test::vectorsDir();
     for (const LoaderCase& c : cases()) {
         Loaded got;
         got.pixbuf = gdk_pixbuf_new_from_file(c.path.c_str(), &got.error);

@@ -16,14 +16,16 @@
 #include <vector>
 
 #include "cli_fixture.hpp"
+#include "data_dirs.hpp"
 #include "quib/quib.hpp"
 #include "test_pbm.hpp"
+#include "vector_index.hpp"
 
 namespace {
 
 namespace fs = std::filesystem;
 
-using namespace clitest;
+using namespace quib::test;
 
 // Every output format and variant, in both polarities: decoded to it, encoded
 // back from it, and decoded to PBM again, the pixels are the page's.
@@ -243,18 +245,15 @@ TEST_F(Cli, StandardInputAndOutput) {
 // The truncated vectors: decoded as far as they go, reported with the row, and
 // kept only when asked, with the rows after the damage white.
 TEST_F(Cli, TruncatedFilesSayHowFarTheyDecoded) {
-    const auto index = nlohmann::json::parse(readText(fs::path(QUIB_VECTORS_DIR) / "INDEX.json"));
     int seen = 0;
-    for (const auto& entry : index["vectors"]) {
-        if (entry["mend"] != "D1") continue;
-        const std::string name = entry["name"];
-        SCOPED_TRACE(name);
+    for (const Vector& v : vectors()) {
+        if (v.entry["mend"] != "D1") continue;
+        SCOPED_TRACE(v.name);
         ++seen;
-        const auto vector =
-            nlohmann::json::parse(readText(fs::path(QUIB_VECTORS_DIR) / (name + ".json")));
+        const nlohmann::json& vector = v.doc;
         const std::size_t rows = vector["expect"]["deliveries"].size();
         const std::size_t height = vector["load"]["height"];
-        const std::string file = std::string(QUIB_VECTORS_DIR) + "/" + name + ".quib";
+        const std::string file = vectorPath(v.name + ".quib");
         const std::string message = "quib: " + file + ": truncated after row " +
                                     std::to_string(rows) + " of " + std::to_string(height);
 
@@ -277,9 +276,8 @@ TEST_F(Cli, TruncatedFilesSayHowFarTheyDecoded) {
         ASSERT_TRUE(info.whiteFirst);
         quib::Bitmap expected(info.width, 0);
         if (rows != 0) {
-            ASSERT_TRUE(quibtest::readPbm(
-                std::string(QUIB_VECTORS_DIR) + "/" + vector["expect"]["image"].get<std::string>(),
-                expected));
+            ASSERT_TRUE(
+                readPbm(vectorPath(vector["expect"]["image"].get<std::string>()), expected));
         }
         const quib::Bitmap partial = pbm("out.pbm");
         ASSERT_EQ(partial.height, height);
@@ -401,8 +399,7 @@ TEST_F(Cli, ConvertGoesOnPastBrokenFilesAndNeverReplaces) {
         writeText(at("page" + std::to_string(i) + ".pbm"), pbmText(sampleImage(i)));
         ok("encode page" + std::to_string(i) + ".pbm in/page" + std::to_string(i) + ".quib");
     }
-    fs::copy_file(std::string(QUIB_VECTORS_DIR) + "/d1-truncated-later-block.quib",
-                  at("in/cut.quib"));
+    fs::copy_file(vectorPath("d1-truncated-later-block.quib"), at("in/cut.quib"));
     writeText(at("in/notes.tif"), "not a TIFF\n");
     writeText(at("in/readme.txt"), "not taken: no image extension\n");
 

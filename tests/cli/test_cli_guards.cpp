@@ -11,13 +11,15 @@
 #include <regex>
 
 #include "cli_fixture.hpp"
+#include "data_dirs.hpp"
 
-namespace clitest {
+namespace quib::test {
 namespace {
 
-const std::string kVectors = QUIB_VECTORS_DIR;
 // Truncated after row 14 of 40, white-first.
-const std::string kTruncated = kVectors + "/d1-truncated-later-block.quib";
+std::string truncatedVector() {
+    return vectorPath("d1-truncated-later-block.quib");
+}
 
 class CliGuards : public Cli {
   protected:
@@ -25,7 +27,7 @@ class CliGuards : public Cli {
     // decoded (a value 1 is black, a PBM 1), the rest white.
     quib::Bitmap expectedPartial() {
         quib::Bitmap delivered;
-        EXPECT_TRUE(quibtest::readPbm(kVectors + "/d1-truncated-later-block.pbm", delivered));
+        EXPECT_TRUE(quib::test::readPbm(vectorPath("d1-truncated-later-block.pbm"), delivered));
         quib::Bitmap partial(delivered.width, 40);
         std::copy(delivered.bits.begin(), delivered.bits.end(), partial.bits.begin());
         EXPECT_EQ(delivered.height, 14u);
@@ -49,7 +51,7 @@ class CliGuards : public Cli {
 TEST_F(CliGuards, FailuresLeaveAnExistingOutputUntouched) {
     writeText(at("notes.txt"), "not an image\n");
     fs::create_directories(at("in"));
-    fs::copy_file(kTruncated, at("in/cut.quib"));
+    fs::copy_file(truncatedVector(), at("in/cut.quib"));
     fs::create_directories(at("o"));
     struct Case {
         const char* name;
@@ -154,7 +156,7 @@ TEST_F(CliGuards, EachTerminatingSignalRemovesTheTemporaries) {
 TEST_F(CliGuards, KeptPartialImagesHoldTheDecodedRowsThenWhite) {
     const quib::Bitmap expected = expectedPartial();
     fs::create_directories(at("in"));
-    fs::copy_file(kTruncated, at("in/cut.quib"));
+    fs::copy_file(truncatedVector(), at("in/cut.quib"));
     struct Case {
         const char* name;
         std::string arguments;
@@ -232,7 +234,7 @@ TEST_F(CliGuards, ProgressFramesCountRateTimeLeftAndFailures) {
     fs::create_directories(at("in"));
     for (int i = 0; i < 4; ++i)
         writeTallFile(at("in/t" + std::to_string(i) + ".quib"), 65535, kRows);
-    fs::copy_file(kTruncated, at("in/t2b.quib"));
+    fs::copy_file(truncatedVector(), at("in/t2b.quib"));
     const Result r = shell("script -qec '\"$QUIB\" convert --to png --out o in -j 1' /dev/null");
     ASSERT_EQ(r.status, 1) << r.err;  // the tool's, which script passes on
     const std::vector<Frame> frames = framesOf(r.out);
@@ -280,9 +282,9 @@ TEST_F(CliGuards, ProgressFramesCountRateTimeLeftAndFailures) {
 }
 
 }  // namespace
-}  // namespace clitest
+}  // namespace quib::test
 
-namespace clitest {
+namespace quib::test {
 namespace {
 
 // A header that claims 65535 x 65535 with no data behind it: the tool says so
@@ -318,9 +320,9 @@ TEST_F(CliGuards, AFileThatClaimsTheLargestImageEndsAtOnce) {
 }
 
 }  // namespace
-}  // namespace clitest
+}  // namespace quib::test
 
-namespace clitest {
+namespace quib::test {
 namespace {
 
 // Each command that writes, on an output that exists: without --force the
@@ -573,4 +575,4 @@ TEST_F(CliGuards, TheFileSizeLimitAndAClosedPipeLeaveNoTemporary) {
 }
 
 }  // namespace
-}  // namespace clitest
+}  // namespace quib::test

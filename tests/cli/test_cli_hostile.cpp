@@ -10,7 +10,7 @@
 
 #include "cli_fixture.hpp"
 
-namespace clitest {
+namespace quib::test {
 namespace {
 
 // Each run's address space, and the peak resident memory it may reach. The
@@ -404,4 +404,4 @@ TEST_F(CliHostile, NoMutationOfAJoinedPdfSplitsIntoAnotherPage) {
 }
 
 }  // namespace
-}  // namespace clitest
+}  // namespace quib::test

@@ -13,7 +13,7 @@
 
 namespace {
 
-using namespace clitest;
+using namespace quib::test;
 
 // A page of the joined document: the PBM it must equal and the resolution
 // its size in the PDF comes from.

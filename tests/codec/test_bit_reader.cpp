@@ -9,7 +9,7 @@
 #include "test_support.hpp"
 
 using namespace quib;
-using quibtest::MemoryBitReader;
+using quib::test::MemoryBitReader;
 
 namespace {
 
@@ -65,7 +65,7 @@ TEST(BitReader, ReadBitsTakesTheFirstBitAsTheMostSignificant) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.bits);
-        MemoryBitReader in(quibtest::bitsToBytes(c.bits), 10);
+        MemoryBitReader in(quib::test::bitsToBytes(c.bits), 10);
         for (std::size_t i = 0; i < c.widths.size(); ++i) {
             EXPECT_EQ(readBits(in.reader, c.widths[i]), c.values[i]) << "read " << i;
         }

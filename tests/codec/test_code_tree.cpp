@@ -2,15 +2,15 @@
 // since encoder and decoder must change their trees identically.
 #include <gtest/gtest.h>
 
+#include "core/memory.hpp"
 #include "decode/image_decoder.hpp"
 #include "entropy/code_tree.hpp"
 #include "entropy/coding_model.hpp"
-#include "core/memory.hpp"
 #include "test_support.hpp"
 
 using namespace quib;
-using quibtest::codeOf;
-using quibtest::MemoryBitReader;
+using quib::test::codeOf;
+using quib::test::MemoryBitReader;
 
 namespace {
 
@@ -136,7 +136,7 @@ TEST(CodeTree, LongRunOfRandomUpdatesKeepsInvariants) {
 
 TEST(TreeDecode, EscapesBringRawBitsAndNibbles) {
     // SmallTree: the escape (1), then six raw bits 000101.
-    MemoryBitReader in(quibtest::bitsToBytes("1 000101"), 10);
+    MemoryBitReader in(quib::test::bitsToBytes("1 000101"), 10);
     SmallTree tree;
     treeInit(tree);
     EXPECT_EQ(treeDecode(tree, in.reader, 6), 5);
@@ -146,7 +146,7 @@ TEST(TreeDecode, EscapesBringRawBitsAndNibbles) {
 
 TEST(TreeDecode, DuplicateEscapeValueMarksCorrupt) {
     // Escape bringing 64's neighbour twice: the second time 5 is already there.
-    MemoryBitReader in(quibtest::bitsToBytes("1 000101  00 000101"), 10);
+    MemoryBitReader in(quib::test::bitsToBytes("1 000101  00 000101"), 10);
     SmallTree tree;
     treeInit(tree);
     EXPECT_EQ(treeDecode(tree, in.reader, 6), 5);
@@ -164,7 +164,7 @@ TEST(CodingModel, FirstPairComesFromPairTree4) {
     EXPECT_EQ(model.secondMode, kV0);
     EXPECT_FALSE(model.secondPending);
     // 1 (pair escape), 1 (nibble escape), 0100 (raw 4), 01 (nibble code of 4)
-    quibtest::MemoryBitReader in(quibtest::bitsToBytes("11010001 0"), 500);
+    quib::test::MemoryBitReader in(quib::test::bitsToBytes("11010001 0"), 500);
     CodingMode first, second;
     decodeModePair(model, in.reader, 4, first, second);
     EXPECT_EQ(first, kV0);
@@ -189,7 +189,7 @@ TEST(CodingModel, SplitContextsDecodeTwoSymbols) {
     CodingModel model;
     initCodingModel(model);
     // Context 0: first tree escape with 0011 (VR1), second tree start symbol 64.
-    quibtest::MemoryBitReader in(quibtest::bitsToBytes("1 0011 0"), 20);
+    quib::test::MemoryBitReader in(quib::test::bitsToBytes("1 0011 0"), 20);
     CodingMode first, second;
     decodeModePair(model, in.reader, 0, first, second);
     EXPECT_EQ(first, kVR1);
@@ -214,11 +214,11 @@ TEST(CodingModel, PairTreeIndicesCoverTheUnsplitContextsOnce) {
 
 TEST(ImageDecoder, ARowWiderThanTheLimitIsOutOfMemoryBeforeAnyAllocation) {
     const std::int32_t live = quib::platform::memLiveBlocks();
-    quibtest::AllocationFailer none(1000);
+    quib::test::AllocationFailer none(1000);
     ImageDecoder decoder;
     EXPECT_EQ(createImageDecoder(decoder, kMaxRowWidth + 1, kMaxRowWidth / 8 + 1),
               Result::outOfMemory);
-    EXPECT_EQ(quibtest::AllocationFailer::seen.load(), 0);
+    EXPECT_EQ(quib::test::AllocationFailer::seen.load(), 0);
     EXPECT_EQ(quib::platform::memLiveBlocks(), live);
 }
 
@@ -229,15 +229,15 @@ TEST(ImageDecoder, EachAllocationFailureReleasesEverything) {
     for (int failAt = 0; failAt < 2; ++failAt) {
         ImageDecoder decoder;
         {
-            quibtest::AllocationFailer failer(failAt);
+            quib::test::AllocationFailer failer(failAt);
             ASSERT_EQ(createImageDecoder(decoder, 64, 8), Result::outOfMemory) << failAt;
         }
         EXPECT_EQ(quib::platform::memLiveBlocks(), live) << failAt;
     }
-    quibtest::AllocationFailer none(1000);
+    quib::test::AllocationFailer none(1000);
     ImageDecoder decoder;
     EXPECT_EQ(createImageDecoder(decoder, 64, 8), Result::ok);
-    EXPECT_EQ(quibtest::AllocationFailer::seen.load(), 2);
+    EXPECT_EQ(quib::test::AllocationFailer::seen.load(), 2);
     EXPECT_EQ(decoder.reader.bufferSize, 40);
     releaseImageDecoder(decoder);
     EXPECT_EQ(quib::platform::memLiveBlocks(), live);

@@ -99,8 +99,9 @@ TEST(HandWrittenStreams, RowsDecodeFromTheCodeTables) {
         }
         CodingModel model;
         initCodingModel(model);
-        quibtest::MemoryBitReader in(quibtest::bitsToBytes(bits),
-                                     static_cast<std::int32_t>(kRowsPerReadBlock * kBytesPerLine));
+        quib::test::MemoryBitReader in(
+            quib::test::bitsToBytes(bits),
+            static_cast<std::int32_t>(kRowsPerReadBlock * kBytesPerLine));
         std::vector<RowWord> scratch(rowScratchWords(kBytesPerLine), 0);
         const RowCoder coder{in.reader, model, scratch.data()};
         CrossRowState cross{false, kVR4};
@@ -110,14 +111,14 @@ TEST(HandWrittenStreams, RowsDecodeFromTheCodeTables) {
         row[kBytesPerLine] = 0;
         const RowGeometry geometry{kWidth, kBytesPerLine, 6, false};
 
-        quibtest::RowChangeLists lists(reference.data(), kWidth);
+        quib::test::RowChangeLists lists(reference.data(), kWidth);
 
         EXPECT_EQ(decodeRow(lists.referenceList(), row.data(), lists.codingList(), geometry, coder,
                             cross),
                   RowResult::complete);
         EXPECT_EQ(in.reader.fault, DecodeFault::none);
         EXPECT_EQ(row, packed(c.decoded));
-        EXPECT_EQ(lists.written(kWidth), quibtest::RowChangeLists::ofPixels(row.data(), kWidth));
+        EXPECT_EQ(lists.written(kWidth), quib::test::RowChangeLists::ofPixels(row.data(), kWidth));
         const std::size_t taken = 8 * static_cast<std::size_t>(in.reader.position) -
                                   static_cast<std::size_t>(in.reader.bits);
         EXPECT_EQ(taken, bits.size());

@@ -17,7 +17,7 @@
 #include "test_support.hpp"
 
 using namespace quib;
-using quibtest::StreamBuilder;
+using quib::test::StreamBuilder;
 
 namespace {
 
@@ -235,8 +235,8 @@ void runRowCase(const RowCase& c) {
 
     CodingModel model;
     initCodingModel(model);
-    quibtest::MemoryBitReader in(stream.bytes(),
-                                 static_cast<std::int32_t>(kRowsPerReadBlock * c.bytesPerLine));
+    quib::test::MemoryBitReader in(stream.bytes(),
+                                   static_cast<std::int32_t>(kRowsPerReadBlock * c.bytesPerLine));
     ASSERT_LT(stream.bits.size(), 8 * static_cast<std::size_t>(in.reader.bufferSize));
     std::vector<RowWord> scratch(rowScratchWords(c.bytesPerLine), 0);
     const RowCoder coder{in.reader, model, scratch.data()};
@@ -249,7 +249,7 @@ void runRowCase(const RowCase& c) {
     reference[c.bytesPerLine] = 0xFF;
     const RowGeometry geometry{c.width, c.bytesPerLine, c.highEscapeBits, c.vlCarry};
     std::vector<std::uint8_t> row(c.bytesPerLine + 1 + kBehindBytes, kBehind);
-    quibtest::RowChangeLists lists(reference.data(), c.width);
+    quib::test::RowChangeLists lists(reference.data(), c.width);
     RowResult result = RowResult::complete;
     for (int call = 0; call < c.rows; ++call) {
         // Left-overs that the decoder has to clear.
@@ -268,7 +268,8 @@ void runRowCase(const RowCase& c) {
     expected.resize(row.size(), kBehind);
     EXPECT_EQ(row, expected);
     if (result == RowResult::complete) {
-        EXPECT_EQ(lists.written(c.width), quibtest::RowChangeLists::ofPixels(row.data(), c.width));
+        EXPECT_EQ(lists.written(c.width),
+                  quib::test::RowChangeLists::ofPixels(row.data(), c.width));
     }
 
     EXPECT_EQ(in.reader.fault, c.fault);

@@ -11,6 +11,7 @@
 #include <random>
 #include <string>
 
+#include "data_dirs.hpp"
 #include "quib/quib.hpp"
 #include "test_pbm.hpp"
 
@@ -150,7 +151,7 @@ class CorpusRoundTrip : public ::testing::TestWithParam<std::string> {};
 
 TEST_P(CorpusRoundTrip, EveryModeReproducesThePage) {
     Bitmap page;
-    ASSERT_TRUE(quibtest::readPbm(GetParam(), page)) << GetParam();
+    ASSERT_TRUE(quib::test::readPbm(GetParam(), page)) << GetParam();
     // A PBM's 1 bits are black; files store white as pixel value 1.
     for (std::uint8_t& byte : page.bits) byte = static_cast<std::uint8_t>(~byte);
     for (const Mode& mode : kModes) {
@@ -159,17 +160,7 @@ TEST_P(CorpusRoundTrip, EveryModeReproducesThePage) {
     }
 }
 
-std::vector<std::string> corpusPages() {
-    std::vector<std::string> pages;
-    std::error_code ec;
-    for (const auto& entry : std::filesystem::directory_iterator(QUIB_CORPUS_DIR, ec)) {
-        if (entry.path().extension() == ".pbm") pages.push_back(entry.path().string());
-    }
-    std::sort(pages.begin(), pages.end());
-    return pages;
-}
-
-INSTANTIATE_TEST_SUITE_P(Corpus, CorpusRoundTrip, ::testing::ValuesIn(corpusPages()),
+INSTANTIATE_TEST_SUITE_P(Corpus, CorpusRoundTrip, ::testing::ValuesIn(quib::test::corpusPages()),
                          [](const ::testing::TestParamInfo<std::string>& param) {
                              std::string name = std::filesystem::path(param.param).stem().string();
                              for (char& c : name) {

@@ -16,39 +16,18 @@
 #include <thread>
 #include <vector>
 
+#include "data_dirs.hpp"
 #include "host/entry_points.hpp"
 #include "host_harness.hpp"
+#include "vector_index.hpp"
 
 namespace fs = std::filesystem;
 using nlohmann::json;
 
 namespace {
 
-struct Vector {
-    std::string name;
-    json doc;
-    std::string path() const {
-        return std::string(QUIB_VECTORS_DIR) + "/" + doc["file"].get<std::string>();
-    }
-};
-
-std::vector<Vector> loadVectors() {
-    std::vector<Vector> vectors;
-    std::ifstream index(std::string(QUIB_VECTORS_DIR) + "/INDEX.json");
-    if (!index) return vectors;
-    const json all = json::parse(index);
-    for (const json& entry : all["vectors"]) {
-        const std::string name = entry["name"];
-        std::ifstream in(std::string(QUIB_VECTORS_DIR) + "/" + name + ".json");
-        vectors.push_back({name, json::parse(in)});
-    }
-    return vectors;
-}
-
-const std::vector<Vector>& vectors() {
-    static const std::vector<Vector> all = loadVectors();
-    return all;
-}
+using quib::test::Vector;
+using quib::test::vectors;
 
 quibhost::FilterApi api() {
     quibhost::FilterApi a;
@@ -167,7 +146,7 @@ INSTANTIATE_TEST_SUITE_P(Vectors, Conformance, ::testing::ValuesIn(indices()),
                          });
 
 TEST(ConformanceVectors, ArePresent) {
-    ASSERT_FALSE(vectors().empty()) << "no vectors found in " << QUIB_VECTORS_DIR;
+    ASSERT_FALSE(vectors().empty()) << "no vectors found in " << quib::test::vectorsDir();
 }
 
 }  // namespace

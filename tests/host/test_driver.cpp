@@ -6,16 +6,16 @@
 #include <utility>
 #include <vector>
 
+#include "core/memory.hpp"
 #include "entropy/coding_model.hpp"
 #include "format/file_header.hpp"
 #include "host/entry_points.hpp"
-#include "core/memory.hpp"
 #include "stream_builder.hpp"
 #include "test_support.hpp"
 
 using namespace quib;
-using quibtest::MemoryFile;
-using quibtest::StreamBuilder;
+using quib::test::MemoryFile;
+using quib::test::StreamBuilder;
 
 namespace {
 
@@ -379,9 +379,9 @@ TEST(FltLoad, EachAllocationFailingInTurnGivesMinus1AndLeavesNothing) {
     int allocations = 0;
     {
         Load counted(file);
-        quibtest::AllocationFailer count(1 << 20);
+        quib::test::AllocationFailer count(1 << 20);
         ASSERT_EQ(counted.run(), 1);
-        allocations = quibtest::AllocationFailer::seen.load();
+        allocations = quib::test::AllocationFailer::seen.load();
     }
     ASSERT_GT(allocations, 0);
     int paletteFailures = 0;
@@ -393,7 +393,7 @@ TEST(FltLoad, EachAllocationFailingInTurnGivesMinus1AndLeavesNothing) {
             const std::vector<HostWord> before = load.loadInfo;
             std::int32_t result;
             {
-                quibtest::AllocationFailer fail(failAt);
+                quib::test::AllocationFailer fail(failAt);
                 result = load.run();
             }
             EXPECT_EQ(load.file.closes, load.file.opens);

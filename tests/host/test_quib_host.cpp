@@ -12,23 +12,20 @@
 #include <sstream>
 #include <string>
 
+#include "data_dirs.hpp"
+#include "files.hpp"
 #include "test_pbm.hpp"
 
 namespace fs = std::filesystem;
 
 namespace {
 
+using quib::test::readText;
+
 struct HostRun {
     int status = -1;
     std::string out, err;
 };
-
-std::string readText(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
 
 class QuibHost : public ::testing::Test {
   protected:
@@ -52,10 +49,6 @@ class QuibHost : public ::testing::Test {
         return r;
     }
 
-    static std::string vector(const std::string& name) {
-        return std::string(QUIB_VECTORS_DIR) + "/" + name;
-    }
-
     fs::path dir_;
 };
 
@@ -76,7 +69,7 @@ TEST_F(QuibHost, CatchesEachFaultOfAStandInFilterWithExit3) {
         {"write", "load", 3, "the filter wrote to a file"},
         {"loadinfo-word", "load", 3, "load: LoadInfo word 0 was written"},
     };
-    const std::string file = vector("img-text-page.quib");
+    const std::string file = quib::test::vectorPath("img-text-page.quib");
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.fault) + " " + c.command);
         const std::string arguments =
@@ -102,7 +95,7 @@ TEST_F(QuibHost, UsageAndFileErrorsExitWith2) {
         std::string arguments;
         const char* said;
     };
-    const std::string file = vector("img-text-page.quib");
+    const std::string file = quib::test::vectorPath("img-text-page.quib");
     const Case cases[] = {
         {"no command", "", "usage:"},
         {"an unknown command", "show '" + file + "'", "unknown command"},
@@ -129,12 +122,13 @@ TEST_F(QuibHost, PbmHoldsTheDeliveredRowsOfTheVector) {
     for (const char* name : {"img-text-page", "img-width-13", "img-bars-interp-odd"}) {
         SCOPED_TRACE(name);
         const fs::path pbm = dir_ / "out.pbm";
-        const HostRun r =
-            host("load '" + vector(std::string(name) + ".quib") + "' --pbm '" + pbm.string() + "'");
+        const HostRun r = host("load '" + quib::test::vectorPath(std::string(name) + ".quib") +
+                               "' --pbm '" + pbm.string() + "'");
         ASSERT_EQ(r.status, 0) << r.err;
         quib::Bitmap got, expected;
-        ASSERT_TRUE(quibtest::readPbm(pbm.string(), got));
-        ASSERT_TRUE(quibtest::readPbm(vector(std::string(name) + ".pbm"), expected));
+        ASSERT_TRUE(quib::test::readPbm(pbm.string(), got));
+        ASSERT_TRUE(
+            quib::test::readPbm(quib::test::vectorPath(std::string(name) + ".pbm"), expected));
         EXPECT_EQ(got.width, expected.width);
         EXPECT_EQ(got.height, expected.height);
         EXPECT_TRUE(got.bits == expected.bits);
@@ -142,7 +136,7 @@ TEST_F(QuibHost, PbmHoldsTheDeliveredRowsOfTheVector) {
 }
 
 TEST_F(QuibHost, LibraryLoadsThatBuildOfTheFilter) {
-    const std::string file = vector("img-text-page.quib");
+    const std::string file = quib::test::vectorPath("img-text-page.quib");
     for (const char* command : {"info", "load"}) {
         SCOPED_TRACE(command);
         const HostRun linked = host(std::string(command) + " '" + file + "'");

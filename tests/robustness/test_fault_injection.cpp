@@ -13,18 +13,18 @@
 #include <thread>
 #include <vector>
 
+#include "core/memory.hpp"
 #include "host/entry_points.hpp"
 #include "host/thread_context.hpp"
 #include "load_runner.hpp"
-#include "core/memory.hpp"
 #include "test_support.hpp"
 
 using namespace quib;
-using quibtest::AllocationFailer;
-using quibtest::Bytes;
-using quibtest::LoadResult;
-using quibtest::LoadSizes;
-using quibtest::MemoryFile;
+using quib::test::AllocationFailer;
+using quib::test::Bytes;
+using quib::test::LoadResult;
+using quib::test::LoadSizes;
+using quib::test::MemoryFile;
 
 namespace {
 
@@ -67,9 +67,9 @@ class AllocationFaults : public ::testing::TestWithParam<AllocationCase> {};
 
 TEST_P(AllocationFaults, EachFailureGivesItsResultAndLeavesNothingBehind) {
     const std::string name = GetParam().vector;
-    const Bytes data = quibtest::readVector(name);
+    const Bytes data = quib::test::readVector(name);
     ASSERT_FALSE(data.empty());
-    const LoadSizes sizes = quibtest::sizesOf(data);
+    const LoadSizes sizes = quib::test::sizesOf(data);
     const std::vector<std::string> names = allocationNames();
 
     detachEverything();
@@ -80,7 +80,7 @@ TEST_P(AllocationFaults, EachFailureGivesItsResultAndLeavesNothingBehind) {
     onNewThread([&] {
         MemoryFile file(data);
         AllocationFailer counting(-1);
-        reference = quibtest::runLoad(kHostName, sizes, file.hostIo());
+        reference = quib::test::runLoad(kHostName, sizes, file.hostIo());
         allocations = AllocationFailer::seen.load();
     });
     DllMain(nullptr, 0, nullptr);
@@ -99,12 +99,12 @@ TEST_P(AllocationFaults, EachFailureGivesItsResultAndLeavesNothingBehind) {
             MemoryFile file(data);
             {
                 AllocationFailer failer(at);
-                failed = quibtest::runLoad(kHostName, sizes, file.hostIo());
+                failed = quib::test::runLoad(kHostName, sizes, file.hostIo());
             }
             opens = file.opens;
             closes = file.closes;
             MemoryFile again(data);
-            next = quibtest::runLoad(kHostName, sizes, again.hostIo());
+            next = quib::test::runLoad(kHostName, sizes, again.hostIo());
         });
         DllMain(nullptr, 0, nullptr);
 
@@ -222,9 +222,9 @@ class IoFaults : public ::testing::TestWithParam<IoCase> {};
 
 TEST_P(IoFaults, EachFailedCallEndsTheDecodeAsItsPlaceRequires) {
     const IoCase c = GetParam();
-    const Bytes data = quibtest::readVector(c.vector);
+    const Bytes data = quib::test::readVector(c.vector);
     ASSERT_FALSE(data.empty());
-    const LoadSizes sizes = quibtest::sizesOf(data);
+    const LoadSizes sizes = quib::test::sizesOf(data);
 
     detachEverything();
     const long baseline = platform::memLiveBlocks();
@@ -236,7 +236,7 @@ TEST_P(IoFaults, EachFailedCallEndsTheDecodeAsItsPlaceRequires) {
         MemoryFile file(data);
         file.maxRead = c.maxRead;
         RecordingIo io(file);
-        reference = quibtest::runLoad(kHostName, sizes, io.block);
+        reference = quib::test::runLoad(kHostName, sizes, io.block);
         calls = io.calls;
         offsets = io.readOffsets;
     });
@@ -259,7 +259,7 @@ TEST_P(IoFaults, EachFailedCallEndsTheDecodeAsItsPlaceRequires) {
             if (call == "open") file.failOpen = 1;
             if (call == "close") io.failClose = true;
             if (readIndex >= 0 && call.starts_with("read")) file.failReadAt = readIndex;
-            failed = quibtest::runLoad(kHostName, sizes, io.block);
+            failed = quib::test::runLoad(kHostName, sizes, io.block);
             opens = file.opens;
             closes = file.closes;
 
@@ -272,11 +272,11 @@ TEST_P(IoFaults, EachFailedCallEndsTheDecodeAsItsPlaceRequires) {
                     static_cast<std::ptrdiff_t>(offsets[static_cast<std::size_t>(readIndex)]);
                 MemoryFile shorter(Bytes(data.begin(), data.begin() + cut));
                 shorter.maxRead = c.maxRead;
-                expected = quibtest::runLoad(kHostName, sizes, shorter.hostIo());
+                expected = quib::test::runLoad(kHostName, sizes, shorter.hostIo());
             }
             MemoryFile again(data);
             again.maxRead = c.maxRead;
-            next = quibtest::runLoad(kHostName, sizes, again.hostIo());
+            next = quib::test::runLoad(kHostName, sizes, again.hostIo());
         });
 
         if (call == "open") {
@@ -328,7 +328,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 // fltInfo: the thread's context, the seek and the read.
 TEST(InfoFaults, EachFailureGivesZeroOrNoHarm) {
-    const Bytes data = quibtest::readVector("img-text-page");
+    const Bytes data = quib::test::readVector("img-text-page");
     ASSERT_FALSE(data.empty());
     // A handle word that is no open file of the process, should the default
     // callbacks ever get it.
@@ -340,7 +340,7 @@ TEST(InfoFaults, EachFailureGivesZeroOrNoHarm) {
     for (const char* point : points) {
         SCOPED_TRACE(point);
         const std::string p = point;
-        quibtest::InfoResult failed, next;
+        quib::test::InfoResult failed, next;
         int reads = 0;
         DllMain(nullptr, 1, nullptr);
         onNewThread([&] {
@@ -356,11 +356,11 @@ TEST(InfoFaults, EachFailureGivesZeroOrNoHarm) {
                                         : p == "context"        ? 1
                                         : p == "registry entry" ? 2
                                                                 : -1);
-                failed = quibtest::runInfo(handle, io.block);
+                failed = quib::test::runInfo(handle, io.block);
             }
             reads = file.reads;
             MemoryFile again(data);
-            next = quibtest::runInfo(handle, again.hostIo());
+            next = quib::test::runInfo(handle, again.hostIo());
         });
         DllMain(nullptr, 0, nullptr);
         if (p == "seek") {

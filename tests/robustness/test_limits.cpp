@@ -17,8 +17,8 @@
 #include "test_support.hpp"
 
 using namespace quib;
-using quibtest::Bytes;
-using quibtest::MemoryFile;
+using quib::test::Bytes;
+using quib::test::MemoryFile;
 
 namespace {
 
@@ -134,16 +134,16 @@ Bytes repeatZeroStream() {
     treeInit(nibbles);
     treeInit(repeats);
     auto escape = [&bits](auto& tree, int v, int rawBits) {
-        bits += quibtest::codeOf(tree, tree.kEscape);
+        bits += quib::test::codeOf(tree, tree.kEscape);
         for (int i = rawBits - 1; i >= 0; --i) bits += ((v >> i) & 1) != 0 ? '1' : '0';
         treeInsert(tree, v);
     };
-    bits += quibtest::codeOf(pairs, LargeTree::kEscape);
+    bits += quib::test::codeOf(pairs, LargeTree::kEscape);
     escape(nibbles, kRepeat, 4);
     treeUpdate(nibbles, kRepeat);
     escape(nibbles, kV0, 4);
     escape(repeats, 0, kRepeatEscapeBits);
-    return quibtest::bitsToBytes(bits);
+    return quib::test::bitsToBytes(bits);
 }
 
 // With no flag bits the V0 steps go on across rows without another bit: the
@@ -162,7 +162,7 @@ TEST(Limits, RepeatCountZeroOnATallImageEndsByItsRowCount) {
 
 // The vector of that name codes flag bits: there the data ends the decode.
 TEST(Limits, RepeatZeroVectorWithATallerHostEndsOutOfData) {
-    const Bytes file = quibtest::readVector("repeat-zero");
+    const Bytes file = quib::test::readVector("repeat-zero");
     ASSERT_FALSE(file.empty());
     const Outcome out = load(file, 40, 1000000, 8);
     EXPECT_EQ(out.result, kLoadStopped);
@@ -225,11 +225,12 @@ TEST(Limits, LargestBytesPerLineIsAcceptedAndOneMoreIsABadRequest) {
         memory.install();  // the context exists before the count starts
         std::int32_t result;
         {
-            quibtest::AllocationFailer fail(0);
+            quib::test::AllocationFailer fail(0);
             result = fltLoad(request);
-            EXPECT_EQ(quibtest::AllocationFailer::seen.load(), c.allocations);
+            EXPECT_EQ(quib::test::AllocationFailer::seen.load(), c.allocations);
             if (c.allocations != 0) {
-                EXPECT_GE(quibtest::AllocationFailer::largest.load(), std::size_t{c.bytesPerLine});
+                EXPECT_GE(quib::test::AllocationFailer::largest.load(),
+                          std::size_t{c.bytesPerLine});
             }
         }
         EXPECT_EQ(result, c.result);

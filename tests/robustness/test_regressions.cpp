@@ -11,10 +11,10 @@
 #include <cctype>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
+#include "files.hpp"
 #include "fuzz/host_checks.hpp"
 
 namespace fs = std::filesystem;
@@ -35,9 +35,7 @@ std::vector<fs::path> regressionInputs() {
 class Regression : public ::testing::TestWithParam<fs::path> {};
 
 TEST_P(Regression, DecodesAsAHostExpects) {
-    std::ifstream in(GetParam(), std::ios::binary);
-    const std::vector<std::uint8_t> input((std::istreambuf_iterator<char>(in)),
-                                          std::istreambuf_iterator<char>());
+    const std::vector<std::uint8_t> input = quib::test::readAll(GetParam().string());
     ASSERT_FALSE(input.empty());
     EXPECT_EQ(quibfuzz::checkLoadInput(input.data(), input.size()), "");
     EXPECT_EQ(quibfuzz::checkInfoInput(input.data(), input.size()), "");

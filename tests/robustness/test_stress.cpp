@@ -16,17 +16,17 @@
 #include <thread>
 #include <vector>
 
+#include "core/memory.hpp"
 #include "host/entry_points.hpp"
 #include "host/registry.hpp"
 #include "host/thread_context.hpp"
 #include "load_runner.hpp"
-#include "core/memory.hpp"
 #include "test_support.hpp"
 
 using namespace quib;
-using quibtest::Bytes;
-using quibtest::LoadResult;
-using quibtest::MemoryFile;
+using quib::test::Bytes;
+using quib::test::LoadResult;
+using quib::test::MemoryFile;
 
 namespace {
 
@@ -47,9 +47,9 @@ constexpr int kIterations = 24;     // calls of each thread
 struct Expected {
     std::string path;
     Bytes data;
-    quibtest::LoadSizes sizes;
+    quib::test::LoadSizes sizes;
     LoadResult load;
-    quibtest::InfoResult info;
+    quib::test::InfoResult info;
 };
 
 struct Tally {
@@ -86,13 +86,13 @@ void hostThread(const std::vector<Expected>& expected, std::uint32_t seed, Tally
         installed = true;
         if (steps.next(3) == 0) {
             file.position = 0;
-            const quibtest::InfoResult got = quibtest::runInfo(42, block);
+            const quib::test::InfoResult got = quib::test::runInfo(42, block);
             check(got.result == e.info.result && got.width == e.info.width &&
                       got.height == e.info.height,
                   tally, "fltInfo of " + e.path);
             tally.infos.fetch_add(1);
         } else {
-            const LoadResult got = quibtest::runLoad(e.path, e.sizes, block);
+            const LoadResult got = quib::test::runLoad(e.path, e.sizes, block);
             check(got.sameRows(e.load), tally, "fltLoad of " + e.path);
             tally.loads.fetch_add(1);
         }
@@ -108,13 +108,13 @@ void defaultThread(const std::vector<Expected>& expected, std::uint32_t seed, Ta
         if (steps.next(3) == 0) {
             const int fd = ::open(e.path.c_str(), O_RDONLY | O_CLOEXEC);
             check(fd >= 0, tally, "open " + e.path);
-            const quibtest::InfoResult got = quibtest::runInfo(handleWord(fd), nullptr);
+            const quib::test::InfoResult got = quib::test::runInfo(handleWord(fd), nullptr);
             ::close(fd);
             check(got.result == e.info.result && got.width == e.info.width, tally,
                   "fltInfo of " + e.path + " through the default callbacks");
             tally.infos.fetch_add(1);
         } else {
-            const LoadResult got = quibtest::runLoad(e.path, e.sizes, nullptr);
+            const LoadResult got = quib::test::runLoad(e.path, e.sizes, nullptr);
             check(got.sameRows(e.load), tally,
                   "fltLoad of " + e.path + " through the default callbacks");
             tally.loads.fetch_add(1);
@@ -133,12 +133,12 @@ TEST(Stress, ThreadsMixingInfoAndLoadGetTheSingleThreadedAnswers) {
     std::thread([&] {
         for (const char* name : kVectors) {
             Expected e;
-            e.path = quibtest::vectorPath(name);
-            e.data = quibtest::readVector(name);
-            e.sizes = quibtest::sizesOf(e.data);
+            e.path = quib::test::vectorPath(std::string(name) + ".quib");
+            e.data = quib::test::readVector(name);
+            e.sizes = quib::test::sizesOf(e.data);
             MemoryFile file(e.data);
-            e.load = quibtest::runLoad(e.path, e.sizes, file.hostIo());
-            e.info = quibtest::runInfo(42, file.hostIo());
+            e.load = quib::test::runLoad(e.path, e.sizes, file.hostIo());
+            e.info = quib::test::runInfo(42, file.hostIo());
             expected.push_back(std::move(e));
         }
     }).join();

@@ -23,11 +23,13 @@
 #include <thread>
 #include <vector>
 
+#include "core/memory.hpp"
+#include "data_dirs.hpp"
+#include "files.hpp"
 #include "host/entry_points.hpp"
 #include "host/registry.hpp"
 #include "host/thread_context.hpp"
 #include "load_runner.hpp"
-#include "core/memory.hpp"
 #include "os/platform.hpp"
 #include "quib/quib.h"
 #include "quib/quib.hpp"
@@ -45,11 +47,6 @@ constexpr int kThreads = 20000;
 // The threads each mean and the resident baseline cover.
 constexpr int kWindow = kThreads / 10;
 
-std::vector<std::uint8_t> readAll(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::vector<std::uint8_t>(std::istreambuf_iterator<char>(in), {});
-}
-
 // VmRSS of /proc/self/status, in KiB; -1 when it cannot be read.
 long residentKiB() {
     std::ifstream status("/proc/self/status");
@@ -65,18 +62,18 @@ constexpr char kVectorName[] = "height-5-flags";
 struct Vector {
     std::vector<std::uint8_t> file;
     quib::Bitmap image;
-    quibtest::LoadResult load;  // what fltLoad gives with a host block, on a thread of its own
+    quib::test::LoadResult load;  // what fltLoad gives with a host block, on a thread of its own
 };
 
 const Vector& smallVector() {
     static const Vector v = [] {
-        const std::string dir = QUIB_VECTORS_DIR;
-        Vector loaded{readAll(dir + "/" + kVectorName + ".quib"), {}, {}};
-        if (!quibtest::readPbm(dir + "/" + kVectorName + ".pbm", loaded.image)) loaded.file.clear();
+        const std::string path = quib::test::vectorPath(kVectorName);
+        Vector loaded{quib::test::readAll(path + ".quib"), {}, {}};
+        if (!quib::test::readPbm(path + ".pbm", loaded.image)) loaded.file.clear();
         std::thread([&] {
-            quibtest::MemoryFile host(loaded.file);
+            quib::test::MemoryFile host(loaded.file);
             loaded.load =
-                quibtest::runLoad(kVectorName, quibtest::sizesOf(loaded.file), host.hostIo());
+                quib::test::runLoad(kVectorName, quib::test::sizesOf(loaded.file), host.hostIo());
         }).join();
         if (loaded.load.result != quib::kLoadComplete) loaded.file.clear();
         return loaded;
@@ -100,15 +97,15 @@ bool decodeThroughCpp(const Vector& v) {
 }
 
 bool decodeThroughFilter(const Vector& v) {
-    quibtest::MemoryFile host(v.file);
-    const quibtest::LoadResult got =
-        quibtest::runLoad(kVectorName, quibtest::sizesOf(v.file), host.hostIo());
+    quib::test::MemoryFile host(v.file);
+    const quib::test::LoadResult got =
+        quib::test::runLoad(kVectorName, quib::test::sizesOf(v.file), host.hostIo());
     return got.sameRows(v.load) && host.opens == 1 && host.closes == 1;
 }
 
 void churn(const char* api, bool (*decode)(const Vector&)) {
     const Vector& v = smallVector();
-    ASSERT_FALSE(v.file.empty()) << "no vector height-5-flags in " << QUIB_VECTORS_DIR;
+    ASSERT_FALSE(v.file.empty()) << "no vector height-5-flags in " << quib::test::vectorsDir();
     const std::int32_t liveBefore = quib::platform::memLiveBlocks();
     int failures = 0;
     double firstSeconds = 0, lastSeconds = 0;
@@ -166,7 +163,7 @@ TEST(ThreadChurn, FltLoadThreadsWithHostBlocksLeaveNothingBehind) {
 bool probeThroughDefaults(const std::string& path, std::uint32_t width) {
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) return false;
-    const quibtest::InfoResult got = quibtest::runInfo(quib::handleWord(fd), nullptr);
+    const quib::test::InfoResult got = quib::test::runInfo(quib::handleWord(fd), nullptr);
     ::close(fd);
     return got.result == 1 && got.width == width;
 }
@@ -204,8 +201,8 @@ void installDeadHost() {
 TEST(ThreadEnd, AFreshThreadWithANullBlockGetsTheDefaultsNotAnEndedThreadsBlock) {
     const Vector& v = smallVector();
     ASSERT_FALSE(v.file.empty());
-    const std::string path = std::string(QUIB_VECTORS_DIR) + "/" + kVectorName + ".quib";
-    const std::uint32_t width = quibtest::sizesOf(v.file).width;
+    const std::string path = quib::test::vectorPath(std::string(kVectorName) + ".quib");
+    const std::uint32_t width = quib::test::sizesOf(v.file).width;
     deadHostCalls = 0;
     // Ended threads and fresh ones take turns, so that a fresh one is given
     // the id of the one just ended whenever the system reuses ids at once.
@@ -227,14 +224,14 @@ TEST(ThreadEnd, AFreshThreadWithANullBlockGetsTheDefaultsNotAnEndedThreadsBlock)
 TEST(ThreadEnd, AThreadWithTheIdOfAnEndedThreadGetsTheDefaultsNotItsBlock) {
     const Vector& v = smallVector();
     ASSERT_FALSE(v.file.empty());
-    const std::string path = std::string(QUIB_VECTORS_DIR) + "/" + kVectorName + ".quib";
+    const std::string path = quib::test::vectorPath(std::string(kVectorName) + ".quib");
     deadHostCalls = 0;
     std::thread([&] {
         installDeadHost();
         const std::int32_t live = quib::platform::memLiveBlocks();
         quib::platform::setThreadSlot(nullptr, nullptr);  // the ended thread's slot is gone
         EXPECT_EQ(quib::regEntryCount(), 1);
-        EXPECT_TRUE(probeThroughDefaults(path, quibtest::sizesOf(v.file).width));
+        EXPECT_TRUE(probeThroughDefaults(path, quib::test::sizesOf(v.file).width));
         EXPECT_EQ(deadHostCalls.load(), 0);
         EXPECT_EQ(quib::ctxLiveCount(), 1);
         EXPECT_EQ(quib::regEntryCount(), 1);

@@ -2,7 +2,7 @@
 
 #include "core/memory.hpp"
 
-namespace quibtest {
+namespace quib::test {
 
 std::atomic<int> AllocationFailer::countdown{-1};
 std::atomic<int> AllocationFailer::seen{0};
@@ -31,4 +31,19 @@ AllocationFailer::~AllocationFailer() {
     countdown = -1;
 }
 
-}  // namespace quibtest
+std::atomic<int> AllocationsFailFrom::left{0};
+
+bool AllocationsFailFrom::hook(std::size_t) {
+    return left.fetch_sub(1) > 0;
+}
+
+AllocationsFailFrom::AllocationsFailFrom(int first) {
+    left = first;
+    quib::platform::setAllocHook(&hook);
+}
+
+AllocationsFailFrom::~AllocationsFailFrom() {
+    quib::platform::setAllocHook(nullptr);
+}
+
+}  // namespace quib::test

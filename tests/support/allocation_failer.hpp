@@ -6,7 +6,7 @@
 #include <atomic>
 #include <cstddef>
 
-namespace quibtest {
+namespace quib::test {
 
 // Makes the allocation numbered failAt (0-based, counted from construction)
 // fail; a negative or out-of-reach failAt only counts. seen counts the
@@ -22,4 +22,15 @@ struct AllocationFailer {
     ~AllocationFailer();
 };
 
-}  // namespace quibtest
+// Makes every allocation from the numbered one on fail (0-based, counted from
+// construction), until destruction.
+struct AllocationsFailFrom {
+    static std::atomic<int> left;
+    static bool hook(std::size_t size);
+    explicit AllocationsFailFrom(int first);
+    ~AllocationsFailFrom();
+    AllocationsFailFrom(const AllocationsFailFrom&) = delete;
+    AllocationsFailFrom& operator=(const AllocationsFailFrom&) = delete;
+};
+
+}  // namespace quib::test

@@ -16,10 +16,11 @@
 #include <string>
 #include <vector>
 
+#include "files.hpp"
 #include "quib/quib.hpp"
 #include "test_pbm.hpp"
 
-namespace clitest {
+namespace quib::test {
 
 namespace fs = std::filesystem;
 
@@ -28,13 +29,6 @@ struct Result {
     std::string out;
     std::string err;
 };
-
-inline std::string readText(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
 
 inline void writeText(const fs::path& path, const std::string& text) {
     std::ofstream(path, std::ios::binary) << text;
@@ -129,7 +123,7 @@ class Cli : public ::testing::Test {
 
     quib::Bitmap pbm(const std::string& name) const {
         quib::Bitmap b;
-        EXPECT_TRUE(quibtest::readPbm(at(name).string(), b)) << name;
+        EXPECT_TRUE(quib::test::readPbm(at(name).string(), b)) << name;
         return b;
     }
 
@@ -203,4 +197,4 @@ class Cli : public ::testing::Test {
     }
 };
 
-}  // namespace clitest
+}  // namespace quib::test

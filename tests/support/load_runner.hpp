@@ -4,25 +4,21 @@
 
 #include <algorithm>
 #include <cstdint>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
+#include "data_dirs.hpp"
+#include "files.hpp"
 #include "host/entry_points.hpp"
 #include "host/host_records.hpp"
 
-namespace quibtest {
+namespace quib::test {
 
 using Bytes = std::vector<std::uint8_t>;
 
+// The bytes of the vector NAME.quib.
 inline Bytes readVector(const std::string& name) {
-    std::ifstream in(std::string(QUIB_VECTORS_DIR) + "/" + name + ".quib", std::ios::binary);
-    return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-inline std::string vectorPath(const std::string& name) {
-    return std::string(QUIB_VECTORS_DIR) + "/" + name + ".quib";
+    return readAll(vectorPath(name + ".quib"));
 }
 
 struct LoadSizes {
@@ -124,4 +120,4 @@ inline InfoResult runInfo(quib::HostWord handle, quib::HostWord* hostIo) {
     return out;
 }
 
-}  // namespace quibtest
+}  // namespace quib::test

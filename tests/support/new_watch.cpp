@@ -3,17 +3,17 @@
 #include <cstdlib>
 #include <new>
 
-namespace quibtest {
+namespace quib::test {
 
 std::atomic<bool> NewWatch::on{false};
 std::atomic<std::size_t> NewWatch::calls{0};
 std::atomic<std::size_t> NewWatch::largest{0};
 
-}  // namespace quibtest
+}  // namespace quib::test
 
 namespace {
 
-using quibtest::NewWatch;
+using quib::test::NewWatch;
 
 void* watchedNew(std::size_t size) noexcept {
     if (NewWatch::on.load(std::memory_order_relaxed)) {

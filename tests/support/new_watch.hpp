@@ -6,7 +6,7 @@
 #include <atomic>
 #include <cstddef>
 
-namespace quibtest {
+namespace quib::test {
 
 struct NewWatch {
     static std::atomic<bool> on;
@@ -22,4 +22,4 @@ struct NewWatch {
     NewWatch& operator=(const NewWatch&) = delete;
 };
 
-}  // namespace quibtest
+}  // namespace quib::test

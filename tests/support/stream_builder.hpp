@@ -12,7 +12,7 @@
 #include "format/bitstream.hpp"
 #include "test_support.hpp"
 
-namespace quibtest {
+namespace quib::test {
 
 struct StreamBuilder {
     quib::SmallTree zeroRun[3];
@@ -91,4 +91,4 @@ struct StreamBuilder {
     std::vector<std::uint8_t> bytes() const { return bitsToBytes(bits); }
 };
 
-}  // namespace quibtest
+}  // namespace quib::test

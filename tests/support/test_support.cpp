@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
-namespace quibtest {
+namespace quib::test {
 
 std::vector<std::uint8_t> bitsToBytes(const std::string& bits) {
     std::vector<std::uint8_t> bytes;
@@ -90,4 +90,4 @@ MemoryBitReader::MemoryBitReader(std::vector<std::uint8_t> bytes, std::int32_t b
     quib::resetBitReader(reader, file.source());
 }
 
-}  // namespace quibtest
+}  // namespace quib::test

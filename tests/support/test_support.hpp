@@ -15,7 +15,7 @@
 #include "host/host_records.hpp"
 #include "host/thread_context.hpp"
 
-namespace quibtest {
+namespace quib::test {
 
 using quib::HostWord;
 
@@ -101,4 +101,4 @@ struct RowChangeLists {
     }
 };
 
-}  // namespace quibtest
+}  // namespace quib::test
