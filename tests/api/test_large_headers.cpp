@@ -1,8 +1,7 @@
 // Files whose headers claim the largest image the format holds, 65535 x
-// 65535, from a few bytes: each API ends at once with a clear error, or gives
-// the rows the file really has, and a decoder's limits refuse the image
-// before its first row. (bench/rows_memory.cpp prints the peak resident
-// memory of the same cases.)
+// 65535: each API gives the rows the file really has, and a decoder's limits
+// refuse the image before its first row. (How every surface ends on such a
+// claim from a few bytes: LargestClaim, in robustness/test_limits.cpp.)
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -46,33 +45,6 @@ struct Decoder {
     ~Decoder() { quib_decoder_free(d); }
 };
 
-TEST(LargeHeaders, TheCApiEndsAtOnceWithAClearError) {
-    struct Case {
-        const char* name;
-        Bytes file;
-        int code;
-        const char* said;
-    };
-    const Case cases[] = {
-        {"24 bytes", header(65535, 65535), QUIB_ETRUNCATED, "truncated"},
-        {"two bytes of data", withBytes(header(65535, 65535), {0xFF, 0xFF}), QUIB_ECORRUPT,
-         "corrupt"},
-    };
-    std::vector<std::uint8_t> row(65535 / 8 + 1);
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        Decoder d(c.file);
-        quib_info info{};
-        ASSERT_EQ(quib_decode_info(d.d, &info), QUIB_OK);
-        EXPECT_EQ(info.width, 65535u);
-        EXPECT_EQ(info.height, 65535u);
-        EXPECT_EQ(quib_decode_row(d.d, row.data(), row.size()), c.code);
-        EXPECT_EQ(quib_decoder_rows(d.d), 0u);
-        EXPECT_NE(std::string(quib_decoder_message(d.d)).find(c.said), std::string::npos)
-            << quib_decoder_message(d.d);
-    }
-}
-
 TEST(LargeHeaders, TheCApiGivesTheRowsThereAreOrRefusesByItsLimits) {
     const Bytes tall = tallFile(65535, 65535);
     std::vector<std::uint8_t> row(65535 / 8 + 1, 0);
@@ -108,22 +80,6 @@ TEST(LargeHeaders, TheCApiGivesTheRowsThereAreOrRefusesByItsLimits) {
     ASSERT_EQ(quib_decoder_set_limits(exact.d, 65535, 65535, std::uint64_t{65535} * 65535),
               QUIB_OK);
     EXPECT_EQ(quib_decode_row(exact.d, row.data(), row.size()), QUIB_OK);
-}
-
-TEST(LargeHeaders, TheCppApiEndsAtOnceAndReservesNothingFromTheClaim) {
-    quib::Bitmap image;
-    const quib::Error e = quib::decode(header(65535, 65535), image);
-    EXPECT_EQ(e.code, quib::ErrorCode::truncated);
-    EXPECT_NE(e.message.find("truncated"), std::string::npos) << e.message;
-    EXPECT_EQ(image.height, 0u);
-    EXPECT_EQ(image.bits.capacity(), 0u);
-
-    std::uint32_t rows = 99;
-    quib::RowSink sink;
-    sink.row = [](std::uint32_t, const std::uint8_t*) { ADD_FAILURE() << "a row came"; };
-    EXPECT_EQ(quib::decodeRows(withBytes(header(65535, 65535), {0xFF, 0xFF}), sink, &rows).code,
-              quib::ErrorCode::corrupt);
-    EXPECT_EQ(rows, 0u);
 }
 
 TEST(LargeHeaders, TheCppApiLimitsRefuseBeforeTheFirstRow) {

@@ -287,44 +287,6 @@ TEST_F(CliGuards, ProgressFramesCountRateTimeLeftAndFailures) {
 namespace quib::test {
 namespace {
 
-// A header that claims 65535 x 65535 with no data behind it: the tool says so
-// at once and writes nothing; a few bytes more that cannot be decoded, the same.
-TEST_F(CliGuards, AFileThatClaimsTheLargestImageEndsAtOnce) {
-    writeTallFile(at("tall.quib"), 65535, 65535);
-    const std::string tall = readText(at("tall.quib"));
-    writeText(at("claim.quib"), tall.substr(0, 24));
-    writeText(at("corrupt.quib"), tall.substr(0, 24) + "\xFF\xFF");
-    const Result info = quib("info claim.quib");
-    EXPECT_EQ(info.status, 0) << info.err;
-    EXPECT_NE(info.out.find("65535 x 65535 pixels"), std::string::npos) << info.out;
-    struct Case {
-        const char* input;
-        const char* output;
-        const char* cause;
-    };
-    const Case cases[] = {
-        {"claim.quib", "out.pbm", "truncated after row 0 of 65535"},
-        {"claim.quib", "out.png", "truncated after row 0 of 65535"},
-        {"corrupt.quib", "out.tif", "corrupt"},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(std::string(c.input) + " to " + c.output);
-        const Result r = quib(std::string("decode ") + c.input + " " + c.output);
-        EXPECT_EQ(r.status, 1);
-        EXPECT_EQ(r.err.rfind(std::string("quib: ") + c.input + ": ", 0), 0u) << r.err;
-        EXPECT_NE(r.err.find(c.cause), std::string::npos) << r.err;
-        EXPECT_NE(r.err.find(std::string("nothing written to ") + c.output), std::string::npos)
-            << r.err;
-        EXPECT_FALSE(fs::exists(at(c.output)));
-    }
-}
-
-}  // namespace
-}  // namespace quib::test
-
-namespace quib::test {
-namespace {
-
 // Each command that writes, on an output that exists: without --force the
 // user's file stays as it was (decode, encode and join refuse; convert and
 // split skip it and exit 0), with --force it is replaced. join with OUT

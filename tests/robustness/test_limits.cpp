@@ -3,9 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <filesystem>
+#include <sstream>
 #include <string>
 #include <vector>
 
+#include "cli_fixture.hpp"
 #include "decode/image_decoder.hpp"
 #include "decode/line_decoder.hpp"
 #include "entropy/bit_reader.hpp"
@@ -14,6 +17,8 @@
 #include "format/file_header.hpp"
 #include "host/entry_points.hpp"
 #include "load_runner.hpp"
+#include "quib/quib.h"
+#include "quib/quib.hpp"
 #include "test_support.hpp"
 
 using namespace quib;
@@ -99,30 +104,182 @@ Outcome load(const Bytes& file, std::uint32_t width, std::int32_t height,
     return out;
 }
 
-// A header that claims 65535 x 65535, with a host that believes it: a few
-// bytes of data end the decode long before the rows run out: by running out,
-// or by a Stop mode or a corrupt escape on the way.
-TEST(Limits, LargestImageWithAFewBytesEndsEarly) {
-    struct Case {
-        Bytes stream;
-        Result end;
-    };
-    const Case cases[] = {
-        {{}, Result::outOfData},
-        {{0x00}, Result::outOfData},
-        {{0xFF, 0xFF}, Result::corrupt},
-        {{0x55, 0x55, 0x55, 0x55}, Result::corrupt},
-        {{0xA5, 0x3C, 0x0F}, Result::stop},
-        {Bytes(16, 0xFF), Result::corrupt},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(std::to_string(c.stream.size()) + " bytes");
-        const Outcome out = load(fileOf(65535, 65535, 2, c.stream), 65535, 65535, 8192);
-        EXPECT_EQ(out.result, kLoadStopped);
-        EXPECT_EQ(static_cast<int>(out.end), static_cast<int>(c.end));
-        EXPECT_LT(out.rows.rows, 65535u);
+// A header that claims 65535 x 65535, the largest image the format holds,
+// from a few bytes, through every surface that believes it: each ends long
+// before the rows run out, with the cause. fltLoad, with a host that takes
+// the claim, ends by running out of data, by a Stop mode or by a corrupt
+// escape on the way (the codec's decode of the same says which); the C API
+// ends at its first row; the C++ API reserves nothing from the claim; the
+// tool says so at once and writes nothing. (bench/rows_memory.cpp prints the
+// peak resident memory of the same files.)
+enum class Surface { filter, cApi, cppApi, cli };
+
+struct Claim {
+    Surface surface;
+    const char* name;
+    std::uint16_t pairFlagWord;
+    Bytes data;          // after the header
+    Result end;          // filter: how the codec's decode ends
+    int code;            // C API: the code; C++ API: the quib::ErrorCode
+    const char* said;    // C and C++ API, tool: what the message names
+    const char* output;  // tool: the outputs decoded to, space-separated
+};
+
+const char* surfaceName(Surface s) {
+    switch (s) {
+        case Surface::filter:
+            return "filter";
+        case Surface::cApi:
+            return "c_api";
+        case Surface::cppApi:
+            return "cpp_api";
+        case Surface::cli:
+            return "cli";
+    }
+    return "";
+}
+
+void PrintTo(const Claim& c, std::ostream* os) {
+    *os << surfaceName(c.surface) << " " << c.name;
+}
+
+Claim onFilter(const char* name, Bytes data, Result end) {
+    return {Surface::filter, name, 2, std::move(data), end, 0, "", ""};
+}
+
+const Claim kClaims[] = {
+    onFilter("no_data", {}, Result::outOfData),
+    onFilter("one_byte", {0x00}, Result::outOfData),
+    onFilter("two_bytes", {0xFF, 0xFF}, Result::corrupt),
+    onFilter("four_bytes", {0x55, 0x55, 0x55, 0x55}, Result::corrupt),
+    onFilter("a_stop_mode", {0xA5, 0x3C, 0x0F}, Result::stop),
+    onFilter("sixteen_bytes", Bytes(16, 0xFF), Result::corrupt),
+    {Surface::cApi, "no_data", 0, {}, Result::ok, QUIB_ETRUNCATED, "truncated", ""},
+    {Surface::cApi, "two_bytes", 0, {0xFF, 0xFF}, Result::ok, QUIB_ECORRUPT, "corrupt", ""},
+    {Surface::cppApi,
+     "no_data",
+     0,
+     {},
+     Result::ok,
+     static_cast<int>(quib::ErrorCode::truncated),
+     "truncated",
+     ""},
+    {Surface::cppApi,
+     "two_bytes",
+     0,
+     {0xFF, 0xFF},
+     Result::ok,
+     static_cast<int>(quib::ErrorCode::corrupt),
+     "corrupt",
+     ""},
+    {Surface::cli,
+     "no_data",
+     0,
+     {},
+     Result::ok,
+     0,
+     "truncated after row 0 of 65535",
+     "out.pbm out.png"},
+    {Surface::cli, "two_bytes", 0, {0xFF, 0xFF}, Result::ok, 0, "corrupt", "out.tif"},
+};
+
+// The claim's file, its header written out byte by byte.
+Bytes claimFile(const Claim& c) {
+    Bytes file = {'Q', 'U', 'I', 'B', 0, 0,    0,    0,    0,    0, 0,
+                  0,   0,   0,   0,   0, 0xFF, 0xFF, 0xFF, 0xFF, 1, 0};
+    file.push_back(static_cast<std::uint8_t>(c.pairFlagWord & 0xFF));
+    file.push_back(static_cast<std::uint8_t>(c.pairFlagWord >> 8));
+    file.insert(file.end(), c.data.begin(), c.data.end());
+    return file;
+}
+
+void filterEndsEarly(const Claim& c, const Bytes& file) {
+    const Outcome out = load(file, 65535, 65535, 8192);
+    EXPECT_EQ(out.result, kLoadStopped);
+    EXPECT_EQ(static_cast<int>(out.end), static_cast<int>(c.end));
+    EXPECT_LT(out.rows.rows, 65535u);
+}
+
+void cApiEndsAtOnce(const Claim& c, const Bytes& file) {
+    quib_decoder* d = quib_decoder_new();
+    ASSERT_NE(d, nullptr);
+    quib_decoder_set_memory(d, file.data(), file.size());
+    std::vector<std::uint8_t> row(65535 / 8 + 1);
+    quib_info info{};
+    EXPECT_EQ(quib_decode_info(d, &info), QUIB_OK);
+    EXPECT_EQ(info.width, 65535u);
+    EXPECT_EQ(info.height, 65535u);
+    EXPECT_EQ(quib_decode_row(d, row.data(), row.size()), c.code);
+    EXPECT_EQ(quib_decoder_rows(d), 0u);
+    EXPECT_NE(std::string(quib_decoder_message(d)).find(c.said), std::string::npos)
+        << quib_decoder_message(d);
+    quib_decoder_free(d);
+}
+
+void cppApiReservesNothing(const Claim& c, const Bytes& file) {
+    quib::Bitmap image;
+    const quib::Error e = quib::decode(file, image);
+    EXPECT_EQ(static_cast<int>(e.code), c.code);
+    EXPECT_NE(e.message.find(c.said), std::string::npos) << e.message;
+    EXPECT_EQ(image.height, 0u);
+    EXPECT_EQ(image.bits.capacity(), 0u);
+
+    std::uint32_t rows = 99;
+    quib::RowSink sink;
+    sink.row = [](std::uint32_t, const std::uint8_t*) { ADD_FAILURE() << "a row came"; };
+    EXPECT_EQ(static_cast<int>(quib::decodeRows(file, sink, &rows).code), c.code);
+    EXPECT_EQ(rows, 0u);
+}
+
+class LargestClaim : public quib::test::Cli, public ::testing::WithParamInterface<Claim> {
+  protected:
+    void toolWritesNothing(const Claim& c, const Bytes& file) {
+        if (std::string(QUIB_CLI_COMMAND).empty()) {
+            GTEST_SKIP() << "built without the quib tool (QUIB_BUILD_TOOLS=OFF)";
+        }
+        quib::test::writeText(at("claim.quib"), std::string(file.begin(), file.end()));
+        const quib::test::Result info = quib("info claim.quib");
+        EXPECT_EQ(info.status, 0) << info.err;
+        EXPECT_NE(info.out.find("65535 x 65535 pixels"), std::string::npos) << info.out;
+        std::istringstream outputs(c.output);
+        std::string output;
+        while (outputs >> output) {
+            SCOPED_TRACE("to " + output);
+            const quib::test::Result r = quib("decode claim.quib " + output);
+            EXPECT_EQ(r.status, 1);
+            EXPECT_EQ(r.err.rfind("quib: claim.quib: ", 0), 0u) << r.err;
+            EXPECT_NE(r.err.find(c.said), std::string::npos) << r.err;
+            EXPECT_NE(r.err.find("nothing written to " + output), std::string::npos) << r.err;
+            EXPECT_FALSE(std::filesystem::exists(at(output)));
+        }
+    }
+};
+
+TEST_P(LargestClaim, EndsLongBeforeTheRowsWithItsCause) {
+    const Claim& c = GetParam();
+    const Bytes file = claimFile(c);
+    ASSERT_EQ(file, fileOf(65535, 65535, c.pairFlagWord, c.data));
+    switch (c.surface) {
+        case Surface::filter:
+            filterEndsEarly(c, file);
+            break;
+        case Surface::cApi:
+            cApiEndsAtOnce(c, file);
+            break;
+        case Surface::cppApi:
+            cppApiReservesNothing(c, file);
+            break;
+        case Surface::cli:
+            toolWritesNothing(c, file);
+            break;
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(Surfaces, LargestClaim, ::testing::ValuesIn(kClaims),
+                         [](const ::testing::TestParamInfo<Claim>& param) {
+                             return std::string(surfaceName(param.param.surface)) + "_" +
+                                    param.param.name;
+                         });
 
 // The bits of one mode pair (Repeat, V0) in context 4 and a repeat count of
 // 0, which owes 2^32 V0 steps, each coded as the escape of a fresh tree.
