@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "images.hpp"
 #include "quib/quib.h"
 #include "quib/quib.hpp"
 
@@ -15,29 +16,7 @@ namespace {
 
 using Bytes = std::vector<std::uint8_t>;
 
-// The header of a width x height file, written out byte by byte.
-Bytes header(std::uint16_t width, std::uint16_t height) {
-    Bytes h = {'Q', 'U', 'I', 'B', 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
-    h.push_back(static_cast<std::uint8_t>(width & 0xFF));
-    h.push_back(static_cast<std::uint8_t>(width >> 8));
-    h.push_back(static_cast<std::uint8_t>(height & 0xFF));
-    h.push_back(static_cast<std::uint8_t>(height >> 8));
-    h.insert(h.end(), {1, 0, 0, 0});
-    return h;
-}
-
-// The header and the pair (Repeat, V0) through escapes with a repeat count
-// of 0: every row repeats the one above, all of them value 1, with no more bits.
-Bytes tallFile(std::uint16_t width, std::uint16_t height) {
-    Bytes f = header(width, height);
-    f.insert(f.end(), {0xEC, 0x48, 0x00});
-    return f;
-}
-
-Bytes withBytes(Bytes file, const Bytes& more) {
-    file.insert(file.end(), more.begin(), more.end());
-    return file;
-}
+using quib::test::tallFile;
 
 struct Decoder {
     quib_decoder* d = quib_decoder_new();

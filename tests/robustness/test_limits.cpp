@@ -185,10 +185,9 @@ const Claim kClaims[] = {
 
 // The claim's file, its header written out byte by byte.
 Bytes claimFile(const Claim& c) {
-    Bytes file = {'Q', 'U', 'I', 'B', 0, 0,    0,    0,    0,    0, 0,
-                  0,   0,   0,   0,   0, 0xFF, 0xFF, 0xFF, 0xFF, 1, 0};
-    file.push_back(static_cast<std::uint8_t>(c.pairFlagWord & 0xFF));
-    file.push_back(static_cast<std::uint8_t>(c.pairFlagWord >> 8));
+    Bytes file = quib::test::headerBytes(65535, 65535);
+    file[22] = static_cast<std::uint8_t>(c.pairFlagWord & 0xFF);
+    file[23] = static_cast<std::uint8_t>(c.pairFlagWord >> 8);
     file.insert(file.end(), c.data.begin(), c.data.end());
     return file;
 }

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "files.hpp"
+#include "images.hpp"
 #include "quib/quib.hpp"
 #include "test_pbm.hpp"
 
@@ -34,43 +35,11 @@ inline void writeText(const fs::path& path, const std::string& text) {
     std::ofstream(path, std::ios::binary) << text;
 }
 
-// A binary PBM, 1 bits black, pad bits zero.
-inline std::string pbmText(const quib::Bitmap& image) {
-    std::string text =
-        "P4\n" + std::to_string(image.width) + " " + std::to_string(image.height) + "\n";
-    text.append(reinterpret_cast<const char*>(image.bits.data()), image.bits.size());
-    return text;
-}
-
-// Black shapes on white, 203 pixels wide so that rows end inside a byte: a
-// frame, bars, a diagonal and sparse noise, like ink on a page.
-inline quib::Bitmap sampleImage(std::uint32_t seed) {
-    quib::Bitmap b(203, 61);
-    for (std::uint32_t y = 0; y < b.height; ++y) {
-        for (std::uint32_t x = 0; x < b.width; ++x) {
-            std::uint32_t h = (x + 1) * 0x9E3779B1u ^ (y + seed) * 0x85EBCA77u;
-            h ^= h >> 13;
-            const bool black = x < 2 || y < 2 || x + 2 >= b.width || y + 2 >= b.height ||
-                               (y > 10 && y < 20 && (x / 7) % 3 == seed % 3) ||
-                               (x + seed) % 61 == y || h % 97 == 0;
-            if (black) b.row(y)[x / 8] |= static_cast<std::uint8_t>(0x80 >> (x % 8));
-        }
-    }
-    return b;
-}
-
-// A file of width x height whose rows all repeat the first without another
-// bit: the pair (Repeat, V0) through escapes and a repeat count of 0. Large
-// images from 27 bytes, whose PNG output takes a while to write.
+// A file of width x height whose rows all repeat the first (tallFile), where
+// the test wants it.
 inline void writeTallFile(const fs::path& path, std::uint16_t width, std::uint16_t height) {
-    std::string bytes = "QUIB" + std::string(12, '\0');
-    bytes += static_cast<char>(width & 0xFF);
-    bytes += static_cast<char>(width >> 8);
-    bytes += static_cast<char>(height & 0xFF);
-    bytes += static_cast<char>(height >> 8);
-    bytes += std::string("\x01\x00\x00\x00", 4);
-    bytes += std::string("\xEC\x48\x00", 3);
-    writeText(path, bytes);
+    const std::vector<std::uint8_t> bytes = tallFile(width, height);
+    writeText(path, std::string(bytes.begin(), bytes.end()));
 }
 
 inline std::string lines(const std::string& text) {
