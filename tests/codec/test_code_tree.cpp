@@ -222,25 +222,4 @@ TEST(ImageDecoder, ARowWiderThanTheLimitIsOutOfMemoryBeforeAnyAllocation) {
     EXPECT_EQ(quib::platform::memLiveBlocks(), live);
 }
 
-TEST(ImageDecoder, EachAllocationFailureReleasesEverything) {
-    // The buffers and the coding model: failing either gives outOfMemory and
-    // leaves nothing allocated.
-    const std::int32_t live = quib::platform::memLiveBlocks();
-    for (int failAt = 0; failAt < 2; ++failAt) {
-        ImageDecoder decoder;
-        {
-            quib::test::AllocationFailer failer(failAt);
-            ASSERT_EQ(createImageDecoder(decoder, 64, 8), Result::outOfMemory) << failAt;
-        }
-        EXPECT_EQ(quib::platform::memLiveBlocks(), live) << failAt;
-    }
-    quib::test::AllocationFailer none(1000);
-    ImageDecoder decoder;
-    EXPECT_EQ(createImageDecoder(decoder, 64, 8), Result::ok);
-    EXPECT_EQ(quib::test::AllocationFailer::seen.load(), 2);
-    EXPECT_EQ(decoder.reader.bufferSize, 40);
-    releaseImageDecoder(decoder);
-    EXPECT_EQ(quib::platform::memLiveBlocks(), live);
-}
-
 }  // namespace

@@ -1,12 +1,16 @@
 // fltLoad and the decode driver through host callbacks over files in memory:
-// row pairs and their flags, deliveries, the palette, and every result code.
+// row pairs and their flags, deliveries, the palette, every result code, and
+// each allocation of the image decoder and of fltLoad failing in turn.
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <ostream>
+#include <string>
 #include <utility>
 #include <vector>
 
 #include "core/memory.hpp"
+#include "decode/image_decoder.hpp"
 #include "entropy/coding_model.hpp"
 #include "format/file_header.hpp"
 #include "host/entry_points.hpp"
@@ -370,53 +374,113 @@ TEST(FltLoad, ABadRequestGivesMinus13AndOpensNothing) {
     EXPECT_EQ(fltLoad(nullptr), -13);
 }
 
-TEST(FltLoad, EachAllocationFailingInTurnGivesMinus1AndLeavesNothing) {
-    const Bytes file = imageFile(allOnes(4));
+// Each allocation failing in turn, on each surface that allocates through the
+// core's allocator: the call gives that surface's answer to no memory and
+// leaves nothing allocated, and the next call works. Counted first with
+// nothing failing, after what exists before the call (a thread's context).
+struct AllocatingCall {
+    const char* surface;
+    int allocations;  // that the call makes, or -1: some
+    void (*before)();
+    void (*succeeds)();
+    // The call with allocation failAt failing; counts in noError a failure
+    // that the surface rightly takes as no error.
+    void (*fails)(int failAt, int& noError);
+    int noErrors;
+};
+
+void PrintTo(const AllocatingCall& c, std::ostream* os) {
+    *os << c.surface;
+}
+
+// The image decoder: its buffers and the coding model.
+void imageDecoderSucceeds() {
+    ImageDecoder decoder;
+    EXPECT_EQ(createImageDecoder(decoder, 64, 8), Result::ok);
+    EXPECT_EQ(decoder.reader.bufferSize, 40);
+    releaseImageDecoder(decoder);
+}
+
+void imageDecoderFails(int failAt, int&) {
+    ImageDecoder decoder;
+    quib::test::AllocationFailer failer(failAt);
+    ASSERT_EQ(createImageDecoder(decoder, 64, 8), Result::outOfMemory);
+}
+
+// fltLoad on a thread whose context exists.
+void loadBefore() {
+    Load warm(imageFile(allOnes(4)));
+    ASSERT_EQ(warm.run(), 1);
+}
+
+void loadSucceeds() {
+    Load next(imageFile(allOnes(4)));
+    EXPECT_EQ(next.run(), 1);
+    EXPECT_EQ(next.rows.size(), 4u);
+}
+
+void loadFails(int failAt, int& noError) {
+    Load load(imageFile(allOnes(4)));
+    const std::vector<HostWord> before = load.loadInfo;
+    std::int32_t result;
     {
-        Load warm(file);  // the thread's context exists from here on
-        ASSERT_EQ(warm.run(), 1);
+        quib::test::AllocationFailer fail(failAt);
+        result = load.run();
     }
+    EXPECT_EQ(load.file.closes, load.file.opens);
+    if (load.file.opens == 0) {
+        // The decoder state: nothing is opened or written.
+        EXPECT_EQ(result, -1);
+        EXPECT_EQ(load.loadInfo, before);
+    } else if (load.palette() == 0) {
+        // No palette is no error.
+        ++noError;
+        EXPECT_EQ(result, 1);
+        EXPECT_EQ(load.rows.size(), 4u);
+    } else {
+        EXPECT_EQ(result, -1);
+        EXPECT_TRUE(load.rows.empty());
+    }
+}
+
+const AllocatingCall kAllocatingCalls[] = {
+    {"codec_image_decoder", 2, nullptr, &imageDecoderSucceeds, &imageDecoderFails, 0},
+    {"filter_load", -1, &loadBefore, &loadSucceeds, &loadFails, 1},
+};
+
+class AllocationFailures : public ::testing::TestWithParam<AllocatingCall> {};
+
+TEST_P(AllocationFailures, EachInTurnIsOutOfMemoryAndLeavesNothing) {
+    const AllocatingCall& c = GetParam();
+    if (c.before != nullptr) c.before();
+    const std::int32_t liveBefore = platform::memLiveBlocks();
     int allocations = 0;
     {
-        Load counted(file);
         quib::test::AllocationFailer count(1 << 20);
-        ASSERT_EQ(counted.run(), 1);
+        c.succeeds();
         allocations = quib::test::AllocationFailer::seen.load();
     }
-    ASSERT_GT(allocations, 0);
-    int paletteFailures = 0;
+    if (c.allocations >= 0) {
+        ASSERT_EQ(allocations, c.allocations);
+    } else {
+        ASSERT_GT(allocations, 0);
+    }
+    EXPECT_EQ(platform::memLiveBlocks(), liveBefore);
+    int noErrors = 0;
     for (int failAt = 0; failAt < allocations; ++failAt) {
         SCOPED_TRACE(testing::Message() << "allocation " << failAt << " of " << allocations);
         const std::int32_t live = platform::memLiveBlocks();
-        {
-            Load load(file);
-            const std::vector<HostWord> before = load.loadInfo;
-            std::int32_t result;
-            {
-                quib::test::AllocationFailer fail(failAt);
-                result = load.run();
-            }
-            EXPECT_EQ(load.file.closes, load.file.opens);
-            if (load.file.opens == 0) {
-                // The decoder state: nothing is opened or written.
-                EXPECT_EQ(result, -1);
-                EXPECT_EQ(load.loadInfo, before);
-            } else if (load.palette() == 0) {
-                // No palette is no error.
-                ++paletteFailures;
-                EXPECT_EQ(result, 1);
-                EXPECT_EQ(load.rows.size(), 4u);
-            } else {
-                EXPECT_EQ(result, -1);
-                EXPECT_TRUE(load.rows.empty());
-            }
-        }
+        c.fails(failAt, noErrors);
         EXPECT_EQ(platform::memLiveBlocks(), live);
-        Load next(file);
-        EXPECT_EQ(next.run(), 1);
-        EXPECT_EQ(next.rows.size(), 4u);
+        c.succeeds();
     }
-    EXPECT_EQ(paletteFailures, 1);
+    EXPECT_EQ(noErrors, c.noErrors);
+    EXPECT_EQ(platform::memLiveBlocks(), liveBefore);
 }
+
+INSTANTIATE_TEST_SUITE_P(Surfaces, AllocationFailures, ::testing::ValuesIn(kAllocatingCalls),
+                         [](const ::testing::TestParamInfo<AllocatingCall>& param) {
+                             return std::string(param.param.surface);
+                         });
 
 }  // namespace
