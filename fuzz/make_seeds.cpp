@@ -3,26 +3,21 @@
 //   quib_fuzz_seeds VECTORS_DIR CORPUS_DIR OUT_DIR
 // OUT_DIR/<target>/ gets one file per seed; existing files are overwritten.
 #include <algorithm>
-#include <cctype>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
+#include "files.hpp"
 #include "quib/quib.hpp"
+#include "test_pbm.hpp"
 
 namespace fs = std::filesystem;
 
 namespace {
 
 using Bytes = std::vector<std::uint8_t>;
-
-Bytes readAll(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
 
 void writeSeed(const fs::path& dir, const std::string& name, const Bytes& bytes) {
     fs::create_directories(dir);
@@ -35,30 +30,6 @@ Bytes withTail(Bytes file, std::uint8_t palette, std::uint8_t bytesPerLine, std:
                std::uint8_t host) {
     file.insert(file.end(), {palette, bytesPerLine, target, host});
     return file;
-}
-
-// A binary PBM (P4): width, height and packed rows.
-bool readPbm(const fs::path& path, quib::Bitmap& out) {
-    const Bytes bytes = readAll(path);
-    std::size_t at = 2;
-    if (bytes.size() < 2 || bytes[0] != 'P' || bytes[1] != '4') return false;
-    std::uint32_t numbers[2] = {0, 0};
-    for (std::uint32_t& n : numbers) {
-        while (at < bytes.size() && (std::isspace(bytes[at]) || bytes[at] == '#')) {
-            if (bytes[at] == '#') {
-                while (at < bytes.size() && bytes[at] != '\n') ++at;
-            } else {
-                ++at;
-            }
-        }
-        while (at < bytes.size() && std::isdigit(bytes[at])) n = n * 10 + (bytes[at++] - '0');
-    }
-    ++at;
-    out = quib::Bitmap(numbers[0], numbers[1]);
-    if (bytes.size() < at + out.bits.size()) return false;
-    std::copy(bytes.begin() + static_cast<std::ptrdiff_t>(at),
-              bytes.begin() + static_cast<std::ptrdiff_t>(at + out.bits.size()), out.bits.begin());
-    return true;
 }
 
 quib::Bitmap crop(const quib::Bitmap& page, std::uint32_t x0, std::uint32_t y0, std::uint32_t w,
@@ -87,7 +58,7 @@ int main(int argc, char** argv) {
     for (const auto& entry : fs::directory_iterator(vectors)) {
         if (entry.path().extension() != ".quib") continue;
         const std::string name = entry.path().stem().string();
-        const Bytes file = readAll(entry.path());
+        const Bytes file = quib::test::readAll(entry.path().string());
         writeSeed(out / "fuzz_info", name, file);
         writeSeed(out / "fuzz_api_decode", name, file);
         // The usual host, then one that reads in short pieces with a smaller
@@ -102,7 +73,9 @@ int main(int argc, char** argv) {
     for (const auto& entry : fs::directory_iterator(corpus)) {
         if (entry.path().extension() != ".pbm") continue;
         quib::Bitmap page;
-        if (!readPbm(entry.path(), page) || page.width < 64 || page.height < 64) continue;
+        if (!quib::test::readPbm(entry.path().string(), page) || page.width < 64 ||
+            page.height < 64)
+            continue;
         const std::uint32_t w = std::min<std::uint32_t>(page.width, 640);
         const std::uint32_t h = std::min<std::uint32_t>(page.height, 64);
         const quib::Bitmap band = crop(page, 0, (page.height - h) / 2, w, h);

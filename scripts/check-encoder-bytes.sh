@@ -32,8 +32,9 @@ build() {  # build SOURCE BUILD NAME: the library, then the tool as NAME
   quib_quietly "$work/build.log" cmake -S "$1" -B "$2" -G Ninja -DCMAKE_BUILD_TYPE=Release \
     -DQUIB_BUILD_TESTS=OFF -DQUIB_BUILD_BENCH=ON -DQUIB_CORPUS_DIR="$corpus"
   quib_quietly "$work/build.log" cmake --build "$2" -j 6 --target quib
-  quib_quietly "$work/build.log" c++ -std=c++20 -O2 -I"$1/include" -Ibench \
-    bench/encoder_bytes.cpp bench/pbm.cpp "$2/libquib.a" -o "$work/$3"
+  quib_quietly "$work/build.log" c++ -std=c++20 -O2 -I"$1/include" -Ibench -Itests/support \
+    bench/encoder_bytes.cpp bench/pbm.cpp tests/support/pbm.cpp tests/support/files.cpp \
+    "$2/libquib.a" -o "$work/$3"
 }
 quib_reference_source "$ref"
 echo "building $refcommit and the working tree" >&2

@@ -362,7 +362,7 @@ bool makeDirectory() {
 }  // namespace
 
 int main() {
-    if (!CHECK(makeDirectory())) return quibwin32::finish("quib_win32_default_io");
+    if (!CHECK(makeDirectory())) return quib::test::finish("quib_win32_default_io");
     testOpenExisting();
     testAccess();
     testCreate();
@@ -373,5 +373,5 @@ int main() {
     testPalette();
     testThreadsLocksNames();
     CHECK(RemoveDirectoryA(directory.c_str()));  // every test removed its files
-    return quibwin32::finish("quib_win32_default_io");
+    return quib::test::finish("quib_win32_default_io");
 }

@@ -42,7 +42,7 @@ using quib::TargetBitmap;
 
 namespace {
 
-using quibwin32::Filter;
+using quib::test::Filter;
 
 std::string filePath;
 std::vector<std::uint8_t> fileBytes;
@@ -335,7 +335,7 @@ int main(int argc, char** argv) {
     }
 
     Filter dll;
-    if (!quibwin32::loadFilter(library, dll)) return quibwin32::finish("quib_win32_churn");
+    if (!quib::test::loadFilter(library, dll)) return quib::test::finish("quib_win32_churn");
 
     // The expected answer, on a thread of its own.
     Expected expected;
@@ -349,7 +349,7 @@ int main(int argc, char** argv) {
         CHECK(thread != nullptr);
         WaitForSingleObject(thread, 60000);
         CloseHandle(thread);
-        if (!CHECK(turn.ok)) return quibwin32::finish("quib_win32_churn");
+        if (!CHECK(turn.ok)) return quib::test::finish("quib_win32_churn");
     }
     churn("DLL", dll, expected, threads);
     CHECK(FreeLibrary(dll.module));
@@ -358,5 +358,5 @@ int main(int argc, char** argv) {
     churn("linked", linked, expected, threads / 4);
     CHECK_EQ(quib::ctxLiveCount(), 0);
     CHECK_EQ(quib::regEntryCount(), 0);
-    return quibwin32::finish("quib_win32_churn");
+    return quib::test::finish("quib_win32_churn");
 }

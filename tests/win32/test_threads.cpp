@@ -36,8 +36,8 @@ using quib::TargetBitmap;
 
 namespace {
 
-using quibwin32::byOrdinal;
-using quibwin32::Filter;
+using quib::test::byOrdinal;
+using quib::test::Filter;
 
 // Names and ordinals 1, 100, 101 name the same functions; no other ordinal and
 // no decorated name is there.
@@ -369,9 +369,9 @@ int main(int argc, char** argv) {
     }
 
     Filter filter;
-    const bool loaded = quibwin32::loadFilter(library, filter);
+    const bool loaded = quib::test::loadFilter(library, filter);
     if (filter.module != nullptr) checkExports(filter.module);
-    if (!loaded) return quibwin32::finish("quib_win32_threads");
+    if (!loaded) return quib::test::finish("quib_win32_threads");
 
     // The references, on the main thread with a host block.
     std::vector<Outcome> references;
@@ -424,7 +424,7 @@ int main(int argc, char** argv) {
 
     // Unload (process detach releases every thread's context), load again.
     CHECK(FreeLibrary(filter.module));
-    if (quibwin32::loadFilter(library, filter)) {
+    if (quib::test::loadFilter(library, filter)) {
         Host host;
         host.threadId = GetCurrentThreadId();
         host.file = &files[0];
@@ -437,5 +437,5 @@ int main(int argc, char** argv) {
         "%d threads with host blocks and 1 with the default callbacks, %d decodes each of %zu "
         "file(s)\n",
         threads, iterations, files.size());
-    return quibwin32::finish("quib_win32_threads");
+    return quib::test::finish("quib_win32_threads");
 }

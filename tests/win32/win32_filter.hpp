@@ -10,7 +10,7 @@
 #include "host/host_records.hpp"
 #include "win32_check.hpp"
 
-namespace quibwin32 {
+namespace quib::test {
 
 using EntryPoint = std::int32_t(QUIB_CALL*)(quib::HostWord* request);
 
@@ -41,4 +41,4 @@ inline bool loadFilter(const char* library, Filter& filter) {
     return CHECK(filter.info != nullptr) && CHECK(filter.load != nullptr);
 }
 
-}  // namespace quibwin32
+}  // namespace quib::test

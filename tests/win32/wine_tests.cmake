@@ -11,7 +11,7 @@
 #   <preset>.ThreadChurn       thousands of short-lived threads (test_thread_churn.cpp);
 #   <preset>.DefaultCallbacks  flag and mode mapping of defOpen etc. (test_default_io.cpp);
 #   <preset>.ExportTable       ordinals, names and imports (objdump -p).
-# All wine tests carry the label "wine" and share one wine prefix, made by the
+# All wine tests carry the label "wine" beside their group and share one wine prefix, made by the
 # fixture test wine.setup and removed, with every wine process, by wine.cleanup.
 
 set(_quib_hint "install them with scripts/deps.sh, or configure with -DQUIB_WINE_TESTS=OFF")
@@ -34,8 +34,8 @@ set(_quib_wine_sh ${CMAKE_CURRENT_LIST_DIR}/wine.sh)
 
 add_test(NAME wine.setup COMMAND sh ${_quib_wine_sh} setup ${_quib_wine_state})
 add_test(NAME wine.cleanup COMMAND sh ${_quib_wine_sh} cleanup ${_quib_wine_state})
-set_tests_properties(wine.setup PROPERTIES FIXTURES_SETUP wine LABELS wine)
-set_tests_properties(wine.cleanup PROPERTIES FIXTURES_CLEANUP wine LABELS wine)
+set_tests_properties(wine.setup PROPERTIES FIXTURES_SETUP wine LABELS "wine;host")
+set_tests_properties(wine.cleanup PROPERTIES FIXTURES_CLEANUP wine LABELS "wine;host")
 
 # Files that the threads decode at once: larger vectors of several kinds, and the sample.
 set(_quib_thread_files
@@ -62,12 +62,12 @@ foreach(_preset win32 win32-stdcall)
   ExternalProject_Add_StepDependencies(quib_${_preset} configure
     ${CMAKE_SOURCE_DIR}/CMakePresets.json ${CMAKE_SOURCE_DIR}/cmake/mingw-i686.cmake)
 
-  set(_props FIXTURES_REQUIRED wine LABELS wine)
+  set(_props FIXTURES_REQUIRED wine)
 
   add_test(NAME ${_preset}.ExportTable COMMAND sh ${CMAKE_CURRENT_LIST_DIR}/check_exports.sh
     ${QUIB_MINGW_OBJDUMP} ${_bin}/quibflt.dll
     ${_bin}/quib-host.exe ${_bin}/quib_win32_threads.exe ${_bin}/quib_win32_default_io.exe)
-  set_tests_properties(${_preset}.ExportTable PROPERTIES LABELS wine)
+  set_tests_properties(${_preset}.ExportTable PROPERTIES LABELS "wine;host")
 
   add_test(NAME ${_preset}.Threads COMMAND sh ${_quib_wine_sh} run ${_quib_wine_state}
     ${_bin}/quib_win32_threads.exe ${_bin}/quibflt.dll ${_quib_thread_files} --threads 6)
@@ -75,7 +75,9 @@ foreach(_preset win32 win32-stdcall)
     ${_bin}/quib_win32_churn.exe ${_bin}/quibflt.dll ${QUIB_VECTORS_DIR}/height-5-flags.quib)
   add_test(NAME ${_preset}.DefaultCallbacks COMMAND sh ${_quib_wine_sh} run ${_quib_wine_state}
     ${_bin}/quib_win32_default_io.exe)
-  set_tests_properties(${_preset}.Threads ${_preset}.ThreadChurn ${_preset}.DefaultCallbacks PROPERTIES ${_props})
+  set_tests_properties(${_preset}.Threads ${_preset}.DefaultCallbacks PROPERTIES ${_props}
+    LABELS "wine;host")
+  set_tests_properties(${_preset}.ThreadChurn PROPERTIES ${_props} LABELS "wine;robustness")
 
   # The conformance binary's quib-host tests once more, with quib-host.exe.
   set(_host ${_quib_wine_dir}/quib-host-${_preset})
@@ -85,5 +87,7 @@ foreach(_preset win32 win32-stdcall)
   gtest_discover_tests(quib_conformance_tests DISCOVERY_TIMEOUT 60
     TEST_PREFIX ${_preset}.
     TEST_FILTER "Vectors/Conformance.QuibHostBinaryPrintsTheExpectedObjects/*"
+    TEST_LIST quib_${_preset}_conformance
     PROPERTIES ENVIRONMENT QUIB_HOST_COMMAND=${_host} ${_props})
+  quib_label_discovered(quib_${_preset}_conformance "wine;host")
 endforeach()

@@ -1,0 +1,123 @@
+// One fltLoad or fltInfo as a host makes it, for the robustness tests: the
+// sizes a host derives from a file's header, and everything the call gave back.
+#pragma once
+
+#include <algorithm>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "data_dirs.hpp"
+#include "files.hpp"
+#include "host/entry_points.hpp"
+#include "host/host_records.hpp"
+
+namespace quib::test {
+
+using Bytes = std::vector<std::uint8_t>;
+
+// The bytes of the vector NAME.quib.
+inline Bytes readVector(const std::string& name) {
+    return readAll(vectorPath(name + ".quib"));
+}
+
+struct LoadSizes {
+    std::uint32_t width = 0;
+    std::int32_t height = 0;
+    std::uint32_t bytesPerLine = 4;
+};
+
+// What a host takes from the header: its width and height, rows padded to 32 bits.
+inline LoadSizes sizesOf(const Bytes& file) {
+    LoadSizes s;
+    if (file.size() < 20) return s;
+    s.width = static_cast<std::uint32_t>(file[16] | (file[17] << 8));
+    s.height = file[18] | (file[19] << 8);
+    s.bytesPerLine = std::max<std::uint32_t>(4, (s.width + 31) / 32 * 4);
+    return s;
+}
+
+struct LoadResult {
+    std::int32_t result = 0;
+    std::uint32_t rows = 0;
+    Bytes rowBytes;  // every delivered buffer, bytesPerLine + 1 bytes each
+    bool orderWritten = false;
+    bool paletteWritten = false;
+    quib::HostWord palette = 0;
+
+    bool sameRows(const LoadResult& o) const {
+        return result == o.result && rows == o.rows && rowBytes == o.rowBytes;
+    }
+};
+
+namespace detail {
+constexpr quib::HostWord kUnwritten = static_cast<quib::HostWord>(0x5A5A5A5A5A5A5A5Aull);
+
+struct Collector {
+    std::uint32_t rowSize;
+    LoadResult* out;
+};
+
+inline std::int32_t QUIB_CALL collectRow(quib::HostWord, quib::HostWord, quib::HostWord row,
+                                         quib::HostWord, quib::HostWord, quib::HostWord,
+                                         quib::HostWord data) {
+    auto* c = quib::wordAsPointer<Collector>(data);
+    const auto* bytes = quib::wordAsPointer<const std::uint8_t>(row);
+    c->out->rowBytes.insert(c->out->rowBytes.end(), bytes, bytes + c->rowSize);
+    ++c->out->rows;
+    return 1;
+}
+}  // namespace detail
+
+// fltLoad of name with the given sizes and host I/O block (null: none). The
+// palette, when one was written, is freed unless keepPalette.
+inline LoadResult runLoad(const std::string& name, const LoadSizes& sizes, quib::HostWord* hostIo,
+                          bool keepPalette = false) {
+    LoadResult out;
+    quib::HostWord loadInfo[quib::LoadInfo::words];
+    std::fill(std::begin(loadInfo), std::end(loadInfo), detail::kUnwritten);
+    loadInfo[quib::LoadInfo::width] = sizes.width;
+    loadInfo[quib::LoadInfo::height] =
+        static_cast<quib::HostWord>(static_cast<std::intptr_t>(sizes.height));
+    loadInfo[quib::LoadInfo::bytesPerLine] = sizes.bytesPerLine;
+    loadInfo[quib::LoadInfo::paletteSize] = 2;
+    quib::HostWord target[quib::TargetBitmap::words] = {};
+    target[quib::TargetBitmap::height] = loadInfo[quib::LoadInfo::height];
+    detail::Collector collector{sizes.bytesPerLine + 1, &out};
+
+    quib::HostWord request[quib::LoadRequest::words] = {};
+    request[quib::LoadRequest::fileName] = quib::pointerWord(name.c_str());
+    request[quib::LoadRequest::loadInfo] = quib::pointerWord(loadInfo);
+    request[quib::LoadRequest::rowCallback] = quib::pointerWord(&detail::collectRow);
+    request[quib::LoadRequest::callbackData] = quib::pointerWord(&collector);
+    request[quib::LoadRequest::targetBitmap] = quib::pointerWord(target);
+    request[quib::LoadRequest::hostIo] = quib::pointerWord(hostIo);
+    out.result = fltLoad(request);
+
+    out.orderWritten = loadInfo[quib::LoadInfo::order] != detail::kUnwritten;
+    out.paletteWritten = loadInfo[quib::LoadInfo::palette] != detail::kUnwritten;
+    if (out.paletteWritten) out.palette = loadInfo[quib::LoadInfo::palette];
+    if (out.palette != 0 && !keepPalette) fltPaletteFree(out.palette);
+    return out;
+}
+
+struct InfoResult {
+    std::int32_t result = 0;
+    quib::HostWord width = 0, height = 0;
+};
+
+// fltInfo of the file behind handle, through hostIo (null: none).
+inline InfoResult runInfo(quib::HostWord handle, quib::HostWord* hostIo) {
+    quib::HostWord info[quib::FileInfo::words] = {};
+    quib::HostWord request[quib::InfoRequest::words] = {};
+    request[quib::InfoRequest::file] = handle;
+    request[quib::InfoRequest::info] = quib::pointerWord(info);
+    request[quib::InfoRequest::hostIo] = quib::pointerWord(hostIo);
+    InfoResult out;
+    out.result = fltInfo(request);
+    out.width = info[quib::FileInfo::width];
+    out.height = info[quib::FileInfo::height];
+    return out;
+}
+
+}  // namespace quib::test

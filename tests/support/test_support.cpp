@@ -1,0 +1,93 @@
+#include "test_support.hpp"
+
+#include <algorithm>
+#include <cstring>
+
+namespace quib::test {
+
+std::vector<std::uint8_t> bitsToBytes(const std::string& bits) {
+    std::vector<std::uint8_t> bytes;
+    int n = 0;
+    for (char c : bits) {
+        if (c != '0' && c != '1') continue;
+        if (n % 8 == 0) bytes.push_back(0);
+        if (c == '1') bytes.back() = static_cast<std::uint8_t>(bytes.back() | (0x80 >> (n % 8)));
+        ++n;
+    }
+    return bytes;
+}
+
+namespace {
+
+MemoryFile* fileOf(HostWord userData) {
+    return quib::wordAsPointer<MemoryFile>(userData);
+}
+
+std::int32_t QUIB_CALL memOpen(HostWord, HostWord, HostWord, HostWord userData) {
+    MemoryFile* f = fileOf(userData);
+    ++f->opens;
+    if (f->failOpen != 0) return -1;
+    f->position = 0;
+    return 42;
+}
+
+std::int32_t QUIB_CALL memRead(HostWord, HostWord buffer, HostWord count, HostWord userData) {
+    MemoryFile* f = fileOf(userData);
+    const int index = f->reads++;
+    if (index == f->failReadAt) return -1;
+    const std::size_t want =
+        std::min<std::size_t>(quib::wordAsUint32(count), static_cast<std::size_t>(f->maxRead));
+    const std::size_t n = std::min(want, f->data.size() - std::min(f->position, f->data.size()));
+    if (n != 0) std::memcpy(quib::wordAsPointer<void>(buffer), f->data.data() + f->position, n);
+    f->position += n;
+    return static_cast<std::int32_t>(n);
+}
+
+std::int32_t QUIB_CALL memSeek(HostWord, HostWord distance, HostWord origin, HostWord userData) {
+    MemoryFile* f = fileOf(userData);
+    const std::int64_t base = quib::wordAsUint32(origin) == 0 ? 0
+                              : quib::wordAsUint32(origin) == 1
+                                  ? static_cast<std::int64_t>(f->position)
+                                  : static_cast<std::int64_t>(f->data.size());
+    const std::int64_t at = base + quib::wordAsInt32(distance);
+    if (at < 0) return -1;
+    f->position = static_cast<std::size_t>(at);
+    return static_cast<std::int32_t>(at);
+}
+
+std::int32_t QUIB_CALL memClose(HostWord, HostWord userData) {
+    ++fileOf(userData)->closes;
+    return 0;
+}
+
+}  // namespace
+
+MemoryFile::MemoryFile() {
+    block[quib::HostIoBlock::open] = quib::pointerWord(&memOpen);
+    block[quib::HostIoBlock::read] = quib::pointerWord(&memRead);
+    block[quib::HostIoBlock::write] = 0;
+    block[quib::HostIoBlock::seek] = quib::pointerWord(&memSeek);
+    block[quib::HostIoBlock::close] = quib::pointerWord(&memClose);
+    block[quib::HostIoBlock::userData] = quib::pointerWord(this);
+}
+
+MemoryFile::MemoryFile(std::vector<std::uint8_t> bytes) : MemoryFile() {
+    data = std::move(bytes);
+}
+
+void MemoryFile::install() {
+    quib::ctxInstallHostIo(block);
+}
+
+std::int32_t MemoryFile::readSource(void* user, std::uint8_t* dst, std::int32_t n) {
+    return memRead(42, quib::pointerWord(dst), quib::handleWord(n), quib::pointerWord(user));
+}
+
+MemoryBitReader::MemoryBitReader(std::vector<std::uint8_t> bytes, std::int32_t bufferSize)
+    : file(std::move(bytes)), buffer(static_cast<std::size_t>(bufferSize)) {
+    reader.buffer = buffer.data();
+    reader.bufferSize = bufferSize;
+    quib::resetBitReader(reader, file.source());
+}
+
+}  // namespace quib::test
