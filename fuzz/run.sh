@@ -16,9 +16,12 @@ if [ ${#targets[@]} -eq 0 ]; then
 fi
 workers="${QUIB_FUZZ_WORKERS:-1}"
 
+source scripts/data-dirs.sh
+quib_need_data vectors
+quib_need_data corpus
 bash scripts/build.sh fuzz >/dev/null
 out=build/fuzz
-"$out/fuzz/quib_fuzz_seeds" ../shared/vectors ../shared/corpus "$out/seeds" >/dev/null
+"$out/fuzz/quib_fuzz_seeds" "$QUIB_VECTORS_DIR" "$QUIB_CORPUS_DIR" "$out/seeds" >/dev/null
 
 pids=()
 for t in "${targets[@]}"; do
