@@ -126,14 +126,14 @@ struct DecodeErrorCase {
 
 TEST(Api, DecodeErrorsNameTheCause) {
     const DecodeErrorCase cases[] = {
-        {"short-file-23.quib", quib::ErrorCode::notQuib, "not a QUIB file (23 bytes"},
-        {"wrong-magic.quib", quib::ErrorCode::notQuib, "not a QUIB file"},
-        {"byte20-2.quib", quib::ErrorCode::notQuib, "not a QUIB file"},
-        {"d1-truncated-later-block.quib", quib::ErrorCode::truncated,
+        {"short-file-23.quib", quib::ErrorCode::enotquib, "not a QUIB file (23 bytes"},
+        {"wrong-magic.quib", quib::ErrorCode::enotquib, "not a QUIB file"},
+        {"byte20-2.quib", quib::ErrorCode::enotquib, "not a QUIB file"},
+        {"d1-truncated-later-block.quib", quib::ErrorCode::etruncated,
          "truncated after row 14 of 40"},
-        {"d2-dup-pair.quib", quib::ErrorCode::corrupt, "corrupt data after row 5 of 30"},
-        {"stop-in-second-row.quib", quib::ErrorCode::stopCode, "stop code after row 19 of 30"},
-        {"no-such-file.quib", quib::ErrorCode::io, "cannot open: No such file"},
+        {"d2-dup-pair.quib", quib::ErrorCode::ecorrupt, "corrupt data after row 5 of 30"},
+        {"stop-in-second-row.quib", quib::ErrorCode::estop, "stop code after row 19 of 30"},
+        {"no-such-file.quib", quib::ErrorCode::eio, "cannot open: No such file"},
     };
     for (const DecodeErrorCase& c : cases) {
         SCOPED_TRACE(c.vector);
@@ -152,7 +152,7 @@ TEST(Api, DecodeErrorsNameTheCause) {
     quib::ImageInfo info;
     const std::uint8_t tiny[3] = {'Q', 'U', 'I'};
     const quib::Error e = quib::probe(tiny, info);
-    EXPECT_EQ(e.code, quib::ErrorCode::notQuib);
+    EXPECT_EQ(e.code, quib::ErrorCode::enotquib);
     EXPECT_EQ(e.message, "not a QUIB file (3 bytes, shorter than its header)");
 }
 
@@ -201,17 +201,17 @@ TEST(Api, ProbeDescribesTheHeader) {
 TEST(Api, EncodeErrorsNameTheCause) {
     std::vector<std::uint8_t> out;
     quib::Bitmap empty(0, 5);
-    EXPECT_EQ(quib::encode(empty, {}, out).code, quib::ErrorCode::badParameters);
+    EXPECT_EQ(quib::encode(empty, {}, out).code, quib::ErrorCode::einval);
     quib::Bitmap wide(70000, 1);
-    EXPECT_EQ(quib::encode(wide, {}, out).code, quib::ErrorCode::badParameters);
+    EXPECT_EQ(quib::encode(wide, {}, out).code, quib::ErrorCode::einval);
     quib::Bitmap badStride(16, 4);
     badStride.stride = 1;
-    EXPECT_EQ(quib::encode(badStride, {}, out).code, quib::ErrorCode::badParameters);
+    EXPECT_EQ(quib::encode(badStride, {}, out).code, quib::ErrorCode::einval);
 
     // A failed encode gives back no bytes, also none that were in out before.
     out.assign(3, 0x5A);
     const quib::Error tooLong = quib::encode(tooLongARun(), {}, out);
-    EXPECT_EQ(tooLong.code, quib::ErrorCode::runTooLong);
+    EXPECT_EQ(tooLong.code, quib::ErrorCode::eruntoolong);
     EXPECT_NE(tooLong.message.find("row 0"), std::string::npos) << tooLong.message;
     EXPECT_TRUE(out.empty());
 
@@ -219,19 +219,19 @@ TEST(Api, EncodeErrorsNameTheCause) {
     quib::platform::setAllocHook([](std::size_t) { return false; });
     const quib::Error oom = quib::encode(fine, {}, out);
     quib::platform::setAllocHook(nullptr);
-    EXPECT_EQ(oom.code, quib::ErrorCode::outOfMemory);
+    EXPECT_EQ(oom.code, quib::ErrorCode::enomem);
 
     // A source that gives up is reported, not taken for a short image.
     const quib::Error abandoned = quib::encodeRows(
         16, 4, [](std::uint32_t y, std::uint8_t*) { return y < 2; }, {}, out);
-    EXPECT_EQ(abandoned.code, quib::ErrorCode::io);
+    EXPECT_EQ(abandoned.code, quib::ErrorCode::eio);
     EXPECT_NE(abandoned.message.find("row 2"), std::string::npos) << abandoned.message;
 
     // A writer that cannot take the bytes ends the encode as an I/O error.
     const quib::Error refused = quib::encodeRowsTo(
         16, 4, [](std::uint32_t, std::uint8_t*) { return true; }, {},
         [](const std::uint8_t*, std::size_t) { return false; });
-    EXPECT_EQ(refused.code, quib::ErrorCode::io);
+    EXPECT_EQ(refused.code, quib::ErrorCode::eio);
     EXPECT_NE(refused.message, "");
 }
 
@@ -239,12 +239,12 @@ TEST(Api, FailedEncodeToFileLeavesNothingBehind) {
     const fs::path dir = fs::temp_directory_path() / ("quib-api-" + std::to_string(::getpid()));
     fs::create_directories(dir);
     const std::string target = (dir / "out.quib").string();
-    EXPECT_EQ(quib::encodeFile(tooLongARun(), {}, target).code, quib::ErrorCode::runTooLong);
+    EXPECT_EQ(quib::encodeFile(tooLongARun(), {}, target).code, quib::ErrorCode::eruntoolong);
     EXPECT_TRUE(fs::is_empty(dir));
 
     const quib::Error missing =
         quib::encodeFile(quib::Bitmap(8, 8), {}, (dir / "no/such/out.quib").string());
-    EXPECT_EQ(missing.code, quib::ErrorCode::io);
+    EXPECT_EQ(missing.code, quib::ErrorCode::eio);
     EXPECT_NE(missing.message.find("cannot create"), std::string::npos) << missing.message;
 
     quib::Bitmap page(100, 10);
@@ -275,7 +275,7 @@ TEST(Api, EncodeToFileKeepsLinksAndDevices) {
     ASSERT_TRUE(quib::encodeFile(page, {}, "/dev/null").ok());
     EXPECT_TRUE(fs::is_character_file("/dev/null"));
     const quib::Error full = quib::encodeFile(page, {}, "/dev/full");
-    EXPECT_EQ(full.code, quib::ErrorCode::io);
+    EXPECT_EQ(full.code, quib::ErrorCode::eio);
     EXPECT_NE(full.message.find("/dev/full: cannot write"), std::string::npos) << full.message;
     EXPECT_TRUE(fs::is_character_file("/dev/full"));
     std::size_t entries = 0;
@@ -333,7 +333,7 @@ TEST(Api, ReplacingAFileKeepsItsPermissions) {
 
 TEST(Api, AnEmptyPathIsAFileThatCannotBeOpened) {
     quib::Bitmap out;
-    EXPECT_EQ(quib::decodeFile("", out).code, quib::ErrorCode::io);
+    EXPECT_EQ(quib::decodeFile("", out).code, quib::ErrorCode::eio);
 }
 
 TEST(Api, NoMemoryForTheDecoderIsOutOfMemory) {
@@ -346,7 +346,7 @@ TEST(Api, NoMemoryForTheDecoderIsOutOfMemory) {
         e = quib::probe(file, info);
         quib::platform::setAllocHook(nullptr);
     }).join();
-    EXPECT_EQ(e.code, quib::ErrorCode::outOfMemory) << e.message;
+    EXPECT_EQ(e.code, quib::ErrorCode::enomem) << e.message;
 }
 
 TEST(Api, CallsOnOneThreadOneAfterAnotherEachStartAfresh) {

@@ -26,8 +26,8 @@
 #include <vector>
 
 #include "allocation_failer.hpp"
-#include "new_watch.hpp"
 #include "core/memory.hpp"
+#include "new_watch.hpp"
 #include "quib/quib.h"
 #include "test_pbm.hpp"
 
@@ -219,14 +219,14 @@ Decoded decode(const Bytes& file, const std::string& path, std::uint32_t width,
         Bytes row(stride + 1);
         for (std::uint32_t calls = 0; calls <= height; ++calls) {
             std::fill(row.begin(), row.end(), 0xA5);
-            out.end = quib_decode_row(d.get(), row.data(), stride);
+            out.end = quib_decoder_row(d.get(), row.data(), stride);
             if (out.end != QUIB_OK) break;
             out.image.insert(out.image.end(), row.begin(), row.begin() + stride);
             ++out.rows;
         }
     } else {
         Bytes all(stride * height + 1, 0xA5);
-        const int code = quib_decode_image(d.get(), all.data(), all.size() - 1);
+        const int code = quib_decoder_image(d.get(), all.data(), all.size() - 1);
         out.end = code == QUIB_OK ? QUIB_DONE : code;
         out.rows = quib_decoder_rows(d.get());
         const auto written = all.begin() + static_cast<std::ptrdiff_t>(out.rows * stride);
@@ -282,11 +282,11 @@ TEST(CApiVectors, EverySourceAndMethodGivesTheVectorsRowsAndEnd) {
     }
 }
 
-// Decodes through quib_decode_row up to the end; the end code.
+// Decodes through quib_decoder_row up to the end; the end code.
 int decodeToEnd(quib_decoder* d, std::size_t stride) {
     Bytes row(std::max<std::size_t>(stride, 1));
     for (;;) {
-        const int code = quib_decode_row(d, row.data(), stride);
+        const int code = quib_decoder_row(d, row.data(), stride);
         if (code != QUIB_OK) return code;
     }
 }
@@ -305,21 +305,21 @@ TEST(CApiDecoder, EndCodesStick) {
             if (first == Method::rows) {
                 end = decodeToEnd(d.get(), stride);
             } else {
-                end = quib_decode_image(d.get(), image.data(), image.size());
+                end = quib_decoder_image(d.get(), image.data(), image.size());
                 if (end == QUIB_OK) end = QUIB_DONE;
             }
             ASSERT_EQ(end, c.end);
             const std::string message = quib_decoder_message(d.get());
             for (int again = 0; again < 2; ++again) {
                 Bytes row(stride + 1);
-                EXPECT_EQ(quib_decode_row(d.get(), row.data(), row.size()), end);
-                EXPECT_EQ(quib_decode_image(d.get(), image.data(), image.size()),
+                EXPECT_EQ(quib_decoder_row(d.get(), row.data(), row.size()), end);
+                EXPECT_EQ(quib_decoder_image(d.get(), image.data(), image.size()),
                           end == QUIB_DONE ? QUIB_OK : end);
             }
             EXPECT_EQ(quib_decoder_rows(d.get()), c.rows);
             EXPECT_EQ(quib_decoder_message(d.get()), message);
             quib_info info{};
-            EXPECT_EQ(quib_decode_info(d.get(), &info), end == QUIB_ENOTQUIB ? end : QUIB_OK);
+            EXPECT_EQ(quib_decoder_info(d.get(), &info), end == QUIB_ENOTQUIB ? end : QUIB_OK);
         }
     }
 }
@@ -332,9 +332,9 @@ TEST(CApiDecoder, BadArgumentsChangeNothing) {
     Bytes row(stride), image(stride * c.height, 0xA5);
     quib_info info{};
     // No source yet: refused, and the source can still be set.
-    EXPECT_EQ(quib_decode_row(d.get(), row.data(), stride), QUIB_EINVAL);
-    EXPECT_EQ(quib_decode_image(d.get(), image.data(), image.size()), QUIB_EINVAL);
-    EXPECT_EQ(quib_decode_info(d.get(), &info), QUIB_EINVAL);
+    EXPECT_EQ(quib_decoder_row(d.get(), row.data(), stride), QUIB_EINVAL);
+    EXPECT_EQ(quib_decoder_image(d.get(), image.data(), image.size()), QUIB_EINVAL);
+    EXPECT_EQ(quib_decoder_info(d.get(), &info), QUIB_EINVAL);
     EXPECT_EQ(quib_decoder_set_reader(d.get(), nullptr, nullptr), QUIB_EINVAL);
     EXPECT_EQ(quib_decoder_set_path(d.get(), nullptr), QUIB_EINVAL);
     EXPECT_EQ(quib_decoder_set_memory(d.get(), nullptr, 5), QUIB_EINVAL);
@@ -343,32 +343,32 @@ TEST(CApiDecoder, BadArgumentsChangeNothing) {
     EXPECT_EQ(quib_decoder_set_path(d.get(), c.path.c_str()), QUIB_EINVAL);
 
     const auto badCalls = [&] {
-        EXPECT_EQ(quib_decode_row(d.get(), nullptr, stride), QUIB_EINVAL);
-        EXPECT_EQ(quib_decode_row(d.get(), row.data(), stride - 1), QUIB_EINVAL);
-        EXPECT_EQ(quib_decode_image(d.get(), image.data(), image.size() - 1), QUIB_EINVAL);
-        EXPECT_EQ(quib_decode_image(d.get(), nullptr, image.size()), QUIB_EINVAL);
-        EXPECT_EQ(quib_decode_info(d.get(), nullptr), QUIB_EINVAL);
+        EXPECT_EQ(quib_decoder_row(d.get(), nullptr, stride), QUIB_EINVAL);
+        EXPECT_EQ(quib_decoder_row(d.get(), row.data(), stride - 1), QUIB_EINVAL);
+        EXPECT_EQ(quib_decoder_image(d.get(), image.data(), image.size() - 1), QUIB_EINVAL);
+        EXPECT_EQ(quib_decoder_image(d.get(), nullptr, image.size()), QUIB_EINVAL);
+        EXPECT_EQ(quib_decoder_info(d.get(), nullptr), QUIB_EINVAL);
         EXPECT_STREQ(quib_decoder_message(d.get()), "");
     };
     for (std::uint32_t y = 0; y < 3; ++y) {
         badCalls();
         EXPECT_EQ(quib_decoder_rows(d.get()), y);
-        ASSERT_EQ(quib_decode_row(d.get(), row.data(), stride), QUIB_OK);
+        ASSERT_EQ(quib_decoder_row(d.get(), row.data(), stride), QUIB_OK);
         EXPECT_TRUE(std::equal(row.begin(), row.end(), c.image.begin() + y * stride))
             << "row " << y;
     }
     EXPECT_EQ(quib_decoder_set_limits(d.get(), 1, 1, 1), QUIB_EINVAL);  // after the header
     // The rest at their places; the rows already given are left as they were.
-    ASSERT_EQ(quib_decode_image(d.get(), image.data(), image.size()), QUIB_OK);
+    ASSERT_EQ(quib_decoder_image(d.get(), image.data(), image.size()), QUIB_OK);
     EXPECT_TRUE(std::all_of(image.begin(), image.begin() + 3 * stride,
                             [](std::uint8_t b) { return b == 0xA5; }));
     EXPECT_TRUE(std::equal(image.begin() + 3 * stride, image.end(), c.image.begin() + 3 * stride));
     EXPECT_EQ(quib_decoder_rows(d.get()), c.height);
 
     // A null handle.
-    EXPECT_EQ(quib_decode_row(nullptr, row.data(), stride), QUIB_EINVAL);
-    EXPECT_EQ(quib_decode_image(nullptr, image.data(), image.size()), QUIB_EINVAL);
-    EXPECT_EQ(quib_decode_info(nullptr, &info), QUIB_EINVAL);
+    EXPECT_EQ(quib_decoder_row(nullptr, row.data(), stride), QUIB_EINVAL);
+    EXPECT_EQ(quib_decoder_image(nullptr, image.data(), image.size()), QUIB_EINVAL);
+    EXPECT_EQ(quib_decoder_info(nullptr, &info), QUIB_EINVAL);
     EXPECT_EQ(quib_decoder_set_memory(nullptr, c.file.data(), c.file.size()), QUIB_EINVAL);
     EXPECT_EQ(quib_decoder_set_limits(nullptr, 0, 0, 0), QUIB_EINVAL);
     EXPECT_EQ(quib_decoder_rows(nullptr), 0u);
@@ -393,7 +393,7 @@ void expectLimits(const Bytes& file, const std::string& path, const LimitsCase& 
               QUIB_OK);
     ASSERT_EQ(quib_decoder_set_limits(d.get(), l.maxWidth, l.maxHeight, l.maxPixels), QUIB_OK);
     quib_info info{};
-    EXPECT_EQ(quib_decode_info(d.get(), &info), l.code);
+    EXPECT_EQ(quib_decoder_info(d.get(), &info), l.code);
     const std::string message = quib_decoder_message(d.get());
     if (l.code == QUIB_ELIMITS) {
         EXPECT_NE(message, "");
@@ -402,7 +402,7 @@ void expectLimits(const Bytes& file, const std::string& path, const LimitsCase& 
             EXPECT_EQ(message.rfind(path + ": ", 0), 0u) << message;
         }
         Bytes row(8192);
-        EXPECT_EQ(quib_decode_row(d.get(), row.data(), row.size()), QUIB_ELIMITS);
+        EXPECT_EQ(quib_decoder_row(d.get(), row.data(), row.size()), QUIB_ELIMITS);
         EXPECT_EQ(quib_decoder_rows(d.get()), 0u);
     } else {
         EXPECT_EQ(message, "");
@@ -446,7 +446,7 @@ TEST(CApiDecoder, LimitsRefuseLargerImagesAndZeroMeansNone) {
     Decoder d(quib_decoder_new());
     ASSERT_EQ(quib_decoder_set_memory(d.get(), largest.data(), largest.size()), QUIB_OK);
     quib_info info{};
-    ASSERT_EQ(quib_decode_info(d.get(), &info), QUIB_OK);
+    ASSERT_EQ(quib_decoder_info(d.get(), &info), QUIB_OK);
     EXPECT_EQ(info.width, 65535u);
     EXPECT_EQ(info.height, 65535u);
 }
@@ -470,7 +470,7 @@ TEST(CApiDecoder, NothingAllocatesFromTheHeadersClaim) {
             Decoder d(quib_decoder_new());
             ASSERT_EQ(quib_decoder_set_memory(d.get(), file.data(), file.size()), QUIB_OK);
             Bytes row(8192);
-            while ((end = quib_decode_row(d.get(), row.data(), row.size())) == QUIB_OK) {
+            while ((end = quib_decoder_row(d.get(), row.data(), row.size())) == QUIB_OK) {
                 ASSERT_LT(++rows, 1000u) << "a few bytes cannot code so many rows";
             }
             EXPECT_EQ(quib_decoder_rows(d.get()), rows);
@@ -516,10 +516,10 @@ TEST(CApiDecoder, FilesOfOtherFormatsAreRefusedWithTheirCause) {
             PieceReader reader{};
             ASSERT_EQ(setSource(d.get(), c.file, "", source, reader), QUIB_OK);
             quib_info info{};
-            EXPECT_EQ(quib_decode_info(d.get(), &info), QUIB_ENOTQUIB);
+            EXPECT_EQ(quib_decoder_info(d.get(), &info), QUIB_ENOTQUIB);
             EXPECT_STREQ(quib_decoder_message(d.get()), c.message);
             Bytes row(8);
-            EXPECT_EQ(quib_decode_row(d.get(), row.data(), row.size()), QUIB_ENOTQUIB);
+            EXPECT_EQ(quib_decoder_row(d.get(), row.data(), row.size()), QUIB_ENOTQUIB);
         }
     }
     const std::string path = vectorPath("short-file-23.quib");
@@ -558,8 +558,8 @@ TEST(CApiDecoder, APathThatCannotBeReadIsAnIoErrorNamingIt) {
               missing + ": cannot open: No such file or directory");
     Bytes row(8);
     quib_info info{};
-    EXPECT_EQ(quib_decode_row(d.get(), row.data(), row.size()), QUIB_EIO);
-    EXPECT_EQ(quib_decode_info(d.get(), &info), QUIB_EIO);
+    EXPECT_EQ(quib_decoder_row(d.get(), row.data(), row.size()), QUIB_EIO);
+    EXPECT_EQ(quib_decoder_info(d.get(), &info), QUIB_EIO);
 
     // A directory opens, and its first read fails.
     const Decoded got = decode({}, dir.string(), 8, 1, Source::path, Method::rows);
@@ -584,7 +584,7 @@ TEST(CApiDecoder, FreeClosesTheFileItOpened) {
             ASSERT_EQ(quib_decoder_set_path(d.get(), c.path.c_str()), QUIB_OK);
             Bytes row(stride);
             if (rows == 1) {
-                ASSERT_EQ(quib_decode_row(d.get(), row.data(), stride), QUIB_OK);
+                ASSERT_EQ(quib_decoder_row(d.get(), row.data(), stride), QUIB_OK);
             } else if (rows == -1) {
                 EXPECT_EQ(decodeToEnd(d.get(), stride), QUIB_ETRUNCATED);
             }
@@ -605,7 +605,7 @@ TEST(CApiDecoder, AFailingReaderIsAnIoError) {
         Bytes row(stride);
         std::uint32_t rows = 0;
         int end;
-        while ((end = quib_decode_row(d.get(), row.data(), stride)) == QUIB_OK) {
+        while ((end = quib_decoder_row(d.get(), row.data(), stride)) == QUIB_OK) {
             ASSERT_LT(rows, c.height);
             EXPECT_TRUE(std::equal(row.begin(), row.end(), c.image.begin() + rows * stride));
             ++rows;
@@ -726,10 +726,24 @@ Bytes withTailBits(Bytes image, std::uint32_t width) {
     return image;
 }
 
+// Four encoder options, each set with quib_encoder_set_option.
+struct EncodeOptions {
+    int white_first, order, pair_flag_word, interpolate;
+};
+
+int setOptions(quib_encoder* e, const EncodeOptions& o) {
+    int code = quib_encoder_set_option(e, QUIB_OPT_WHITE_FIRST, o.white_first);
+    if (code == QUIB_OK) code = quib_encoder_set_option(e, QUIB_OPT_ORDER, o.order);
+    if (code == QUIB_OK)
+        code = quib_encoder_set_option(e, QUIB_OPT_PAIR_FLAG_WORD, o.pair_flag_word);
+    if (code == QUIB_OK) code = quib_encoder_set_option(e, QUIB_OPT_INTERPOLATE, o.interpolate);
+    return code;
+}
+
 // Sets options, begins, takes the rows and finishes: the first failing code.
-int runEncoder(quib_encoder* e, const quib_encode_options& options, std::uint32_t width,
+int runEncoder(quib_encoder* e, const EncodeOptions& options, std::uint32_t width,
                std::uint32_t height, const Bytes& image) {
-    int code = quib_encoder_set_options(e, &options);
+    int code = setOptions(e, options);
     if (code == QUIB_OK) code = quib_encoder_begin(e, width, height);
     const std::size_t stride = strideOf(width);
     for (std::uint32_t y = 0; code == QUIB_OK && y < height; ++y)
@@ -773,8 +787,8 @@ std::string readText(const fs::path& path) {
     return std::string(b.begin(), b.end());
 }
 
-quib_encode_options options(int whiteFirst, int order, int pairFlagWord, int interpolate) {
-    return quib_encode_options{whiteFirst, order, pairFlagWord, interpolate};
+EncodeOptions options(int whiteFirst, int order, int pairFlagWord, int interpolate) {
+    return EncodeOptions{whiteFirst, order, pairFlagWord, interpolate};
 }
 
 TEST(CApiEncoder, EveryOutputGivesTheSameFileAndItDecodesBack) {
@@ -782,13 +796,13 @@ TEST(CApiEncoder, EveryOutputGivesTheSameFileAndItDecodesBack) {
     const struct {
         std::uint32_t width, height;
     } sizes[] = {{1, 1}, {9, 5}, {333, 41}, {2000, 6}, {64, 17}};
-    const quib_encode_options optionSets[] = {
+    const EncodeOptions optionSets[] = {
         options(0, 2, 0, 0), options(1, 0, 1, 0),     options(0, 2, 2, 1),
         options(1, 2, 7, 0), options(0, 0, 65535, 1),
     };
     std::uint32_t seed = 0;
     for (const auto& size : sizes) {
-        for (const quib_encode_options& o : optionSets) {
+        for (const EncodeOptions& o : optionSets) {
             SCOPED_TRACE(testing::Message()
                          << size.width << " x " << size.height << ", options " << o.white_first
                          << " " << o.order << " " << o.pair_flag_word << " " << o.interpolate);
@@ -826,7 +840,7 @@ TEST(CApiEncoder, EveryOutputGivesTheSameFileAndItDecodesBack) {
             Decoder d(quib_decoder_new());
             ASSERT_EQ(quib_decoder_set_memory(d.get(), file.data(), file.size()), QUIB_OK);
             quib_info info{};
-            ASSERT_EQ(quib_decode_info(d.get(), &info), QUIB_OK);
+            ASSERT_EQ(quib_decoder_info(d.get(), &info), QUIB_OK);
             EXPECT_EQ(info.width, size.width);
             EXPECT_EQ(info.height, size.height);
             EXPECT_EQ(info.white_first, o.white_first);
@@ -838,18 +852,24 @@ TEST(CApiEncoder, EveryOutputGivesTheSameFileAndItDecodesBack) {
 }
 
 TEST(CApiEncoder, OptionsReachTheHeaderBytes) {
-    quib_encode_options defaults;
-    std::memset(&defaults, 0x5A, sizeof defaults);
-    quib_encode_options_init(&defaults);
+    Encoder fresh(quib_encoder_new());
+    EncodeOptions defaults{-1, -1, -1, -1};
+    ASSERT_EQ(quib_encoder_get_option(fresh.get(), QUIB_OPT_WHITE_FIRST, &defaults.white_first),
+              QUIB_OK);
+    ASSERT_EQ(quib_encoder_get_option(fresh.get(), QUIB_OPT_ORDER, &defaults.order), QUIB_OK);
+    ASSERT_EQ(
+        quib_encoder_get_option(fresh.get(), QUIB_OPT_PAIR_FLAG_WORD, &defaults.pair_flag_word),
+        QUIB_OK);
+    ASSERT_EQ(quib_encoder_get_option(fresh.get(), QUIB_OPT_INTERPOLATE, &defaults.interpolate),
+              QUIB_OK);
     EXPECT_EQ(defaults.white_first, 0);
     EXPECT_EQ(defaults.order, 2);
     EXPECT_EQ(defaults.pair_flag_word, 0);
     EXPECT_EQ(defaults.interpolate, 0);
-    quib_encode_options_init(nullptr);
 
     // 258 x 3; byte 21's bits 6 and 7 (the escape width) are the encoder's choice.
     const struct {
-        quib_encode_options options;
+        EncodeOptions options;
         std::uint8_t flags;
         std::uint8_t pairFlagWord[2];
     } cases[] = {
@@ -879,7 +899,7 @@ TEST(CApiEncoder, OptionsReachTheHeaderBytes) {
         want[23] = c.pairFlagWord[1];
         EXPECT_EQ(got, want);
     }
-    // Without set_options: the defaults.
+    // Without set_option: the defaults.
     Encoder e(quib_encoder_new());
     Collected out;
     ASSERT_EQ(quib_encoder_set_writer(e.get(), &Collected::write, &out), QUIB_OK);
@@ -891,7 +911,7 @@ TEST(CApiEncoder, OptionsReachTheHeaderBytes) {
 }
 
 // Encodes into memory: the file, or nothing when the encode fails.
-Bytes encodeToMemory(const quib_encode_options& o, std::uint32_t width, std::uint32_t height,
+Bytes encodeToMemory(const EncodeOptions& o, std::uint32_t width, std::uint32_t height,
                      const Bytes& image) {
     Encoder e(quib_encoder_new());
     const void* data = nullptr;
@@ -924,37 +944,70 @@ TEST(CApiEncoder, InterpolateCodesExactPairsInFewerBytes) {
     }
 }
 
-TEST(CApiEncoder, SetOptionsTakesOnlyValidOptionsBeforeBegin) {
+TEST(CApiEncoder, SetOptionTakesOnlyValidValuesBeforeBegin) {
     const struct {
-        quib_encode_options options;
+        quib_option option;
+        int value;
         int code;
     } cases[] = {
-        {options(0, 0, 0, 0), QUIB_OK},      {options(0, 2, 0, 0), QUIB_OK},
-        {options(0, 1, 0, 0), QUIB_EINVAL},  {options(0, 3, 0, 0), QUIB_EINVAL},
-        {options(0, -1, 0, 0), QUIB_EINVAL}, {options(0, 4, 0, 0), QUIB_EINVAL},
-        {options(0, 2, -1, 0), QUIB_EINVAL}, {options(0, 2, 65536, 0), QUIB_EINVAL},
-        {options(0, 2, 65535, 1), QUIB_OK},  {options(1, 2, 1, 0), QUIB_OK},
+        {QUIB_OPT_ORDER, 0, QUIB_OK},
+        {QUIB_OPT_ORDER, 2, QUIB_OK},
+        {QUIB_OPT_ORDER, 1, QUIB_EINVAL},
+        {QUIB_OPT_ORDER, 3, QUIB_EINVAL},
+        {QUIB_OPT_ORDER, -1, QUIB_EINVAL},
+        {QUIB_OPT_ORDER, 4, QUIB_EINVAL},
+        {QUIB_OPT_PAIR_FLAG_WORD, -1, QUIB_EINVAL},
+        {QUIB_OPT_PAIR_FLAG_WORD, 65536, QUIB_EINVAL},
+        {QUIB_OPT_PAIR_FLAG_WORD, 65535, QUIB_OK},
+        {QUIB_OPT_PAIR_FLAG_WORD, 1, QUIB_OK},
+        {QUIB_OPT_WHITE_FIRST, 0, QUIB_OK},
+        {QUIB_OPT_WHITE_FIRST, 2, QUIB_EINVAL},
+        {QUIB_OPT_INTERPOLATE, 1, QUIB_OK},
+        {QUIB_OPT_INTERPOLATE, -1, QUIB_EINVAL},
+        {QUIB_OPT_HIGH_ESCAPE_BITS, 0, QUIB_OK},
+        {QUIB_OPT_HIGH_ESCAPE_BITS, 3, QUIB_OK},
+        {QUIB_OPT_HIGH_ESCAPE_BITS, 6, QUIB_OK},
+        {QUIB_OPT_HIGH_ESCAPE_BITS, 4, QUIB_EINVAL},
+        {QUIB_OPT_MIN_REPEAT, 0, QUIB_OK},
+        {QUIB_OPT_MIN_REPEAT, 1, QUIB_OK},
+        {QUIB_OPT_MIN_REPEAT, -1, QUIB_EINVAL},
+        // Not encoder options: a decoder's, and keys no version has.
+        {QUIB_OPT_OUTPUT, 0, QUIB_EINVAL},
+        {static_cast<quib_option>(0), 0, QUIB_EINVAL},
+        {static_cast<quib_option>(22), 0, QUIB_EINVAL},
+        {static_cast<quib_option>(31), 0, QUIB_EINVAL},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(testing::Message() << "order " << c.options.order << ", pair flag word "
-                                        << c.options.pair_flag_word);
+        SCOPED_TRACE(testing::Message() << "option " << c.option << " = " << c.value);
         Encoder e(quib_encoder_new());
-        // A refused set changes nothing: the options set before stay.
-        const quib_encode_options before = options(1, 0, 0, 0);
-        ASSERT_EQ(quib_encoder_set_options(e.get(), &before), QUIB_OK);
-        EXPECT_EQ(quib_encoder_set_options(e.get(), &c.options), c.code);
+        // A refused set changes nothing: the value set before stays.
+        const EncodeOptions before = options(1, 0, 0, 0);
+        ASSERT_EQ(setOptions(e.get(), before), QUIB_OK);
+        int old = 0;
+        const bool known = quib_encoder_get_option(e.get(), c.option, &old) == QUIB_OK;
+        EXPECT_EQ(quib_encoder_set_option(e.get(), c.option, c.value), c.code);
+        int now = 0;
+        if (known) {
+            ASSERT_EQ(quib_encoder_get_option(e.get(), c.option, &now), QUIB_OK);
+            EXPECT_EQ(now, c.code == QUIB_OK ? c.value : old);
+        }
+        EncodeOptions kept = before;
+        if (c.code == QUIB_OK && c.option == QUIB_OPT_ORDER) kept.order = c.value;
+        if (c.code == QUIB_OK && c.option == QUIB_OPT_PAIR_FLAG_WORD) kept.pair_flag_word = c.value;
+        if (c.code == QUIB_OK && c.option == QUIB_OPT_WHITE_FIRST) kept.white_first = c.value;
         Collected out;
         ASSERT_EQ(quib_encoder_set_writer(e.get(), &Collected::write, &out), QUIB_OK);
         ASSERT_EQ(quib_encoder_begin(e.get(), 8, 2), QUIB_OK);
-        const quib_encode_options& kept = c.code == QUIB_OK ? c.options : before;
         EXPECT_EQ(out.bytes[21] & 0x3F,
                   (kept.white_first != 0 ? 0x01 : 0) | (kept.order == 0 ? 0x20 : 0));
         EXPECT_EQ(out.bytes[22] | out.bytes[23] << 8, kept.pair_flag_word);
-        EXPECT_EQ(quib_encoder_set_options(e.get(), &before), QUIB_EINVAL);  // after begin
+        EXPECT_EQ(quib_encoder_set_option(e.get(), QUIB_OPT_ORDER, 2), QUIB_EINVAL);  // after begin
     }
     Encoder e(quib_encoder_new());
-    EXPECT_EQ(quib_encoder_set_options(e.get(), nullptr), QUIB_EINVAL);
-    EXPECT_EQ(quib_encoder_set_options(nullptr, &cases[0].options), QUIB_EINVAL);
+    int value = 0;
+    EXPECT_EQ(quib_encoder_get_option(e.get(), QUIB_OPT_ORDER, nullptr), QUIB_EINVAL);
+    EXPECT_EQ(quib_encoder_set_option(nullptr, QUIB_OPT_ORDER, 2), QUIB_EINVAL);
+    EXPECT_EQ(quib_encoder_get_option(nullptr, QUIB_OPT_ORDER, &value), QUIB_EINVAL);
 }
 
 TEST(CApiEncoder, BeginTakesSizesFrom1To65535) {
@@ -1412,7 +1465,7 @@ TEST(CApi, EntryPointsAllocateOnlyThroughTheCoresAllocator) {
     };
     const auto decodeAll = [&](quib_decoder* d) {
         int code = QUIB_OK;
-        while ((code = quib_decode_row(d, row.data(), strideOf(cut.width))) == QUIB_OK) {
+        while ((code = quib_decoder_row(d, row.data(), strideOf(cut.width))) == QUIB_OK) {
         }
         return code;
     };

@@ -63,10 +63,10 @@ TEST(LargeHeaders, TheCApiEndsAtOnceWithAClearError) {
         SCOPED_TRACE(c.name);
         Decoder d(c.file);
         quib_info info{};
-        ASSERT_EQ(quib_decode_info(d.d, &info), QUIB_OK);
+        ASSERT_EQ(quib_decoder_info(d.d, &info), QUIB_OK);
         EXPECT_EQ(info.width, 65535u);
         EXPECT_EQ(info.height, 65535u);
-        EXPECT_EQ(quib_decode_row(d.d, row.data(), row.size()), c.code);
+        EXPECT_EQ(quib_decoder_row(d.d, row.data(), row.size()), c.code);
         EXPECT_EQ(quib_decoder_rows(d.d), 0u);
         EXPECT_NE(std::string(quib_decoder_message(d.d)).find(c.said), std::string::npos)
             << quib_decoder_message(d.d);
@@ -79,7 +79,7 @@ TEST(LargeHeaders, TheCApiGivesTheRowsThereAreOrRefusesByItsLimits) {
     {
         Decoder d(tall);
         for (int y = 0; y < 3; ++y) {
-            ASSERT_EQ(quib_decode_row(d.d, row.data(), row.size()), QUIB_OK);
+            ASSERT_EQ(quib_decoder_row(d.d, row.data(), row.size()), QUIB_OK);
             EXPECT_EQ(row[0], 0xFF);
             EXPECT_EQ(row[65535 / 8], 0xFE);  // bits past the width are 0
         }
@@ -99,21 +99,21 @@ TEST(LargeHeaders, TheCApiGivesTheRowsThereAreOrRefusesByItsLimits) {
         Decoder d(tall);
         ASSERT_EQ(quib_decoder_set_limits(d.d, c.maxWidth, c.maxHeight, c.maxPixels), QUIB_OK);
         quib_info info{};
-        EXPECT_EQ(quib_decode_info(d.d, &info), QUIB_ELIMITS);
-        EXPECT_EQ(quib_decode_row(d.d, row.data(), row.size()), QUIB_ELIMITS);
+        EXPECT_EQ(quib_decoder_info(d.d, &info), QUIB_ELIMITS);
+        EXPECT_EQ(quib_decoder_row(d.d, row.data(), row.size()), QUIB_ELIMITS);
         EXPECT_EQ(quib_decoder_rows(d.d), 0u);
         EXPECT_NE(std::string(quib_decoder_message(d.d)), "");
     }
     Decoder exact(tall);
     ASSERT_EQ(quib_decoder_set_limits(exact.d, 65535, 65535, std::uint64_t{65535} * 65535),
               QUIB_OK);
-    EXPECT_EQ(quib_decode_row(exact.d, row.data(), row.size()), QUIB_OK);
+    EXPECT_EQ(quib_decoder_row(exact.d, row.data(), row.size()), QUIB_OK);
 }
 
 TEST(LargeHeaders, TheCppApiEndsAtOnceAndReservesNothingFromTheClaim) {
     quib::Bitmap image;
     const quib::Error e = quib::decode(header(65535, 65535), image);
-    EXPECT_EQ(e.code, quib::ErrorCode::truncated);
+    EXPECT_EQ(e.code, quib::ErrorCode::etruncated);
     EXPECT_NE(e.message.find("truncated"), std::string::npos) << e.message;
     EXPECT_EQ(image.height, 0u);
     EXPECT_EQ(image.bits.capacity(), 0u);
@@ -122,7 +122,7 @@ TEST(LargeHeaders, TheCppApiEndsAtOnceAndReservesNothingFromTheClaim) {
     quib::RowSink sink;
     sink.row = [](std::uint32_t, const std::uint8_t*) { ADD_FAILURE() << "a row came"; };
     EXPECT_EQ(quib::decodeRows(withBytes(header(65535, 65535), {0xFF, 0xFF}), sink, &rows).code,
-              quib::ErrorCode::corrupt);
+              quib::ErrorCode::ecorrupt);
     EXPECT_EQ(rows, 0u);
 }
 
@@ -132,7 +132,7 @@ TEST(LargeHeaders, TheCppApiLimitsRefuseBeforeTheFirstRow) {
     quib::Bitmap image;
     quib::ImageInfo info;
     const quib::Error e = quib::decode(tall, image, &info, limits);
-    EXPECT_EQ(e.code, quib::ErrorCode::limits);
+    EXPECT_EQ(e.code, quib::ErrorCode::elimits);
     EXPECT_NE(e.message, "");
     EXPECT_EQ(image.height, 0u);
     EXPECT_EQ(image.bits.capacity(), 0u);
@@ -141,7 +141,7 @@ TEST(LargeHeaders, TheCppApiLimitsRefuseBeforeTheFirstRow) {
     quib::RowSink sink;
     sink.row = [](std::uint32_t, const std::uint8_t*) { ADD_FAILURE() << "a row came"; };
     EXPECT_EQ(quib::decodeRows(tall, sink, &rows, quib::DecodeLimits{4096, 0, 0}).code,
-              quib::ErrorCode::limits);
+              quib::ErrorCode::elimits);
     EXPECT_EQ(rows, 0u);
 
     // Within the limits the rows come, every one of them.
