@@ -105,11 +105,12 @@ struct VectorCase {
     std::string name;
     std::string path;
     Bytes file;
-    std::uint32_t width;   // the header's
-    std::uint32_t height;  // the header's
-    int end;               // QUIB_DONE or the error the decode ends with
-    std::uint32_t rows;    // rows before the end
-    Bytes image;           // those rows, strideOf(width) bytes each, bits past the width 0
+    std::uint32_t width;     // the header's
+    std::uint32_t height;    // the header's
+    int end;                 // QUIB_DONE or the error the decode ends with
+    std::uint32_t rows;      // rows before the end
+    Bytes image;             // those rows, strideOf(width) bytes each, bits past the width 0
+    int grey[2] = {-1, -1};  // the host palette's grey of values 0 and 1; -1 without one
 };
 
 // The code a vector's decode ends with: files the format does not recognise
@@ -160,6 +161,13 @@ const std::vector<VectorCase>& vectorCases() {
                     continue;
                 }
                 c.image = pbm.bits;
+            }
+            const json& palette = v["expect"]["palette"];
+            if (palette.is_array() && palette.size() == 2) {
+                for (int value = 0; value < 2; ++value) {
+                    const json& quad = palette[static_cast<std::size_t>(value)];
+                    if (quad[0] == quad[1] && quad[1] == quad[2]) c.grey[value] = quad[0];
+                }
             }
             all.push_back(std::move(c));
         }
@@ -394,8 +402,14 @@ void expectLimits(const Bytes& file, const std::string& path, const LimitsCase& 
     ASSERT_EQ(quib_decoder_set_limits(d.get(), l.maxWidth, l.maxHeight, l.maxPixels), QUIB_OK);
     quib_info info{};
     EXPECT_EQ(quib_decoder_info(d.get(), &info), l.code);
+    // Over the limits or not, the info is the header's.
+    EXPECT_EQ(info.width, std::uint32_t{file[16]} | std::uint32_t{file[17]} << 8);
+    EXPECT_EQ(info.height, std::uint32_t{file[18]} | std::uint32_t{file[19]} << 8);
     const std::string message = quib_decoder_message(d.get());
     if (l.code == QUIB_ELIMITS) {
+        quib_info again{};
+        EXPECT_EQ(quib_decoder_info(d.get(), &again), QUIB_ELIMITS);
+        EXPECT_EQ(again.width, info.width);
         EXPECT_NE(message, "");
         EXPECT_EQ(message.find('\n'), std::string::npos) << message;
         if (!path.empty()) {
@@ -618,6 +632,169 @@ TEST(CApiDecoder, AFailingReaderIsAnIoError) {
             EXPECT_EQ(message, "read error" + rowsText(rows, c.height) + ": Input/output error");
         }
     }
+}
+
+// A reader that reports more bytes than asked for, from its call at overrunAt:
+// what it wrote went past the buffer, so nothing it gave is trusted.
+struct OverrunReader {
+    const Bytes* data;
+    std::size_t overrunAt;
+    std::size_t calls = 0;
+    std::size_t position = 0;
+    static int read(void* user, void* dst, std::size_t n, std::size_t* got) {
+        auto* r = static_cast<OverrunReader*>(user);
+        const std::size_t take = std::min({n, std::size_t{16}, r->data->size() - r->position});
+        std::memcpy(dst, r->data->data() + r->position, take);
+        r->position += take;
+        *got = r->calls++ >= r->overrunAt ? n + 1 : take;
+        return 0;
+    }
+};
+
+TEST(CApiDecoder, AReaderReportingMoreThanAskedIsAnIoError) {
+    const VectorCase& c = vectorCase("img-text-page");
+    for (const std::size_t overrunAt : {std::size_t{0}, std::size_t{1}, std::size_t{40}}) {
+        SCOPED_TRACE(testing::Message() << "overrun from call " << overrunAt);
+        Decoder d(quib_decoder_new());
+        OverrunReader reader{&c.file, overrunAt};
+        ASSERT_EQ(quib_decoder_set_reader(d.get(), &OverrunReader::read, &reader), QUIB_OK);
+        const int end = decodeToEnd(d.get(), strideOf(c.width));
+        EXPECT_EQ(end, QUIB_EIO);
+        const std::string message = quib_decoder_message(d.get());
+        EXPECT_NE(message.find("more bytes than it was asked for"), std::string::npos) << message;
+        quib_info info{};
+        EXPECT_EQ(quib_decoder_info(d.get(), &info), overrunAt < 2 ? QUIB_EIO : QUIB_OK);
+    }
+}
+
+// A file that ends within its header cannot be told from another format's
+// short file: not a QUIB file. One that ends after its header is truncated.
+TEST(CApiDecoder, AFileEndingInItsHeaderIsNotQuibAndAfterItTruncated) {
+    const VectorCase& c = vectorCase("img-text-page");
+    for (const std::size_t size : {std::size_t{4}, std::size_t{20}, std::size_t{23},
+                                   std::size_t{24}, std::size_t{25}, std::size_t{200}}) {
+        SCOPED_TRACE(testing::Message() << size << " bytes");
+        const Bytes prefix(c.file.begin(), c.file.begin() + static_cast<std::ptrdiff_t>(size));
+        Decoder d(quib_decoder_new());
+        ASSERT_EQ(quib_decoder_set_memory(d.get(), prefix.data(), prefix.size()), QUIB_OK);
+        const int want = size < 24 ? QUIB_ENOTQUIB : QUIB_ETRUNCATED;
+        EXPECT_EQ(decodeToEnd(d.get(), strideOf(c.width)), want) << quib_decoder_message(d.get());
+    }
+}
+
+// ---- Output modes -------------------------------------------------------------
+
+// The vectors' rows in each output mode, against the palette a host is given
+// for the file: value v shows as the palette's grey of v.
+TEST(CApiOutput, EveryModeGivesTheVectorsPixelsAsThePaletteShowsThem) {
+    std::size_t checked = 0;
+    for (const VectorCase& c : vectorCases()) {
+        if (c.rows == 0 || c.grey[0] < 0 || c.grey[1] < 0) continue;
+        ++checked;
+        const std::size_t stride = strideOf(c.width);
+        for (const int mode : {QUIB_OUTPUT_PACKED, QUIB_OUTPUT_PACKED_BLACK, QUIB_OUTPUT_GREY8}) {
+            SCOPED_TRACE(c.name + ", mode " + std::to_string(mode));
+            const std::size_t bytes = mode == QUIB_OUTPUT_GREY8 ? c.width : stride;
+            Bytes want(bytes * c.rows, 0);
+            for (std::uint32_t y = 0; y < c.rows; ++y) {
+                for (std::uint32_t x = 0; x < c.width; ++x) {
+                    const int value = (c.image[y * stride + x / 8] >> (7 - x % 8)) & 1;
+                    const int grey = c.grey[value];
+                    if (mode == QUIB_OUTPUT_GREY8)
+                        want[y * bytes + x] = static_cast<std::uint8_t>(grey);
+                    else if (mode == QUIB_OUTPUT_PACKED ? value == 1 : grey == 0)
+                        want[y * bytes + x / 8] |= static_cast<std::uint8_t>(0x80 >> (x % 8));
+                }
+            }
+            for (const Method method : {Method::rows, Method::image}) {
+                Decoder d(quib_decoder_new());
+                ASSERT_EQ(quib_decoder_set_memory(d.get(), c.file.data(), c.file.size()), QUIB_OK);
+                ASSERT_EQ(quib_decoder_set_option(d.get(), QUIB_OPT_OUTPUT, mode), QUIB_OK);
+                int got = -1;
+                ASSERT_EQ(quib_decoder_get_option(d.get(), QUIB_OPT_OUTPUT, &got), QUIB_OK);
+                EXPECT_EQ(got, mode);
+                ASSERT_EQ(quib_decoder_row_bytes(d.get()), bytes);
+                Bytes out(bytes * c.height + 1, 0xA5);
+                int end = QUIB_OK;
+                if (method == Method::rows) {
+                    std::uint32_t y = 0;
+                    while ((end = quib_decoder_row(d.get(), out.data() + y * bytes, bytes)) ==
+                           QUIB_OK)
+                        ++y;
+                    if (bytes != 0) {
+                        EXPECT_EQ(quib_decoder_row(d.get(), out.data(), bytes - 1), end);
+                    }
+                } else {
+                    end = quib_decoder_image(d.get(), out.data(), out.size() - 1);
+                    if (end == QUIB_OK) end = QUIB_DONE;
+                }
+                EXPECT_EQ(end, c.end);
+                ASSERT_EQ(quib_decoder_rows(d.get()), c.rows);
+                EXPECT_TRUE(std::equal(want.begin(), want.end(), out.begin()))
+                    << (method == Method::rows ? "by rows" : "as an image");
+            }
+        }
+    }
+    EXPECT_GT(checked, 20u);
+}
+
+TEST(CApiOutput, TheModeIsSetBeforeTheFirstRowToAKnownValue) {
+    const VectorCase& c = vectorCase("img-width-9");
+    Decoder d(quib_decoder_new());
+    ASSERT_EQ(quib_decoder_set_memory(d.get(), c.file.data(), c.file.size()), QUIB_OK);
+    for (const int bad : {-1, 3, 255})
+        EXPECT_EQ(quib_decoder_set_option(d.get(), QUIB_OPT_OUTPUT, bad), QUIB_EINVAL);
+    // Encoder options and keys no version has are not the decoder's.
+    for (const quib_option other : {QUIB_OPT_ORDER, QUIB_OPT_WHITE_FIRST,
+                                    static_cast<quib_option>(0), static_cast<quib_option>(31)}) {
+        int value = 0;
+        EXPECT_EQ(quib_decoder_set_option(d.get(), other, 0), QUIB_EINVAL);
+        EXPECT_EQ(quib_decoder_get_option(d.get(), other, &value), QUIB_EINVAL);
+    }
+    int mode = -1;
+    ASSERT_EQ(quib_decoder_get_option(d.get(), QUIB_OPT_OUTPUT, &mode), QUIB_OK);
+    EXPECT_EQ(mode, QUIB_OUTPUT_PACKED);
+    // After the header, before the first row: still allowed.
+    quib_info info{};
+    ASSERT_EQ(quib_decoder_info(d.get(), &info), QUIB_OK);
+    EXPECT_EQ(quib_decoder_row_bytes(d.get()), 2u);
+    ASSERT_EQ(quib_decoder_set_option(d.get(), QUIB_OPT_OUTPUT, QUIB_OUTPUT_GREY8), QUIB_OK);
+    EXPECT_EQ(quib_decoder_row_bytes(d.get()), 9u);
+    Bytes row(9);
+    EXPECT_EQ(quib_decoder_row(d.get(), row.data(), 8), QUIB_EINVAL);
+    ASSERT_EQ(quib_decoder_row(d.get(), row.data(), 9), QUIB_OK);
+    EXPECT_EQ(quib_decoder_set_option(d.get(), QUIB_OPT_OUTPUT, QUIB_OUTPUT_PACKED), QUIB_EINVAL);
+    EXPECT_EQ(quib_decoder_set_option(nullptr, QUIB_OPT_OUTPUT, 0), QUIB_EINVAL);
+    EXPECT_EQ(quib_decoder_get_option(d.get(), QUIB_OPT_OUTPUT, nullptr), QUIB_EINVAL);
+    EXPECT_EQ(quib_decoder_row_bytes(nullptr), 0u);
+}
+
+// ---- Version and sizes ----------------------------------------------------------
+
+TEST(CApi, TheHeadersVersionIsTheLibrarys) {
+    EXPECT_EQ(std::string(quib_version()), std::to_string(QUIB_VERSION_MAJOR) + "." +
+                                               std::to_string(QUIB_VERSION_MINOR) + "." +
+                                               std::to_string(QUIB_VERSION_PATCH));
+    EXPECT_EQ(quib_version_number(), QUIB_VERSION_NUMBER);
+    EXPECT_EQ(QUIB_VERSION_NUMBER,
+              QUIB_VERSION_MAJOR * 10000 + QUIB_VERSION_MINOR * 100 + QUIB_VERSION_PATCH);
+    EXPECT_EQ(QUIB_VERSION_MAJOR, 1);
+}
+
+TEST(CApi, RowBytesRoundsUpForEveryWidth) {
+    const struct {
+        std::uint32_t width;
+        std::size_t bytes;
+    } cases[] = {{0, 0},
+                 {1, 1},
+                 {7, 1},
+                 {8, 1},
+                 {9, 2},
+                 {65535, 8192},
+                 {65536, 8192},
+                 {UINT32_MAX - 6, 536870912},
+                 {UINT32_MAX, 536870912}};
+    for (const auto& c : cases) EXPECT_EQ(quib_row_bytes(c.width), c.bytes) << c.width;
 }
 
 // ---- Out of memory ----------------------------------------------------------
@@ -1010,6 +1187,51 @@ TEST(CApiEncoder, SetOptionTakesOnlyValidValuesBeforeBegin) {
     EXPECT_EQ(quib_encoder_get_option(nullptr, QUIB_OPT_ORDER, &value), QUIB_EINVAL);
 }
 
+// ---- The encoder's coding options -----------------------------------------------------
+
+// The escape width is stored in byte 21's top bits; 0 chooses from the width.
+// A shorter repeat changes the bitstream, never the pixels.
+TEST(CApiEncoder, EscapeBitsAndMinimumRepeatReachTheFileAndDecodeBack) {
+    // Rows alike, each with many changes: long runs of vertical-0 steps.
+    const std::uint32_t width = 336, height = 40;
+    Bytes image = noiseImage(width, 1, 5);
+    for (std::uint32_t y = 1; y < height; ++y)
+        image.insert(image.end(), image.begin(), image.begin() + strideOf(width));
+    const auto encode = [&](quib_option option, int value) {
+        Encoder e(quib_encoder_new());
+        EXPECT_EQ(quib_encoder_set_option(e.get(), option, value), QUIB_OK);
+        EXPECT_EQ(quib_encoder_set_memory(e.get()), QUIB_OK);
+        EXPECT_EQ(runEncoder(e.get(), options(0, 2, 0, 0), width, height, image), QUIB_OK);
+        const void* data = nullptr;
+        std::size_t size = 0;
+        EXPECT_EQ(quib_encoder_memory(e.get(), &data, &size), QUIB_OK);
+        const auto* p = static_cast<const std::uint8_t*>(data);
+        return Bytes(p, p + size);
+    };
+    const Bytes chosen = encode(QUIB_OPT_HIGH_ESCAPE_BITS, 0);
+    const Bytes three = encode(QUIB_OPT_HIGH_ESCAPE_BITS, 3);
+    const Bytes six = encode(QUIB_OPT_HIGH_ESCAPE_BITS, 6);
+    EXPECT_EQ(chosen, three);  // 336 pixels: 3 bits code every run
+    EXPECT_EQ(three[21] & 0xC0, 0);
+    EXPECT_NE(six[21] & 0xC0, 0);
+    const Bytes repeat20 = encode(QUIB_OPT_MIN_REPEAT, 20);
+    const Bytes never = encode(QUIB_OPT_MIN_REPEAT, 0);
+    const Bytes repeat1 = encode(QUIB_OPT_MIN_REPEAT, 1);
+    EXPECT_EQ(repeat20, chosen);  // the default
+    EXPECT_NE(never, repeat20);
+    EXPECT_NE(repeat1, repeat20);
+    for (const Bytes* file : {&six, &never, &repeat1}) {
+        const Decoded back = decode(*file, "", width, height, Source::memory, Method::rows);
+        EXPECT_EQ(back.end, QUIB_DONE) << back.message;
+        EXPECT_TRUE(back.image == image);
+        Decoder d(quib_decoder_new());
+        ASSERT_EQ(quib_decoder_set_memory(d.get(), file->data(), file->size()), QUIB_OK);
+        quib_info info{};
+        ASSERT_EQ(quib_decoder_info(d.get(), &info), QUIB_OK);
+        EXPECT_EQ(info.high_escape_bits, file == &six ? 6 : 3);
+    }
+}
+
 TEST(CApiEncoder, BeginTakesSizesFrom1To65535) {
     const struct {
         std::uint32_t width, height;
@@ -1212,7 +1434,12 @@ TEST(CApiEncoder, MemoryIsReadOnlyOnceFinishedAndCallsKeepTheirOrder) {
     EXPECT_EQ(quib_encoder_set_path(e.get(), "x.quib"), QUIB_EINVAL);
     ASSERT_EQ(quib_encoder_begin(e.get(), 20, 4), QUIB_OK);
     EXPECT_EQ(quib_encoder_begin(e.get(), 20, 4), QUIB_EINVAL);
+    // A refused read of the memory says so in its outputs too.
+    data = image.data();
+    size = 99;
     EXPECT_EQ(quib_encoder_memory(e.get(), &data, &size), QUIB_EINVAL);
+    EXPECT_EQ(data, nullptr);
+    EXPECT_EQ(size, 0u);
     for (std::uint32_t y = 0; y < 4; ++y) {
         // Too short a row or none: refused, and the row can still be given.
         EXPECT_EQ(quib_encoder_row(e.get(), image.data() + y * 3, 2), QUIB_EINVAL);
@@ -1231,7 +1458,12 @@ TEST(CApiEncoder, MemoryIsReadOnlyOnceFinishedAndCallsKeepTheirOrder) {
     const Decoded back = decode(Bytes(p, p + size), "", 20, 4, Source::memory, Method::rows);
     EXPECT_EQ(back.end, QUIB_DONE);
     EXPECT_TRUE(back.image == image);
+    size = 99;
     EXPECT_EQ(quib_encoder_memory(e.get(), nullptr, &size), QUIB_EINVAL);
+    EXPECT_EQ(size, 0u);
+    data = image.data();
+    EXPECT_EQ(quib_encoder_memory(nullptr, &data, &size), QUIB_EINVAL);
+    EXPECT_EQ(data, nullptr);
     EXPECT_EQ(quib_encoder_rows(nullptr), 0u);
     EXPECT_STREQ(quib_encoder_message(nullptr), "");
     quib_encoder_free(nullptr);
