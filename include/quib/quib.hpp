@@ -467,9 +467,9 @@ class Decoder {
             return out;
         }
         const int code =
-            call([&](quib_decoder* c) { return quib_decoder_row(c, row_.data(), row_.size()); });
+            call([&](quib_decoder* c) { return quib_decoder_row(c, row_.data(), rowBytes_); });
         if (code == QUIB_OK) {
-            out.value = Row{quib_decoder_rows(state_->handle.get()) - 1, row_.data(), row_.size()};
+            out.value = Row{quib_decoder_rows(state_->handle.get()) - 1, row_.data(), rowBytes_};
         } else if (code == QUIB_DONE) {
             done_ = true;
         } else {
@@ -550,7 +550,10 @@ class Decoder {
             error_ = detail::decoderError(code, c);
             return;
         }
-        row_.resize(quib_decoder_row_bytes(c));
+        rowBytes_ = quib_decoder_row_bytes(c);
+        // A row of an image 0 pixels wide has a buffer too: data is never
+        // nullptr for a row.
+        row_.resize(std::max<std::size_t>(rowBytes_, 1));
     }
 
     std::unique_ptr<State> state_;
@@ -559,6 +562,7 @@ class Decoder {
     ImageInfo info_;
     Error error_;
     bool done_ = false;
+    std::size_t rowBytes_ = 0;
     std::vector<std::uint8_t> row_;
 };
 

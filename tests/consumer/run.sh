@@ -41,7 +41,7 @@ if [ $status -ne 1 ] || ! grep -q "missing.quib: cannot open" "$work/missing.err
   exit 1
 fi
 export PKG_CONFIG_PATH="$work/prefix/lib/pkgconfig"
-"${CXX:-c++}" ${CXXFLAGS:-} -std=c++20 "$source_dir/readme_example.cpp" \
+"${CXX:-c++}" ${CXXFLAGS:-} -std=c++17 "$source_dir/readme_example.cpp" \
   $(pkg-config --cflags --libs quib) ${LDFLAGS:-} -o "$work/pc_example"
 "${CC:-cc}" ${CFLAGS:-} $(pkg-config --cflags quib) -c "$source_dir/readme_example.c" \
   -o "$work/pc_example_c.o"
