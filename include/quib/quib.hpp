@@ -239,10 +239,11 @@ inline Error openDecoder(Decoder& d, ByteView data, const std::string* path,
     return Error{};
 }
 
+// The header's info; also for an image over the limits, whose error it gives.
 inline Error readInfo(quib_decoder* d, ImageInfo& info, std::uint64_t fileBytes) {
     quib_info c{};
     const int code = quib_decoder_info(d, &c);
-    if (code != QUIB_OK) return decoderError(code, d);
+    if (code != QUIB_OK && code != QUIB_ELIMITS) return decoderError(code, d);
     info.width = c.width;
     info.height = c.height;
     info.whiteFirst = c.white_first != 0;
@@ -250,7 +251,7 @@ inline Error readInfo(quib_decoder* d, ImageInfo& info, std::uint64_t fileBytes)
     info.pairFlagWord = static_cast<std::uint16_t>(c.pair_flag_word);
     info.highEscapeBits = c.high_escape_bits;
     info.fileBytes = fileBytes;
-    return Error{};
+    return code == QUIB_OK ? Error{} : decoderError(code, d);
 }
 
 inline std::uint64_t fileSize(const std::string& path) {
@@ -513,10 +514,10 @@ class Decoder {
 
     // A C call, and then the exception a reader threw in it.
     template <typename Call>
-    int call(Call c) {
-        const int code = c(state_->handle.get());
+    auto call(Call c) -> decltype(c(nullptr)) {
+        auto result = c(state_->handle.get());
         if (state_->thrown) std::rethrow_exception(std::exchange(state_->thrown, nullptr));
-        return code;
+        return result;
     }
 
     template <typename SetSource>
@@ -534,22 +535,12 @@ class Decoder {
                 quib_decoder_set_limits(c, limits_.maxWidth, limits_.maxHeight, limits_.maxPixels);
         if (code == QUIB_OK)
             code = quib_decoder_set_option(c, QUIB_OPT_OUTPUT, static_cast<int>(output_));
-        quib_info i{};
-        if (code == QUIB_OK || code == QUIB_ELIMITS)
-            code = call([&](quib_decoder* h) { return quib_decoder_info(h, &i); });
-        if (code == QUIB_OK || code == QUIB_ELIMITS) {
-            info_.width = i.width;
-            info_.height = i.height;
-            info_.whiteFirst = i.white_first != 0;
-            info_.order = static_cast<std::uint32_t>(i.order);
-            info_.pairFlagWord = static_cast<std::uint16_t>(i.pair_flag_word);
-            info_.highEscapeBits = i.high_escape_bits;
-            info_.fileBytes = fileBytes;
-        }
         if (code != QUIB_OK) {
             error_ = detail::decoderError(code, c);
             return;
         }
+        error_ = call([&](quib_decoder* h) { return detail::readInfo(h, info_, fileBytes); });
+        if (!error_.ok()) return;
         rowBytes_ = quib_decoder_row_bytes(c);
         // A row of an image 0 pixels wide has a buffer too: data is never
         // nullptr for a row.
