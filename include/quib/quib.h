@@ -20,8 +20,10 @@
  * 40"). A message is the handle's: it stays valid until the next call on the
  * handle or its _free. Errors are sticky: once a decode or encode has failed,
  * every further row, image, begin or finish call on the handle gives the same
- * code. A call with bad arguments (NULL, a short buffer, a value out of range,
- * a call out of order) gives QUIB_EINVAL and changes nothing.
+ * code. A call with bad arguments (NULL, a short buffer, a value out of range)
+ * or made before its time gives QUIB_EINVAL and changes nothing; an encoder
+ * given more rows than its height, or finished before its last row, fails
+ * for good with QUIB_EINVAL. One handle is used by one thread at a time.
  *
  * There is no global or per-thread state: distinct handles may be used on
  * distinct threads at once. Nothing allocates from the header's claim: a

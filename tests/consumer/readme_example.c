@@ -19,7 +19,7 @@ int main(int argc, char** argv) {
         quib_decoder_free(d);
         return 1;
     }
-    size_t stride = (info.width + 7) / 8;
+    size_t stride = quib_row_bytes(info.width);
     unsigned char* row = malloc(stride != 0 ? stride : 1);
     if (row == NULL) {
         fprintf(stderr, "out of memory\n");
