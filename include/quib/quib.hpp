@@ -420,6 +420,9 @@ class Decoder {
             data.size());
         return d;
     }
+    // The bytes are read as the rows are: a temporary vector would be gone.
+    static Decoder fromMemory(std::vector<std::uint8_t>&&, const DecodeLimits& = {},
+                              Output = Output::packed) = delete;
     static Decoder fromFile(const std::string& path, const DecodeLimits& limits = {},
                             Output output = Output::packed) {
         Decoder d(limits, output);
