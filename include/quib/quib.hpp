@@ -466,7 +466,7 @@ class Decoder {
     // nullptr) after the last, or the error (also kept in error()).
     Outcome<Row> next() {
         Outcome<Row> out;
-        if (!error_.ok() || done_) {
+        if (!state_ || !error_.ok() || done_) {
             out.error = error_;
             return out;
         }
