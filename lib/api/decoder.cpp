@@ -155,7 +155,7 @@ bool setSource(quib_decoder* d) {
 
 // Bytes of a row in the output mode, once the header is read.
 std::size_t outputBytes(const quib_decoder* d) {
-    return outputRowBytes(d->output, d->info.width);
+    return d->output == QUIB_OUTPUT_GREY8 ? std::size_t{d->info.width} : d->stride;
 }
 
 int readInfo(quib_decoder* d) {
@@ -210,7 +210,12 @@ int nextRowInto(quib_decoder* d, std::uint8_t* row) {
     const std::uint8_t* decoded = nullptr;
     const Result result = nextRow(d->image, &decoded);
     if (result == Result::ok) {
-        writeOutputRow(row, decoded, d->info.width, d->output, d->info.white_first != 0);
+        if (d->output != QUIB_OUTPUT_PACKED) {
+            writeOutputRow(row, decoded, d->info.width, d->output, d->info.white_first != 0);
+        } else if (d->stride != 0) {
+            std::memcpy(row, decoded, d->stride);
+            clearTail(row, d->info.width);
+        }
         ++d->rows;
         return QUIB_OK;
     }

@@ -37,10 +37,6 @@ bool isOutputMode(int mode) {
            mode == QUIB_OUTPUT_GREY8;
 }
 
-std::size_t outputRowBytes(int mode, std::uint32_t width) {
-    return mode == QUIB_OUTPUT_GREY8 ? std::size_t{width} : rowBytes(width);
-}
-
 void writeOutputRow(std::uint8_t* out, const std::uint8_t* packed, std::uint32_t width, int mode,
                     bool whiteFirst) {
     const std::size_t bytes = rowBytes(width);

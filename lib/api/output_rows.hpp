@@ -9,12 +9,10 @@ namespace quib {
 
 bool isOutputMode(int mode);
 
-// Bytes of a row of width pixels in the mode.
-std::size_t outputRowBytes(int mode, std::uint32_t width);
-
-// Writes outputRowBytes(mode, width) bytes at out from the packed row, whose
-// bits past the width may be anything: in packed modes they are written as 0.
-// whiteFirst is the file's polarity (value 0 white).
+// Writes a row at out from the packed row (width bytes for QUIB_OUTPUT_GREY8,
+// rowBytes(width) otherwise). The packed row's bits past the width may be
+// anything: in packed modes they are written as 0. whiteFirst is the file's
+// polarity (value 0 white).
 void writeOutputRow(std::uint8_t* out, const std::uint8_t* packed, std::uint32_t width, int mode,
                     bool whiteFirst);
 
