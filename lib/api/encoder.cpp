@@ -159,62 +159,45 @@ extern "C" void quib_encoder_free(quib_encoder* e) {
 
 namespace {
 
-// The option's field, or nullptr for a key that is not an encoder option.
-template <typename Options>
-auto* optionField(Options& o, quib_option option) {
-    switch (option) {
-        case QUIB_OPT_WHITE_FIRST:
-            return &o.whiteFirst;
-        case QUIB_OPT_ORDER:
-            return &o.order;
-        case QUIB_OPT_PAIR_FLAG_WORD:
-            return &o.pairFlagWord;
-        case QUIB_OPT_INTERPOLATE:
-            return &o.interpolate;
-        case QUIB_OPT_HIGH_ESCAPE_BITS:
-            return &o.highEscapeBits;
-        case QUIB_OPT_MIN_REPEAT:
-            return &o.minRepeat;
-        case QUIB_OPT_OUTPUT:
-            break;
-    }
-    return static_cast<decltype(&o.whiteFirst)>(nullptr);
-}
+// Each encoder option: its key, its field and the values it takes.
+struct OptionRule {
+    quib_option key;
+    int EncoderOptions::*field;
+    bool (*valid)(int value);
+};
 
-bool validOption(quib_option option, int value) {
-    switch (option) {
-        case QUIB_OPT_WHITE_FIRST:
-        case QUIB_OPT_INTERPOLATE:
-            return value == 0 || value == 1;
-        case QUIB_OPT_ORDER:
-            return value == 0 || value == 2;
-        case QUIB_OPT_PAIR_FLAG_WORD:
-            return value >= 0 && value <= 0xFFFF;
-        case QUIB_OPT_HIGH_ESCAPE_BITS:
-            return value == 0 || value == 3 || value == 6;
-        case QUIB_OPT_MIN_REPEAT:
-            return value >= 0;
-        case QUIB_OPT_OUTPUT:
-            break;
-    }
-    return false;
+constexpr OptionRule kOptionRules[] = {
+    {QUIB_OPT_WHITE_FIRST, &EncoderOptions::whiteFirst, [](int v) { return v == 0 || v == 1; }},
+    {QUIB_OPT_ORDER, &EncoderOptions::order, [](int v) { return v == 0 || v == 2; }},
+    {QUIB_OPT_PAIR_FLAG_WORD, &EncoderOptions::pairFlagWord,
+     [](int v) { return v >= 0 && v <= 0xFFFF; }},
+    {QUIB_OPT_INTERPOLATE, &EncoderOptions::interpolate, [](int v) { return v == 0 || v == 1; }},
+    {QUIB_OPT_HIGH_ESCAPE_BITS, &EncoderOptions::highEscapeBits,
+     [](int v) { return v == 0 || v == 3 || v == 6; }},
+    {QUIB_OPT_MIN_REPEAT, &EncoderOptions::minRepeat, [](int v) { return v >= 0; }},
+};
+
+// The key's rule, or nullptr for a key that is not an encoder option.
+const OptionRule* optionRule(quib_option option) {
+    for (const OptionRule& rule : kOptionRules)
+        if (rule.key == option) return &rule;
+    return nullptr;
 }
 
 }  // namespace
 
 extern "C" int quib_encoder_set_option(quib_encoder* e, quib_option option, int value) {
     if (e == nullptr || e->begun || e->end != QUIB_OK) return QUIB_EINVAL;
-    int* field = optionField(e->options, option);
-    if (field == nullptr || !validOption(option, value)) return QUIB_EINVAL;
-    *field = value;
+    const OptionRule* rule = optionRule(option);
+    if (rule == nullptr || !rule->valid(value)) return QUIB_EINVAL;
+    e->options.*rule->field = value;
     return QUIB_OK;
 }
 
 extern "C" int quib_encoder_get_option(const quib_encoder* e, quib_option option, int* value) {
-    if (e == nullptr || value == nullptr) return QUIB_EINVAL;
-    const int* field = optionField(e->options, option);
-    if (field == nullptr) return QUIB_EINVAL;
-    *value = *field;
+    const OptionRule* rule = optionRule(option);
+    if (e == nullptr || value == nullptr || rule == nullptr) return QUIB_EINVAL;
+    *value = e->options.*rule->field;
     return QUIB_OK;
 }
 
