@@ -410,6 +410,8 @@ void expectLimits(const Bytes& file, const std::string& path, const LimitsCase& 
         quib_info again{};
         EXPECT_EQ(quib_decoder_info(d.get(), &again), QUIB_ELIMITS);
         EXPECT_EQ(again.width, info.width);
+        // The header was read: the limits are not lifted afterwards.
+        EXPECT_EQ(quib_decoder_set_limits(d.get(), 0, 0, 0), QUIB_EINVAL);
         EXPECT_NE(message, "");
         EXPECT_EQ(message.find('\n'), std::string::npos) << message;
         if (!path.empty()) {

@@ -273,7 +273,7 @@ extern "C" int quib_decoder_set_reader(quib_decoder* d, quib_read_fn read, void*
 
 extern "C" int quib_decoder_set_limits(quib_decoder* d, std::uint32_t max_width,
                                        std::uint32_t max_height, std::uint64_t max_pixels) {
-    if (d == nullptr || d->infoRead) return QUIB_EINVAL;
+    if (d == nullptr || d->headerRead) return QUIB_EINVAL;
     d->maxWidth = max_width;
     d->maxHeight = max_height;
     d->maxPixels = max_pixels;
