@@ -22,10 +22,10 @@ bool decodeOnce(const std::vector<char>& file, std::vector<unsigned char>& out,
     quib_decoder* d = quib_decoder_new();
     quib_info info{};
     int code = quib_decoder_set_memory(d, file.data(), file.size());
-    if (code == QUIB_OK) code = quib_decode_info(d, &info);
+    if (code == QUIB_OK) code = quib_decoder_info(d, &info);
     if (code == QUIB_OK) {
-        out.resize(static_cast<std::size_t>((info.width + 7) / 8) * info.height);
-        code = quib_decode_image(d, out.data(), out.size());
+        out.resize(quib_row_bytes(info.width) * info.height);
+        code = quib_decoder_image(d, out.data(), out.size());
     }
     if (code != QUIB_OK) error = quib_decoder_message(d);
     quib_decoder_free(d);

@@ -113,7 +113,7 @@ int cApi(const std::vector<std::uint8_t>& file, std::uint32_t maxSide) {
     if (maxSide != 0) quib_decoder_set_limits(d, maxSide, maxSide, 0);
     std::vector<std::uint8_t> row(65535 / 8 + 1);
     int code;
-    while ((code = quib_decode_row(d, row.data(), row.size())) == QUIB_OK) {
+    while ((code = quib_decoder_row(d, row.data(), row.size())) == QUIB_OK) {
     }
     say(std::string(code == QUIB_DONE ? "done" : quib_strerror(code)) + " \"" +
         quib_decoder_message(d) + "\", " + std::to_string(quib_decoder_rows(d)) + " rows");

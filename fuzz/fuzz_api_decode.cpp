@@ -45,7 +45,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     quib::ImageInfo info;
     const quib::Error error = quib::decode(file, image, &info);
     if (!isQuib) {
-        if (error.code != quib::ErrorCode::notQuib || image.height != 0) fail("decoded a non-file");
+        if (error.code != quib::ErrorCode::enotquib || image.height != 0) fail("decoded a non-file");
     } else {
         if (info.width != probed.width || info.height != probed.height) fail("info differs");
         if (image.width != info.width || image.stride != (info.width + 7) / 8 ||
@@ -53,8 +53,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             fail("bitmap shape");
         }
         if (error.ok() != (image.height == info.height)) fail("error and row count disagree");
-        if (!error.ok() && error.code != quib::ErrorCode::truncated &&
-            error.code != quib::ErrorCode::corrupt && error.code != quib::ErrorCode::stopCode) {
+        if (!error.ok() && error.code != quib::ErrorCode::etruncated &&
+            error.code != quib::ErrorCode::ecorrupt && error.code != quib::ErrorCode::estop) {
             fail("unexpected error: " + error.message);
         }
         if ((image.width & 7) != 0) {

@@ -292,10 +292,10 @@ static gboolean decode_page(quib_decoder* d, const quib_info* info, int width, i
     const size_t row_bytes = s.word_count * sizeof(guint64);
     int code = QUIB_OK;
     while (ok) {
-        /* The decoder writes (width + 7) / 8 bytes: the rest of the last
+        /* The decoder writes quib_row_bytes(width) bytes: the rest of the last
          * word stays 0. */
         s.words[s.word_count - 1] = 0;
-        if ((code = quib_decode_row(d, s.words, row_bytes)) != QUIB_OK) break;
+        if ((code = quib_decoder_row(d, s.words, row_bytes)) != QUIB_OK) break;
         ok = s.shades != NULL ? scaler_copy_row(&s, error) : scaler_take_row(&s, error);
     }
     if (ok && code != QUIB_DONE) {
@@ -334,7 +334,7 @@ static GdkPixbuf* quib_image_load(FILE* f, GError** error) {
     quib_info info;
     GdkPixbuf* pixbuf = NULL;
     int code = quib_decoder_set_reader(d, read_stream, f);
-    if (code == QUIB_OK) code = quib_decode_info(d, &info);
+    if (code == QUIB_OK) code = quib_decoder_info(d, &info);
     if (code == QUIB_ELIMITS) {
         g_set_error(error, GDK_PIXBUF_ERROR, GDK_PIXBUF_ERROR_INSUFFICIENT_MEMORY,
                     "QUIB: %s: a pixbuf of the page's size is over the loader's limit of %u "
@@ -367,7 +367,7 @@ static gpointer quib_image_begin_load(GdkPixbufModuleSizeFunc size_func,
  * *info filled and d at the first row, or the decoder's code. */
 static int read_gathered_header(const QuibLoadContext* context, quib_decoder* d, quib_info* info) {
     int code = quib_decoder_set_memory(d, context->data->data, context->data->len);
-    if (code == QUIB_OK) code = quib_decode_info(d, info);
+    if (code == QUIB_OK) code = quib_decoder_info(d, info);
     return code;
 }
 

@@ -134,7 +134,7 @@
         const info = x.malloc(INFO_BYTES);
         if (info === 0) throw new QuibError(named(name, "out of memory"), QUIB_ENOMEM);
         try {
-          this._check(x.quib_decode_info(held.handle, info));
+          this._check(x.quib_decoder_info(held.handle, info));
           const words = new Int32Array(quib._memory.buffer, info, INFO_BYTES / 4);
           this.width = words[0] >>> 0;
           this.height = words[1] >>> 0;
@@ -143,7 +143,7 @@
         } finally {
           x.free(info);
         }
-        this.rowBytes = (this.width + 7) >>> 3;
+        this.rowBytes = x.quib_row_bytes(this.width) >>> 0;
         this._fileBytes = bytes.length;
         this._bandRows = Math.max(1, Math.min(this.height, Math.floor(BAND_BYTES / Math.max(this.rowBytes, 1))));
         held.band = x.malloc(Math.max(this._bandRows * this.rowBytes, 1));
@@ -214,7 +214,7 @@
       const code =
         held.handle === 0
           ? QUIB_EINVAL
-          : this._quib._exports.quib_decode_row(held.handle, held.band + slot * this.rowBytes, this.rowBytes);
+          : this._quib._exports.quib_decoder_row(held.handle, held.band + slot * this.rowBytes, this.rowBytes);
       if (code === QUIB_OK) {
         this.rowsDecoded += 1;
         return true;

@@ -82,6 +82,11 @@ inline bool replacesAFile(const std::string& path) {
 // The text of an errno value, as strerror gives it, without its thread
 // hazards: in buffer, or a constant text.
 const char* errnoText(int error, char* buffer, std::size_t size);
+// Visible beyond the library's hidden names: the quib tool's document module
+// calls it in the executable (libquib.a and libquib.so still keep it local).
+#if defined(__GNUC__) && !defined(_WIN32)
+__attribute__((visibility("default")))
+#endif
 std::string errnoText(int error);
 
 }  // namespace quib

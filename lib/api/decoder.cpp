@@ -10,10 +10,11 @@
 
 #include "api/atomic_file.hpp"
 #include "api/codes.hpp"
+#include "api/output_rows.hpp"
+#include "core/memory.hpp"
 #include "decode/image_decoder.hpp"
 #include "format/file_header.hpp"
 #include "format/packed_rows.hpp"
-#include "core/memory.hpp"
 #include "quib/quib.h"
 
 using namespace quib;
@@ -34,16 +35,20 @@ struct quib_decoder {
     quib_read_fn read;  // reader
     void* user;
     int readErrno;           // the errno of a failed file read
+    bool readerOverran;      // the reader reported more bytes than asked for
     std::uint64_t consumed;  // bytes read from the source
 
     std::uint32_t maxWidth;
     std::uint32_t maxHeight;
     std::uint64_t maxPixels;
 
-    bool infoRead;
+    int output;  // a quib_output
+
+    bool headerRead;  // info describes the header (also over the limits)
+    bool infoRead;    // and the image is within the limits
     FileHeader header;
     quib_info info;
-    std::size_t stride;
+    std::size_t stride;  // packed bytes of a row
 
     bool begun;
     ImageDecoder image;
@@ -83,8 +88,15 @@ std::int32_t readSource(void* user, std::uint8_t* dst, std::int32_t n) {
                     if (got == 0) return -1;
                     break;
                 }
+                if (piece > want - got) {
+                    // The bytes past those asked for were written where no
+                    // buffer is: nothing the reader gave can be trusted.
+                    d->readerOverran = true;
+                    d->readErrno = EIO;
+                    return -1;
+                }
                 if (piece == 0) break;
-                got += piece < want - got ? piece : want - got;
+                got += piece;
             }
             break;
         case SourceKind::none:
@@ -111,9 +123,15 @@ int fail(quib_decoder* d, int code, const char* text) {
     return finish(d, code);
 }
 
+constexpr const char* kReaderOverran =
+    "the read callback reported more bytes than it was asked for";
+
 int failWithRow(quib_decoder* d, int code, const char* what) {
     char text[256];
-    if (code == QUIB_EIO && d->readErrno != 0) {
+    if (code == QUIB_EIO && d->readerOverran) {
+        std::snprintf(text, sizeof text, "%s, after row %u of %u", kReaderOverran, d->rows,
+                      d->info.height);
+    } else if (code == QUIB_EIO && d->readErrno != 0) {
         char error[160];
         std::snprintf(text, sizeof text, "read error after row %u of %u: %s", d->rows,
                       d->info.height, errnoText(d->readErrno, error, sizeof error));
@@ -135,12 +153,18 @@ bool setSource(quib_decoder* d) {
     return d != nullptr && d->kind == SourceKind::none && d->end == QUIB_OK;
 }
 
+// Bytes of a row in the output mode, once the header is read.
+std::size_t outputBytes(const quib_decoder* d) {
+    return d->output == QUIB_OUTPUT_GREY8 ? std::size_t{d->info.width} : d->stride;
+}
+
 int readInfo(quib_decoder* d) {
     if (d->infoRead) return QUIB_OK;
     if (d->end != QUIB_OK) return d->end;
     if (d->kind == SourceKind::none) return QUIB_EINVAL;
     FileHeader header{};
     if (readFileHeader(byteSource(d), header) != Result::ok) {
+        if (d->readerOverran) return fail(d, QUIB_EIO, kReaderOverran);
         if (d->readErrno != 0) return failWithErrno(d, "cannot read", d->readErrno);
         char text[128];
         std::snprintf(text, sizeof text, "not a QUIB file (%llu bytes, shorter than its header)",
@@ -148,15 +172,6 @@ int readInfo(quib_decoder* d) {
         return fail(d, QUIB_ENOTQUIB, text);
     }
     if (!isQuibHeader(header)) return fail(d, QUIB_ENOTQUIB, "not a QUIB file");
-    const std::uint64_t pixels = std::uint64_t{header.width} * header.height;
-    if ((d->maxWidth != 0 && header.width > d->maxWidth) ||
-        (d->maxHeight != 0 && header.height > d->maxHeight) ||
-        (d->maxPixels != 0 && pixels > d->maxPixels)) {
-        char text[160];
-        std::snprintf(text, sizeof text, "%u x %u pixels is over the decoder's limits",
-                      header.width, header.height);
-        return fail(d, QUIB_ELIMITS, text);
-    }
     const CodingParameters coding = codingParameters(header);
     d->header = header;
     d->info = quib_info{header.width,
@@ -166,11 +181,21 @@ int readInfo(quib_decoder* d) {
                         header.pairFlagWord,
                         coding.highEscapeBits};
     d->stride = rowBytes(header.width);
+    d->headerRead = true;
+    const std::uint64_t pixels = std::uint64_t{header.width} * header.height;
+    if ((d->maxWidth != 0 && header.width > d->maxWidth) ||
+        (d->maxHeight != 0 && header.height > d->maxHeight) ||
+        (d->maxPixels != 0 && pixels > d->maxPixels)) {
+        char text[160];
+        std::snprintf(text, sizeof text, "%u x %u pixels is over the decoder's limits",
+                      header.width, header.height);
+        return fail(d, QUIB_ELIMITS, text);
+    }
     d->infoRead = true;
     return QUIB_OK;
 }
 
-// The next row into row, which holds at least stride bytes.
+// The next row into row, which holds at least outputBytes(d) bytes.
 int nextRowInto(quib_decoder* d, std::uint8_t* row) {
     if (!d->begun) {
         if (d->info.height == 0) return finish(d, QUIB_DONE);
@@ -185,7 +210,9 @@ int nextRowInto(quib_decoder* d, std::uint8_t* row) {
     const std::uint8_t* decoded = nullptr;
     const Result result = nextRow(d->image, &decoded);
     if (result == Result::ok) {
-        if (d->stride != 0) {
+        if (d->output != QUIB_OUTPUT_PACKED) {
+            writeOutputRow(row, decoded, d->info.width, d->output, d->info.white_first != 0);
+        } else if (d->stride != 0) {
             std::memcpy(row, decoded, d->stride);
             clearTail(row, d->info.width);
         }
@@ -246,40 +273,62 @@ extern "C" int quib_decoder_set_reader(quib_decoder* d, quib_read_fn read, void*
 
 extern "C" int quib_decoder_set_limits(quib_decoder* d, std::uint32_t max_width,
                                        std::uint32_t max_height, std::uint64_t max_pixels) {
-    if (d == nullptr || d->infoRead) return QUIB_EINVAL;
+    if (d == nullptr || d->headerRead) return QUIB_EINVAL;
     d->maxWidth = max_width;
     d->maxHeight = max_height;
     d->maxPixels = max_pixels;
     return QUIB_OK;
 }
 
-extern "C" int quib_decode_info(quib_decoder* d, quib_info* info) {
+extern "C" int quib_decoder_set_option(quib_decoder* d, quib_option option, int value) {
+    if (d == nullptr || d->begun || d->end != QUIB_OK) return QUIB_EINVAL;
+    if (option != QUIB_OPT_OUTPUT || !isOutputMode(value)) return QUIB_EINVAL;
+    d->output = value;
+    return QUIB_OK;
+}
+
+extern "C" int quib_decoder_get_option(const quib_decoder* d, quib_option option, int* value) {
+    if (d == nullptr || value == nullptr || option != QUIB_OPT_OUTPUT) return QUIB_EINVAL;
+    *value = d->output;
+    return QUIB_OK;
+}
+
+extern "C" int quib_decoder_info(quib_decoder* d, quib_info* info) {
     if (d == nullptr || info == nullptr) return QUIB_EINVAL;
     const int code = readInfo(d);
+    if (code == QUIB_ELIMITS && d->headerRead) *info = d->info;
     if (code != QUIB_OK) return code;
     *info = d->info;
     return QUIB_OK;
 }
 
-extern "C" int quib_decode_row(quib_decoder* d, void* row, std::size_t row_bytes) {
+extern "C" std::size_t quib_decoder_row_bytes(quib_decoder* d) {
+    if (d == nullptr) return 0;
+    readInfo(d);
+    return d->headerRead ? outputBytes(d) : 0;
+}
+
+extern "C" int quib_decoder_row(quib_decoder* d, void* row, std::size_t row_bytes) {
     if (d == nullptr) return QUIB_EINVAL;
     if (d->end != QUIB_OK) return d->end;
     const int code = readInfo(d);
     if (code != QUIB_OK) return code;
-    if ((row == nullptr && d->stride != 0) || row_bytes < d->stride) return QUIB_EINVAL;
+    const std::size_t need = outputBytes(d);
+    if ((row == nullptr && need != 0) || row_bytes < need) return QUIB_EINVAL;
     return nextRowInto(d, static_cast<std::uint8_t*>(row));
 }
 
-extern "C" int quib_decode_image(quib_decoder* d, void* out, std::size_t out_bytes) {
+extern "C" int quib_decoder_image(quib_decoder* d, void* out, std::size_t out_bytes) {
     if (d == nullptr) return QUIB_EINVAL;
     if (d->end != QUIB_OK) return d->end == QUIB_DONE ? QUIB_OK : d->end;
     const int code = readInfo(d);
     if (code != QUIB_OK) return code;
-    const std::uint64_t need = static_cast<std::uint64_t>(d->stride) * d->info.height;
+    const std::size_t stride = outputBytes(d);
+    const std::uint64_t need = static_cast<std::uint64_t>(stride) * d->info.height;
     if ((out == nullptr && need != 0) || out_bytes < need) return QUIB_EINVAL;
     auto* bytes = static_cast<std::uint8_t*>(out);
     for (;;) {
-        const int r = nextRowInto(d, bytes + static_cast<std::size_t>(d->rows) * d->stride);
+        const int r = nextRowInto(d, bytes + static_cast<std::size_t>(d->rows) * stride);
         if (r == QUIB_DONE) return QUIB_OK;
         if (r != QUIB_OK) return r;
     }

@@ -10,10 +10,10 @@
 
 #include "api/atomic_file.hpp"
 #include "api/codes.hpp"
+#include "core/memory.hpp"
 #include "encode/encoder.hpp"
 #include "format/file_header.hpp"
 #include "format/packed_rows.hpp"
-#include "core/memory.hpp"
 #include "quib/quib.h"
 
 using namespace quib;
@@ -22,8 +22,20 @@ namespace {
 enum class OutputKind : std::uint8_t { none, memory, path, writer };
 }
 
+// The options as quib_encoder_set_option takes them. Interpolated pairs pay
+// one flag bit per row pair and are rarely exact on real scans, so the
+// defaults leave them off.
+struct EncoderOptions {
+    int whiteFirst = 0;
+    int order = 2;
+    int pairFlagWord = 0;
+    int interpolate = 0;
+    int highEscapeBits = 0;
+    int minRepeat = static_cast<int>(kDefaultMinRepeat);
+};
+
 struct quib_encoder {
-    quib_encode_options options{};
+    EncoderOptions options;
     OutputKind kind = OutputKind::none;
     std::uint8_t* memory = nullptr;  // memory output
     std::size_t memorySize = 0;
@@ -130,19 +142,10 @@ bool canSetOutput(const quib_encoder* e) {
 
 }  // namespace
 
-extern "C" void quib_encode_options_init(quib_encode_options* options) {
-    if (options == nullptr) return;
-    // Interpolated pairs pay one flag bit per row pair and are rarely exact on
-    // real scans, so the defaults leave them off.
-    *options = quib_encode_options{0, 2, 0, 0};
-}
-
 extern "C" quib_encoder* quib_encoder_new(void) {
     void* block = platform::memAlloc(sizeof(quib_encoder));
     if (block == nullptr) return nullptr;
-    auto* e = new (block) quib_encoder;
-    quib_encode_options_init(&e->options);
-    return e;
+    return new (block) quib_encoder;
 }
 
 extern "C" void quib_encoder_free(quib_encoder* e) {
@@ -154,11 +157,47 @@ extern "C" void quib_encoder_free(quib_encoder* e) {
     platform::memFree(e);
 }
 
-extern "C" int quib_encoder_set_options(quib_encoder* e, const quib_encode_options* options) {
-    if (e == nullptr || options == nullptr || e->begun) return QUIB_EINVAL;
-    if (options->order != 0 && options->order != 2) return QUIB_EINVAL;
-    if (options->pair_flag_word < 0 || options->pair_flag_word > 0xFFFF) return QUIB_EINVAL;
-    e->options = *options;
+namespace {
+
+// Each encoder option: its key, its field and the values it takes.
+struct OptionRule {
+    quib_option key;
+    int EncoderOptions::*field;
+    bool (*valid)(int value);
+};
+
+constexpr OptionRule kOptionRules[] = {
+    {QUIB_OPT_WHITE_FIRST, &EncoderOptions::whiteFirst, [](int v) { return v == 0 || v == 1; }},
+    {QUIB_OPT_ORDER, &EncoderOptions::order, [](int v) { return v == 0 || v == 2; }},
+    {QUIB_OPT_PAIR_FLAG_WORD, &EncoderOptions::pairFlagWord,
+     [](int v) { return v >= 0 && v <= 0xFFFF; }},
+    {QUIB_OPT_INTERPOLATE, &EncoderOptions::interpolate, [](int v) { return v == 0 || v == 1; }},
+    {QUIB_OPT_HIGH_ESCAPE_BITS, &EncoderOptions::highEscapeBits,
+     [](int v) { return v == 0 || v == 3 || v == 6; }},
+    {QUIB_OPT_MIN_REPEAT, &EncoderOptions::minRepeat, [](int v) { return v >= 0; }},
+};
+
+// The key's rule, or nullptr for a key that is not an encoder option.
+const OptionRule* optionRule(quib_option option) {
+    for (const OptionRule& rule : kOptionRules)
+        if (rule.key == option) return &rule;
+    return nullptr;
+}
+
+}  // namespace
+
+extern "C" int quib_encoder_set_option(quib_encoder* e, quib_option option, int value) {
+    if (e == nullptr || e->begun || e->end != QUIB_OK) return QUIB_EINVAL;
+    const OptionRule* rule = optionRule(option);
+    if (rule == nullptr || !rule->valid(value)) return QUIB_EINVAL;
+    e->options.*rule->field = value;
+    return QUIB_OK;
+}
+
+extern "C" int quib_encoder_get_option(const quib_encoder* e, quib_option option, int* value) {
+    const OptionRule* rule = optionRule(option);
+    if (e == nullptr || value == nullptr || rule == nullptr) return QUIB_EINVAL;
+    *value = e->options.*rule->field;
     return QUIB_OK;
 }
 
@@ -198,12 +237,13 @@ extern "C" int quib_encoder_begin(quib_encoder* e, std::uint32_t width, std::uin
     try {
         if (e->kind == OutputKind::path && !e->file.open(e->path, true))
             return fail(e, QUIB_EIO, e->file.cause());
-        const EncoderParameters parameters{e->options.white_first != 0,
-                                           static_cast<std::uint32_t>(e->options.order),
-                                           static_cast<std::uint16_t>(e->options.pair_flag_word),
-                                           e->options.interpolate != 0,
-                                           0,
-                                           kDefaultMinRepeat};
+        const EncoderOptions& o = e->options;
+        const EncoderParameters parameters{o.whiteFirst != 0,
+                                           static_cast<std::uint32_t>(o.order),
+                                           static_cast<std::uint16_t>(o.pairFlagWord),
+                                           o.interpolate != 0,
+                                           o.highEscapeBits,
+                                           static_cast<std::uint32_t>(o.minRepeat)};
         e->begun = true;
         const Result result = encoderBegin(e->encoder, width, height, parameters, &sinkBytes, e);
         if (result != Result::ok) return failWith(e, result);
@@ -252,6 +292,8 @@ extern "C" std::uint32_t quib_encoder_rows(const quib_encoder* e) {
 }
 
 extern "C" int quib_encoder_memory(const quib_encoder* e, const void** data, std::size_t* size) {
+    if (data != nullptr) *data = nullptr;
+    if (size != nullptr) *size = 0;
     if (e == nullptr || data == nullptr || size == nullptr || e->kind != OutputKind::memory ||
         !e->finished)
         return QUIB_EINVAL;

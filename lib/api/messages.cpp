@@ -1,4 +1,13 @@
 #include "api/codes.hpp"
+#include "format/file_header.hpp"
+#include "format/packed_rows.hpp"
+
+// The header's version is the build's (project() in CMakeLists.txt).
+static_assert(QUIB_VERSION_MAJOR == QUIB_BUILD_VERSION_MAJOR &&
+                  QUIB_VERSION_MINOR == QUIB_BUILD_VERSION_MINOR &&
+                  QUIB_VERSION_PATCH == QUIB_BUILD_VERSION_PATCH,
+              "include/quib/quib.h's version macros differ from the project's version");
+static_assert(QUIB_MAX_DIMENSION == quib::kMaxDimension);
 
 namespace quib {
 
@@ -60,4 +69,14 @@ extern "C" const char* quib_strerror(int code) {
 
 extern "C" const char* quib_version(void) {
     return QUIB_VERSION_STRING;
+}
+
+extern "C" int quib_version_number(void) {
+    return QUIB_BUILD_VERSION_MAJOR * 10000 + QUIB_BUILD_VERSION_MINOR * 100 +
+           QUIB_BUILD_VERSION_PATCH;
+}
+
+// Rounded up without the sum width + 7, which overflows a 32-bit size_t.
+extern "C" std::size_t quib_row_bytes(std::uint32_t width) {
+    return std::size_t{width / 8} + (width % 8 != 0 ? 1 : 0);
 }

@@ -17,10 +17,6 @@ namespace py = pybind11;
 
 namespace {
 
-std::size_t rowBytes(std::uint32_t width) {
-    return (static_cast<std::size_t>(width) + 7) / 8;
-}
-
 // Raises the quib._errors class for code, with the decoded rows (or None).
 [[noreturn]] void raiseCode(int code, const std::string& message, py::object rows) {
     py::object errors = py::module_::import("quib._errors");
@@ -82,7 +78,7 @@ class Decoder {
         int code;
         {
             py::gil_scoped_release release;
-            code = quib_decode_info(decoder_.get(), &info);
+            code = quib_decoder_info(decoder_.get(), &info);
         }
         check(code, py::none());
         width_ = info.width;
@@ -97,13 +93,13 @@ class Decoder {
     // Its pages are touched only as rows arrive: a header's claim costs
     // address space, not memory.
     py::object image() {
-        const std::size_t stride = rowBytes(width_);
+        const std::size_t stride = quib_row_bytes(width_);
         const std::uint32_t first = quib_decoder_rows(decoder_.get());
         py::array_t<std::uint8_t> out({static_cast<std::size_t>(height_), stride});
         int code;
         {
             py::gil_scoped_release release;
-            code = quib_decode_image(decoder_.get(), out.mutable_data(), height_ * stride);
+            code = quib_decoder_image(decoder_.get(), out.mutable_data(), height_ * stride);
         }
         const std::uint32_t last = quib_decoder_rows(decoder_.get());
         py::object given =
@@ -116,7 +112,7 @@ class Decoder {
     // / 8: how many were given, fewer than n only after the last row. Damage
     // raises with the rows given before it in this call (a view of out).
     std::size_t readRows(py::array_t<std::uint8_t, py::array::c_style> out) {
-        if (out.ndim() != 2 || static_cast<std::size_t>(out.shape(1)) < rowBytes(width_))
+        if (out.ndim() != 2 || static_cast<std::size_t>(out.shape(1)) < quib_row_bytes(width_))
             throw py::value_error("quib: the rows buffer is not (n, (width + 7) / 8)");
         const std::size_t stride = static_cast<std::size_t>(out.shape(1));
         const std::size_t n = static_cast<std::size_t>(out.shape(0));
@@ -126,7 +122,7 @@ class Decoder {
         {
             py::gil_scoped_release release;
             while (given < n) {
-                code = quib_decode_row(decoder_.get(), data + given * stride, stride);
+                code = quib_decoder_row(decoder_.get(), data + given * stride, stride);
                 if (code != QUIB_OK) break;
                 ++given;
             }
@@ -139,13 +135,13 @@ class Decoder {
     // The next packed row into row, which is (width + 7) / 8 bytes: True, or
     // False after the last row.
     bool row(py::array_t<std::uint8_t, py::array::c_style> row) {
-        const std::size_t stride = rowBytes(width_);
+        const std::size_t stride = quib_row_bytes(width_);
         if (static_cast<std::size_t>(row.size()) < stride)
             throw py::value_error("quib: the row buffer is too small");
         int code;
         {
             py::gil_scoped_release release;
-            code = quib_decode_row(decoder_.get(), row.mutable_data(), stride);
+            code = quib_decoder_row(decoder_.get(), row.mutable_data(), stride);
         }
         if (code == QUIB_DONE) return false;
         check(code, py::none());
@@ -219,14 +215,11 @@ class Encoder {
             bool interpolate, py::object target)
         : encoder_(quib_encoder_new()), width_(width), height_(height), target_(target) {
         if (!encoder_) throw std::bad_alloc();
-        quib_encode_options options;
-        quib_encode_options_init(&options);
-        options.white_first = whiteFirst ? 1 : 0;
-        options.order = order;
-        options.pair_flag_word = pairFlagWord;
-        options.interpolate = interpolate ? 1 : 0;
         quib_encoder* e = encoder_.get();
-        check(quib_encoder_set_options(e, &options));
+        check(quib_encoder_set_option(e, QUIB_OPT_WHITE_FIRST, whiteFirst ? 1 : 0));
+        check(quib_encoder_set_option(e, QUIB_OPT_ORDER, order));
+        check(quib_encoder_set_option(e, QUIB_OPT_PAIR_FLAG_WORD, pairFlagWord));
+        check(quib_encoder_set_option(e, QUIB_OPT_INTERPOLATE, interpolate ? 1 : 0));
         int code;
         if (target.is_none()) {
             code = quib_encoder_set_memory(e);
@@ -243,7 +236,7 @@ class Encoder {
 
     // The next rows, from the top: a (n, stride) array.
     void rows(py::array_t<std::uint8_t, py::array::c_style> rows) {
-        const std::size_t need = rowBytes(width_);
+        const std::size_t need = quib_row_bytes(width_);
         if (rows.ndim() != 2 || static_cast<std::size_t>(rows.shape(1)) < need)
             throw py::value_error("quib.encode: the rows are not (n, (width + 7) / 8)");
         take(rows.data(), static_cast<std::size_t>(rows.shape(0)),
@@ -317,7 +310,7 @@ class Encoder {
 py::object encodePacked(py::array_t<std::uint8_t, py::array::c_style> rows, std::uint32_t width,
                         std::uint32_t height, bool whiteFirst, int order, int pairFlagWord,
                         bool interpolate, std::optional<std::string> path) {
-    const std::size_t stride = rowBytes(width);
+    const std::size_t stride = quib_row_bytes(width);
     if (static_cast<std::size_t>(rows.size()) < stride * height)
         throw py::value_error("quib.encode: fewer packed bytes than the rows need");
     Encoder encoder(width, height, whiteFirst, order, pairFlagWord, interpolate,

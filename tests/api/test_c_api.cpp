@@ -26,8 +26,8 @@
 #include <vector>
 
 #include "allocation_failer.hpp"
-#include "new_watch.hpp"
 #include "core/memory.hpp"
+#include "new_watch.hpp"
 #include "quib/quib.h"
 #include "test_pbm.hpp"
 
@@ -105,11 +105,12 @@ struct VectorCase {
     std::string name;
     std::string path;
     Bytes file;
-    std::uint32_t width;   // the header's
-    std::uint32_t height;  // the header's
-    int end;               // QUIB_DONE or the error the decode ends with
-    std::uint32_t rows;    // rows before the end
-    Bytes image;           // those rows, strideOf(width) bytes each, bits past the width 0
+    std::uint32_t width;     // the header's
+    std::uint32_t height;    // the header's
+    int end;                 // QUIB_DONE or the error the decode ends with
+    std::uint32_t rows;      // rows before the end
+    Bytes image;             // those rows, strideOf(width) bytes each, bits past the width 0
+    int grey[2] = {-1, -1};  // the host palette's grey of values 0 and 1; -1 without one
 };
 
 // The code a vector's decode ends with: files the format does not recognise
@@ -160,6 +161,13 @@ const std::vector<VectorCase>& vectorCases() {
                     continue;
                 }
                 c.image = pbm.bits;
+            }
+            const json& palette = v["expect"]["palette"];
+            if (palette.is_array() && palette.size() == 2) {
+                for (int value = 0; value < 2; ++value) {
+                    const json& quad = palette[static_cast<std::size_t>(value)];
+                    if (quad[0] == quad[1] && quad[1] == quad[2]) c.grey[value] = quad[0];
+                }
             }
             all.push_back(std::move(c));
         }
@@ -219,14 +227,14 @@ Decoded decode(const Bytes& file, const std::string& path, std::uint32_t width,
         Bytes row(stride + 1);
         for (std::uint32_t calls = 0; calls <= height; ++calls) {
             std::fill(row.begin(), row.end(), 0xA5);
-            out.end = quib_decode_row(d.get(), row.data(), stride);
+            out.end = quib_decoder_row(d.get(), row.data(), stride);
             if (out.end != QUIB_OK) break;
             out.image.insert(out.image.end(), row.begin(), row.begin() + stride);
             ++out.rows;
         }
     } else {
         Bytes all(stride * height + 1, 0xA5);
-        const int code = quib_decode_image(d.get(), all.data(), all.size() - 1);
+        const int code = quib_decoder_image(d.get(), all.data(), all.size() - 1);
         out.end = code == QUIB_OK ? QUIB_DONE : code;
         out.rows = quib_decoder_rows(d.get());
         const auto written = all.begin() + static_cast<std::ptrdiff_t>(out.rows * stride);
@@ -282,11 +290,11 @@ TEST(CApiVectors, EverySourceAndMethodGivesTheVectorsRowsAndEnd) {
     }
 }
 
-// Decodes through quib_decode_row up to the end; the end code.
+// Decodes through quib_decoder_row up to the end; the end code.
 int decodeToEnd(quib_decoder* d, std::size_t stride) {
     Bytes row(std::max<std::size_t>(stride, 1));
     for (;;) {
-        const int code = quib_decode_row(d, row.data(), stride);
+        const int code = quib_decoder_row(d, row.data(), stride);
         if (code != QUIB_OK) return code;
     }
 }
@@ -305,21 +313,21 @@ TEST(CApiDecoder, EndCodesStick) {
             if (first == Method::rows) {
                 end = decodeToEnd(d.get(), stride);
             } else {
-                end = quib_decode_image(d.get(), image.data(), image.size());
+                end = quib_decoder_image(d.get(), image.data(), image.size());
                 if (end == QUIB_OK) end = QUIB_DONE;
             }
             ASSERT_EQ(end, c.end);
             const std::string message = quib_decoder_message(d.get());
             for (int again = 0; again < 2; ++again) {
                 Bytes row(stride + 1);
-                EXPECT_EQ(quib_decode_row(d.get(), row.data(), row.size()), end);
-                EXPECT_EQ(quib_decode_image(d.get(), image.data(), image.size()),
+                EXPECT_EQ(quib_decoder_row(d.get(), row.data(), row.size()), end);
+                EXPECT_EQ(quib_decoder_image(d.get(), image.data(), image.size()),
                           end == QUIB_DONE ? QUIB_OK : end);
             }
             EXPECT_EQ(quib_decoder_rows(d.get()), c.rows);
             EXPECT_EQ(quib_decoder_message(d.get()), message);
             quib_info info{};
-            EXPECT_EQ(quib_decode_info(d.get(), &info), end == QUIB_ENOTQUIB ? end : QUIB_OK);
+            EXPECT_EQ(quib_decoder_info(d.get(), &info), end == QUIB_ENOTQUIB ? end : QUIB_OK);
         }
     }
 }
@@ -332,9 +340,9 @@ TEST(CApiDecoder, BadArgumentsChangeNothing) {
     Bytes row(stride), image(stride * c.height, 0xA5);
     quib_info info{};
     // No source yet: refused, and the source can still be set.
-    EXPECT_EQ(quib_decode_row(d.get(), row.data(), stride), QUIB_EINVAL);
-    EXPECT_EQ(quib_decode_image(d.get(), image.data(), image.size()), QUIB_EINVAL);
-    EXPECT_EQ(quib_decode_info(d.get(), &info), QUIB_EINVAL);
+    EXPECT_EQ(quib_decoder_row(d.get(), row.data(), stride), QUIB_EINVAL);
+    EXPECT_EQ(quib_decoder_image(d.get(), image.data(), image.size()), QUIB_EINVAL);
+    EXPECT_EQ(quib_decoder_info(d.get(), &info), QUIB_EINVAL);
     EXPECT_EQ(quib_decoder_set_reader(d.get(), nullptr, nullptr), QUIB_EINVAL);
     EXPECT_EQ(quib_decoder_set_path(d.get(), nullptr), QUIB_EINVAL);
     EXPECT_EQ(quib_decoder_set_memory(d.get(), nullptr, 5), QUIB_EINVAL);
@@ -343,32 +351,32 @@ TEST(CApiDecoder, BadArgumentsChangeNothing) {
     EXPECT_EQ(quib_decoder_set_path(d.get(), c.path.c_str()), QUIB_EINVAL);
 
     const auto badCalls = [&] {
-        EXPECT_EQ(quib_decode_row(d.get(), nullptr, stride), QUIB_EINVAL);
-        EXPECT_EQ(quib_decode_row(d.get(), row.data(), stride - 1), QUIB_EINVAL);
-        EXPECT_EQ(quib_decode_image(d.get(), image.data(), image.size() - 1), QUIB_EINVAL);
-        EXPECT_EQ(quib_decode_image(d.get(), nullptr, image.size()), QUIB_EINVAL);
-        EXPECT_EQ(quib_decode_info(d.get(), nullptr), QUIB_EINVAL);
+        EXPECT_EQ(quib_decoder_row(d.get(), nullptr, stride), QUIB_EINVAL);
+        EXPECT_EQ(quib_decoder_row(d.get(), row.data(), stride - 1), QUIB_EINVAL);
+        EXPECT_EQ(quib_decoder_image(d.get(), image.data(), image.size() - 1), QUIB_EINVAL);
+        EXPECT_EQ(quib_decoder_image(d.get(), nullptr, image.size()), QUIB_EINVAL);
+        EXPECT_EQ(quib_decoder_info(d.get(), nullptr), QUIB_EINVAL);
         EXPECT_STREQ(quib_decoder_message(d.get()), "");
     };
     for (std::uint32_t y = 0; y < 3; ++y) {
         badCalls();
         EXPECT_EQ(quib_decoder_rows(d.get()), y);
-        ASSERT_EQ(quib_decode_row(d.get(), row.data(), stride), QUIB_OK);
+        ASSERT_EQ(quib_decoder_row(d.get(), row.data(), stride), QUIB_OK);
         EXPECT_TRUE(std::equal(row.begin(), row.end(), c.image.begin() + y * stride))
             << "row " << y;
     }
     EXPECT_EQ(quib_decoder_set_limits(d.get(), 1, 1, 1), QUIB_EINVAL);  // after the header
     // The rest at their places; the rows already given are left as they were.
-    ASSERT_EQ(quib_decode_image(d.get(), image.data(), image.size()), QUIB_OK);
+    ASSERT_EQ(quib_decoder_image(d.get(), image.data(), image.size()), QUIB_OK);
     EXPECT_TRUE(std::all_of(image.begin(), image.begin() + 3 * stride,
                             [](std::uint8_t b) { return b == 0xA5; }));
     EXPECT_TRUE(std::equal(image.begin() + 3 * stride, image.end(), c.image.begin() + 3 * stride));
     EXPECT_EQ(quib_decoder_rows(d.get()), c.height);
 
     // A null handle.
-    EXPECT_EQ(quib_decode_row(nullptr, row.data(), stride), QUIB_EINVAL);
-    EXPECT_EQ(quib_decode_image(nullptr, image.data(), image.size()), QUIB_EINVAL);
-    EXPECT_EQ(quib_decode_info(nullptr, &info), QUIB_EINVAL);
+    EXPECT_EQ(quib_decoder_row(nullptr, row.data(), stride), QUIB_EINVAL);
+    EXPECT_EQ(quib_decoder_image(nullptr, image.data(), image.size()), QUIB_EINVAL);
+    EXPECT_EQ(quib_decoder_info(nullptr, &info), QUIB_EINVAL);
     EXPECT_EQ(quib_decoder_set_memory(nullptr, c.file.data(), c.file.size()), QUIB_EINVAL);
     EXPECT_EQ(quib_decoder_set_limits(nullptr, 0, 0, 0), QUIB_EINVAL);
     EXPECT_EQ(quib_decoder_rows(nullptr), 0u);
@@ -393,16 +401,24 @@ void expectLimits(const Bytes& file, const std::string& path, const LimitsCase& 
               QUIB_OK);
     ASSERT_EQ(quib_decoder_set_limits(d.get(), l.maxWidth, l.maxHeight, l.maxPixels), QUIB_OK);
     quib_info info{};
-    EXPECT_EQ(quib_decode_info(d.get(), &info), l.code);
+    EXPECT_EQ(quib_decoder_info(d.get(), &info), l.code);
+    // Over the limits or not, the info is the header's.
+    EXPECT_EQ(info.width, std::uint32_t{file[16]} | std::uint32_t{file[17]} << 8);
+    EXPECT_EQ(info.height, std::uint32_t{file[18]} | std::uint32_t{file[19]} << 8);
     const std::string message = quib_decoder_message(d.get());
     if (l.code == QUIB_ELIMITS) {
+        quib_info again{};
+        EXPECT_EQ(quib_decoder_info(d.get(), &again), QUIB_ELIMITS);
+        EXPECT_EQ(again.width, info.width);
+        // The header was read: the limits are not lifted afterwards.
+        EXPECT_EQ(quib_decoder_set_limits(d.get(), 0, 0, 0), QUIB_EINVAL);
         EXPECT_NE(message, "");
         EXPECT_EQ(message.find('\n'), std::string::npos) << message;
         if (!path.empty()) {
             EXPECT_EQ(message.rfind(path + ": ", 0), 0u) << message;
         }
         Bytes row(8192);
-        EXPECT_EQ(quib_decode_row(d.get(), row.data(), row.size()), QUIB_ELIMITS);
+        EXPECT_EQ(quib_decoder_row(d.get(), row.data(), row.size()), QUIB_ELIMITS);
         EXPECT_EQ(quib_decoder_rows(d.get()), 0u);
     } else {
         EXPECT_EQ(message, "");
@@ -446,7 +462,7 @@ TEST(CApiDecoder, LimitsRefuseLargerImagesAndZeroMeansNone) {
     Decoder d(quib_decoder_new());
     ASSERT_EQ(quib_decoder_set_memory(d.get(), largest.data(), largest.size()), QUIB_OK);
     quib_info info{};
-    ASSERT_EQ(quib_decode_info(d.get(), &info), QUIB_OK);
+    ASSERT_EQ(quib_decoder_info(d.get(), &info), QUIB_OK);
     EXPECT_EQ(info.width, 65535u);
     EXPECT_EQ(info.height, 65535u);
 }
@@ -470,7 +486,7 @@ TEST(CApiDecoder, NothingAllocatesFromTheHeadersClaim) {
             Decoder d(quib_decoder_new());
             ASSERT_EQ(quib_decoder_set_memory(d.get(), file.data(), file.size()), QUIB_OK);
             Bytes row(8192);
-            while ((end = quib_decode_row(d.get(), row.data(), row.size())) == QUIB_OK) {
+            while ((end = quib_decoder_row(d.get(), row.data(), row.size())) == QUIB_OK) {
                 ASSERT_LT(++rows, 1000u) << "a few bytes cannot code so many rows";
             }
             EXPECT_EQ(quib_decoder_rows(d.get()), rows);
@@ -516,10 +532,10 @@ TEST(CApiDecoder, FilesOfOtherFormatsAreRefusedWithTheirCause) {
             PieceReader reader{};
             ASSERT_EQ(setSource(d.get(), c.file, "", source, reader), QUIB_OK);
             quib_info info{};
-            EXPECT_EQ(quib_decode_info(d.get(), &info), QUIB_ENOTQUIB);
+            EXPECT_EQ(quib_decoder_info(d.get(), &info), QUIB_ENOTQUIB);
             EXPECT_STREQ(quib_decoder_message(d.get()), c.message);
             Bytes row(8);
-            EXPECT_EQ(quib_decode_row(d.get(), row.data(), row.size()), QUIB_ENOTQUIB);
+            EXPECT_EQ(quib_decoder_row(d.get(), row.data(), row.size()), QUIB_ENOTQUIB);
         }
     }
     const std::string path = vectorPath("short-file-23.quib");
@@ -558,8 +574,8 @@ TEST(CApiDecoder, APathThatCannotBeReadIsAnIoErrorNamingIt) {
               missing + ": cannot open: No such file or directory");
     Bytes row(8);
     quib_info info{};
-    EXPECT_EQ(quib_decode_row(d.get(), row.data(), row.size()), QUIB_EIO);
-    EXPECT_EQ(quib_decode_info(d.get(), &info), QUIB_EIO);
+    EXPECT_EQ(quib_decoder_row(d.get(), row.data(), row.size()), QUIB_EIO);
+    EXPECT_EQ(quib_decoder_info(d.get(), &info), QUIB_EIO);
 
     // A directory opens, and its first read fails.
     const Decoded got = decode({}, dir.string(), 8, 1, Source::path, Method::rows);
@@ -584,7 +600,7 @@ TEST(CApiDecoder, FreeClosesTheFileItOpened) {
             ASSERT_EQ(quib_decoder_set_path(d.get(), c.path.c_str()), QUIB_OK);
             Bytes row(stride);
             if (rows == 1) {
-                ASSERT_EQ(quib_decode_row(d.get(), row.data(), stride), QUIB_OK);
+                ASSERT_EQ(quib_decoder_row(d.get(), row.data(), stride), QUIB_OK);
             } else if (rows == -1) {
                 EXPECT_EQ(decodeToEnd(d.get(), stride), QUIB_ETRUNCATED);
             }
@@ -605,7 +621,7 @@ TEST(CApiDecoder, AFailingReaderIsAnIoError) {
         Bytes row(stride);
         std::uint32_t rows = 0;
         int end;
-        while ((end = quib_decode_row(d.get(), row.data(), stride)) == QUIB_OK) {
+        while ((end = quib_decoder_row(d.get(), row.data(), stride)) == QUIB_OK) {
             ASSERT_LT(rows, c.height);
             EXPECT_TRUE(std::equal(row.begin(), row.end(), c.image.begin() + rows * stride));
             ++rows;
@@ -618,6 +634,169 @@ TEST(CApiDecoder, AFailingReaderIsAnIoError) {
             EXPECT_EQ(message, "read error" + rowsText(rows, c.height) + ": Input/output error");
         }
     }
+}
+
+// A reader that reports more bytes than asked for, from its call at overrunAt:
+// what it wrote went past the buffer, so nothing it gave is trusted.
+struct OverrunReader {
+    const Bytes* data;
+    std::size_t overrunAt;
+    std::size_t calls = 0;
+    std::size_t position = 0;
+    static int read(void* user, void* dst, std::size_t n, std::size_t* got) {
+        auto* r = static_cast<OverrunReader*>(user);
+        const std::size_t take = std::min({n, std::size_t{16}, r->data->size() - r->position});
+        std::memcpy(dst, r->data->data() + r->position, take);
+        r->position += take;
+        *got = r->calls++ >= r->overrunAt ? n + 1 : take;
+        return 0;
+    }
+};
+
+TEST(CApiDecoder, AReaderReportingMoreThanAskedIsAnIoError) {
+    const VectorCase& c = vectorCase("img-text-page");
+    for (const std::size_t overrunAt : {std::size_t{0}, std::size_t{1}, std::size_t{40}}) {
+        SCOPED_TRACE(testing::Message() << "overrun from call " << overrunAt);
+        Decoder d(quib_decoder_new());
+        OverrunReader reader{&c.file, overrunAt};
+        ASSERT_EQ(quib_decoder_set_reader(d.get(), &OverrunReader::read, &reader), QUIB_OK);
+        const int end = decodeToEnd(d.get(), strideOf(c.width));
+        EXPECT_EQ(end, QUIB_EIO);
+        const std::string message = quib_decoder_message(d.get());
+        EXPECT_NE(message.find("more bytes than it was asked for"), std::string::npos) << message;
+        quib_info info{};
+        EXPECT_EQ(quib_decoder_info(d.get(), &info), overrunAt < 2 ? QUIB_EIO : QUIB_OK);
+    }
+}
+
+// A file that ends within its header cannot be told from another format's
+// short file: not a QUIB file. One that ends after its header is truncated.
+TEST(CApiDecoder, AFileEndingInItsHeaderIsNotQuibAndAfterItTruncated) {
+    const VectorCase& c = vectorCase("img-text-page");
+    for (const std::size_t size : {std::size_t{4}, std::size_t{20}, std::size_t{23},
+                                   std::size_t{24}, std::size_t{25}, std::size_t{200}}) {
+        SCOPED_TRACE(testing::Message() << size << " bytes");
+        const Bytes prefix(c.file.begin(), c.file.begin() + static_cast<std::ptrdiff_t>(size));
+        Decoder d(quib_decoder_new());
+        ASSERT_EQ(quib_decoder_set_memory(d.get(), prefix.data(), prefix.size()), QUIB_OK);
+        const int want = size < 24 ? QUIB_ENOTQUIB : QUIB_ETRUNCATED;
+        EXPECT_EQ(decodeToEnd(d.get(), strideOf(c.width)), want) << quib_decoder_message(d.get());
+    }
+}
+
+// ---- Output modes -------------------------------------------------------------
+
+// The vectors' rows in each output mode, against the palette a host is given
+// for the file: value v shows as the palette's grey of v.
+TEST(CApiOutput, EveryModeGivesTheVectorsPixelsAsThePaletteShowsThem) {
+    std::size_t checked = 0;
+    for (const VectorCase& c : vectorCases()) {
+        if (c.rows == 0 || c.grey[0] < 0 || c.grey[1] < 0) continue;
+        ++checked;
+        const std::size_t stride = strideOf(c.width);
+        for (const int mode : {QUIB_OUTPUT_PACKED, QUIB_OUTPUT_PACKED_BLACK, QUIB_OUTPUT_GREY8}) {
+            SCOPED_TRACE(c.name + ", mode " + std::to_string(mode));
+            const std::size_t bytes = mode == QUIB_OUTPUT_GREY8 ? c.width : stride;
+            Bytes want(bytes * c.rows, 0);
+            for (std::uint32_t y = 0; y < c.rows; ++y) {
+                for (std::uint32_t x = 0; x < c.width; ++x) {
+                    const int value = (c.image[y * stride + x / 8] >> (7 - x % 8)) & 1;
+                    const int grey = c.grey[value];
+                    if (mode == QUIB_OUTPUT_GREY8)
+                        want[y * bytes + x] = static_cast<std::uint8_t>(grey);
+                    else if (mode == QUIB_OUTPUT_PACKED ? value == 1 : grey == 0)
+                        want[y * bytes + x / 8] |= static_cast<std::uint8_t>(0x80 >> (x % 8));
+                }
+            }
+            for (const Method method : {Method::rows, Method::image}) {
+                Decoder d(quib_decoder_new());
+                ASSERT_EQ(quib_decoder_set_memory(d.get(), c.file.data(), c.file.size()), QUIB_OK);
+                ASSERT_EQ(quib_decoder_set_option(d.get(), QUIB_OPT_OUTPUT, mode), QUIB_OK);
+                int got = -1;
+                ASSERT_EQ(quib_decoder_get_option(d.get(), QUIB_OPT_OUTPUT, &got), QUIB_OK);
+                EXPECT_EQ(got, mode);
+                ASSERT_EQ(quib_decoder_row_bytes(d.get()), bytes);
+                Bytes out(bytes * c.height + 1, 0xA5);
+                int end = QUIB_OK;
+                if (method == Method::rows) {
+                    std::uint32_t y = 0;
+                    while ((end = quib_decoder_row(d.get(), out.data() + y * bytes, bytes)) ==
+                           QUIB_OK)
+                        ++y;
+                    if (bytes != 0) {
+                        EXPECT_EQ(quib_decoder_row(d.get(), out.data(), bytes - 1), end);
+                    }
+                } else {
+                    end = quib_decoder_image(d.get(), out.data(), out.size() - 1);
+                    if (end == QUIB_OK) end = QUIB_DONE;
+                }
+                EXPECT_EQ(end, c.end);
+                ASSERT_EQ(quib_decoder_rows(d.get()), c.rows);
+                EXPECT_TRUE(std::equal(want.begin(), want.end(), out.begin()))
+                    << (method == Method::rows ? "by rows" : "as an image");
+            }
+        }
+    }
+    EXPECT_GT(checked, 20u);
+}
+
+TEST(CApiOutput, TheModeIsSetBeforeTheFirstRowToAKnownValue) {
+    const VectorCase& c = vectorCase("img-width-9");
+    Decoder d(quib_decoder_new());
+    ASSERT_EQ(quib_decoder_set_memory(d.get(), c.file.data(), c.file.size()), QUIB_OK);
+    for (const int bad : {-1, 3, 255})
+        EXPECT_EQ(quib_decoder_set_option(d.get(), QUIB_OPT_OUTPUT, bad), QUIB_EINVAL);
+    // Encoder options and keys no version has are not the decoder's.
+    for (const quib_option other : {QUIB_OPT_ORDER, QUIB_OPT_WHITE_FIRST,
+                                    static_cast<quib_option>(0), static_cast<quib_option>(31)}) {
+        int value = 0;
+        EXPECT_EQ(quib_decoder_set_option(d.get(), other, 0), QUIB_EINVAL);
+        EXPECT_EQ(quib_decoder_get_option(d.get(), other, &value), QUIB_EINVAL);
+    }
+    int mode = -1;
+    ASSERT_EQ(quib_decoder_get_option(d.get(), QUIB_OPT_OUTPUT, &mode), QUIB_OK);
+    EXPECT_EQ(mode, QUIB_OUTPUT_PACKED);
+    // After the header, before the first row: still allowed.
+    quib_info info{};
+    ASSERT_EQ(quib_decoder_info(d.get(), &info), QUIB_OK);
+    EXPECT_EQ(quib_decoder_row_bytes(d.get()), 2u);
+    ASSERT_EQ(quib_decoder_set_option(d.get(), QUIB_OPT_OUTPUT, QUIB_OUTPUT_GREY8), QUIB_OK);
+    EXPECT_EQ(quib_decoder_row_bytes(d.get()), 9u);
+    Bytes row(9);
+    EXPECT_EQ(quib_decoder_row(d.get(), row.data(), 8), QUIB_EINVAL);
+    ASSERT_EQ(quib_decoder_row(d.get(), row.data(), 9), QUIB_OK);
+    EXPECT_EQ(quib_decoder_set_option(d.get(), QUIB_OPT_OUTPUT, QUIB_OUTPUT_PACKED), QUIB_EINVAL);
+    EXPECT_EQ(quib_decoder_set_option(nullptr, QUIB_OPT_OUTPUT, 0), QUIB_EINVAL);
+    EXPECT_EQ(quib_decoder_get_option(d.get(), QUIB_OPT_OUTPUT, nullptr), QUIB_EINVAL);
+    EXPECT_EQ(quib_decoder_row_bytes(nullptr), 0u);
+}
+
+// ---- Version and sizes ----------------------------------------------------------
+
+TEST(CApi, TheHeadersVersionIsTheLibrarys) {
+    EXPECT_EQ(std::string(quib_version()), std::to_string(QUIB_VERSION_MAJOR) + "." +
+                                               std::to_string(QUIB_VERSION_MINOR) + "." +
+                                               std::to_string(QUIB_VERSION_PATCH));
+    EXPECT_EQ(quib_version_number(), QUIB_VERSION_NUMBER);
+    EXPECT_EQ(QUIB_VERSION_NUMBER,
+              QUIB_VERSION_MAJOR * 10000 + QUIB_VERSION_MINOR * 100 + QUIB_VERSION_PATCH);
+    EXPECT_EQ(QUIB_VERSION_MAJOR, 1);
+}
+
+TEST(CApi, RowBytesRoundsUpForEveryWidth) {
+    const struct {
+        std::uint32_t width;
+        std::size_t bytes;
+    } cases[] = {{0, 0},
+                 {1, 1},
+                 {7, 1},
+                 {8, 1},
+                 {9, 2},
+                 {65535, 8192},
+                 {65536, 8192},
+                 {UINT32_MAX - 6, 536870912},
+                 {UINT32_MAX, 536870912}};
+    for (const auto& c : cases) EXPECT_EQ(quib_row_bytes(c.width), c.bytes) << c.width;
 }
 
 // ---- Out of memory ----------------------------------------------------------
@@ -726,10 +905,24 @@ Bytes withTailBits(Bytes image, std::uint32_t width) {
     return image;
 }
 
+// Four encoder options, each set with quib_encoder_set_option.
+struct EncodeOptions {
+    int white_first, order, pair_flag_word, interpolate;
+};
+
+int setOptions(quib_encoder* e, const EncodeOptions& o) {
+    int code = quib_encoder_set_option(e, QUIB_OPT_WHITE_FIRST, o.white_first);
+    if (code == QUIB_OK) code = quib_encoder_set_option(e, QUIB_OPT_ORDER, o.order);
+    if (code == QUIB_OK)
+        code = quib_encoder_set_option(e, QUIB_OPT_PAIR_FLAG_WORD, o.pair_flag_word);
+    if (code == QUIB_OK) code = quib_encoder_set_option(e, QUIB_OPT_INTERPOLATE, o.interpolate);
+    return code;
+}
+
 // Sets options, begins, takes the rows and finishes: the first failing code.
-int runEncoder(quib_encoder* e, const quib_encode_options& options, std::uint32_t width,
+int runEncoder(quib_encoder* e, const EncodeOptions& options, std::uint32_t width,
                std::uint32_t height, const Bytes& image) {
-    int code = quib_encoder_set_options(e, &options);
+    int code = setOptions(e, options);
     if (code == QUIB_OK) code = quib_encoder_begin(e, width, height);
     const std::size_t stride = strideOf(width);
     for (std::uint32_t y = 0; code == QUIB_OK && y < height; ++y)
@@ -773,8 +966,8 @@ std::string readText(const fs::path& path) {
     return std::string(b.begin(), b.end());
 }
 
-quib_encode_options options(int whiteFirst, int order, int pairFlagWord, int interpolate) {
-    return quib_encode_options{whiteFirst, order, pairFlagWord, interpolate};
+EncodeOptions options(int whiteFirst, int order, int pairFlagWord, int interpolate) {
+    return EncodeOptions{whiteFirst, order, pairFlagWord, interpolate};
 }
 
 TEST(CApiEncoder, EveryOutputGivesTheSameFileAndItDecodesBack) {
@@ -782,13 +975,13 @@ TEST(CApiEncoder, EveryOutputGivesTheSameFileAndItDecodesBack) {
     const struct {
         std::uint32_t width, height;
     } sizes[] = {{1, 1}, {9, 5}, {333, 41}, {2000, 6}, {64, 17}};
-    const quib_encode_options optionSets[] = {
+    const EncodeOptions optionSets[] = {
         options(0, 2, 0, 0), options(1, 0, 1, 0),     options(0, 2, 2, 1),
         options(1, 2, 7, 0), options(0, 0, 65535, 1),
     };
     std::uint32_t seed = 0;
     for (const auto& size : sizes) {
-        for (const quib_encode_options& o : optionSets) {
+        for (const EncodeOptions& o : optionSets) {
             SCOPED_TRACE(testing::Message()
                          << size.width << " x " << size.height << ", options " << o.white_first
                          << " " << o.order << " " << o.pair_flag_word << " " << o.interpolate);
@@ -826,7 +1019,7 @@ TEST(CApiEncoder, EveryOutputGivesTheSameFileAndItDecodesBack) {
             Decoder d(quib_decoder_new());
             ASSERT_EQ(quib_decoder_set_memory(d.get(), file.data(), file.size()), QUIB_OK);
             quib_info info{};
-            ASSERT_EQ(quib_decode_info(d.get(), &info), QUIB_OK);
+            ASSERT_EQ(quib_decoder_info(d.get(), &info), QUIB_OK);
             EXPECT_EQ(info.width, size.width);
             EXPECT_EQ(info.height, size.height);
             EXPECT_EQ(info.white_first, o.white_first);
@@ -838,18 +1031,24 @@ TEST(CApiEncoder, EveryOutputGivesTheSameFileAndItDecodesBack) {
 }
 
 TEST(CApiEncoder, OptionsReachTheHeaderBytes) {
-    quib_encode_options defaults;
-    std::memset(&defaults, 0x5A, sizeof defaults);
-    quib_encode_options_init(&defaults);
+    Encoder fresh(quib_encoder_new());
+    EncodeOptions defaults{-1, -1, -1, -1};
+    ASSERT_EQ(quib_encoder_get_option(fresh.get(), QUIB_OPT_WHITE_FIRST, &defaults.white_first),
+              QUIB_OK);
+    ASSERT_EQ(quib_encoder_get_option(fresh.get(), QUIB_OPT_ORDER, &defaults.order), QUIB_OK);
+    ASSERT_EQ(
+        quib_encoder_get_option(fresh.get(), QUIB_OPT_PAIR_FLAG_WORD, &defaults.pair_flag_word),
+        QUIB_OK);
+    ASSERT_EQ(quib_encoder_get_option(fresh.get(), QUIB_OPT_INTERPOLATE, &defaults.interpolate),
+              QUIB_OK);
     EXPECT_EQ(defaults.white_first, 0);
     EXPECT_EQ(defaults.order, 2);
     EXPECT_EQ(defaults.pair_flag_word, 0);
     EXPECT_EQ(defaults.interpolate, 0);
-    quib_encode_options_init(nullptr);
 
     // 258 x 3; byte 21's bits 6 and 7 (the escape width) are the encoder's choice.
     const struct {
-        quib_encode_options options;
+        EncodeOptions options;
         std::uint8_t flags;
         std::uint8_t pairFlagWord[2];
     } cases[] = {
@@ -879,7 +1078,7 @@ TEST(CApiEncoder, OptionsReachTheHeaderBytes) {
         want[23] = c.pairFlagWord[1];
         EXPECT_EQ(got, want);
     }
-    // Without set_options: the defaults.
+    // Without set_option: the defaults.
     Encoder e(quib_encoder_new());
     Collected out;
     ASSERT_EQ(quib_encoder_set_writer(e.get(), &Collected::write, &out), QUIB_OK);
@@ -891,7 +1090,7 @@ TEST(CApiEncoder, OptionsReachTheHeaderBytes) {
 }
 
 // Encodes into memory: the file, or nothing when the encode fails.
-Bytes encodeToMemory(const quib_encode_options& o, std::uint32_t width, std::uint32_t height,
+Bytes encodeToMemory(const EncodeOptions& o, std::uint32_t width, std::uint32_t height,
                      const Bytes& image) {
     Encoder e(quib_encoder_new());
     const void* data = nullptr;
@@ -924,37 +1123,115 @@ TEST(CApiEncoder, InterpolateCodesExactPairsInFewerBytes) {
     }
 }
 
-TEST(CApiEncoder, SetOptionsTakesOnlyValidOptionsBeforeBegin) {
+TEST(CApiEncoder, SetOptionTakesOnlyValidValuesBeforeBegin) {
     const struct {
-        quib_encode_options options;
+        quib_option option;
+        int value;
         int code;
     } cases[] = {
-        {options(0, 0, 0, 0), QUIB_OK},      {options(0, 2, 0, 0), QUIB_OK},
-        {options(0, 1, 0, 0), QUIB_EINVAL},  {options(0, 3, 0, 0), QUIB_EINVAL},
-        {options(0, -1, 0, 0), QUIB_EINVAL}, {options(0, 4, 0, 0), QUIB_EINVAL},
-        {options(0, 2, -1, 0), QUIB_EINVAL}, {options(0, 2, 65536, 0), QUIB_EINVAL},
-        {options(0, 2, 65535, 1), QUIB_OK},  {options(1, 2, 1, 0), QUIB_OK},
+        {QUIB_OPT_ORDER, 0, QUIB_OK},
+        {QUIB_OPT_ORDER, 2, QUIB_OK},
+        {QUIB_OPT_ORDER, 1, QUIB_EINVAL},
+        {QUIB_OPT_ORDER, 3, QUIB_EINVAL},
+        {QUIB_OPT_ORDER, -1, QUIB_EINVAL},
+        {QUIB_OPT_ORDER, 4, QUIB_EINVAL},
+        {QUIB_OPT_PAIR_FLAG_WORD, -1, QUIB_EINVAL},
+        {QUIB_OPT_PAIR_FLAG_WORD, 65536, QUIB_EINVAL},
+        {QUIB_OPT_PAIR_FLAG_WORD, 65535, QUIB_OK},
+        {QUIB_OPT_PAIR_FLAG_WORD, 1, QUIB_OK},
+        {QUIB_OPT_WHITE_FIRST, 0, QUIB_OK},
+        {QUIB_OPT_WHITE_FIRST, 2, QUIB_EINVAL},
+        {QUIB_OPT_INTERPOLATE, 1, QUIB_OK},
+        {QUIB_OPT_INTERPOLATE, -1, QUIB_EINVAL},
+        {QUIB_OPT_HIGH_ESCAPE_BITS, 0, QUIB_OK},
+        {QUIB_OPT_HIGH_ESCAPE_BITS, 3, QUIB_OK},
+        {QUIB_OPT_HIGH_ESCAPE_BITS, 6, QUIB_OK},
+        {QUIB_OPT_HIGH_ESCAPE_BITS, 4, QUIB_EINVAL},
+        {QUIB_OPT_MIN_REPEAT, 0, QUIB_OK},
+        {QUIB_OPT_MIN_REPEAT, 1, QUIB_OK},
+        {QUIB_OPT_MIN_REPEAT, -1, QUIB_EINVAL},
+        // Not encoder options: a decoder's, and keys no version has.
+        {QUIB_OPT_OUTPUT, 0, QUIB_EINVAL},
+        {static_cast<quib_option>(0), 0, QUIB_EINVAL},
+        {static_cast<quib_option>(22), 0, QUIB_EINVAL},
+        {static_cast<quib_option>(31), 0, QUIB_EINVAL},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(testing::Message() << "order " << c.options.order << ", pair flag word "
-                                        << c.options.pair_flag_word);
+        SCOPED_TRACE(testing::Message() << "option " << c.option << " = " << c.value);
         Encoder e(quib_encoder_new());
-        // A refused set changes nothing: the options set before stay.
-        const quib_encode_options before = options(1, 0, 0, 0);
-        ASSERT_EQ(quib_encoder_set_options(e.get(), &before), QUIB_OK);
-        EXPECT_EQ(quib_encoder_set_options(e.get(), &c.options), c.code);
+        // A refused set changes nothing: the value set before stays.
+        const EncodeOptions before = options(1, 0, 0, 0);
+        ASSERT_EQ(setOptions(e.get(), before), QUIB_OK);
+        int old = 0;
+        const bool known = quib_encoder_get_option(e.get(), c.option, &old) == QUIB_OK;
+        EXPECT_EQ(quib_encoder_set_option(e.get(), c.option, c.value), c.code);
+        int now = 0;
+        if (known) {
+            ASSERT_EQ(quib_encoder_get_option(e.get(), c.option, &now), QUIB_OK);
+            EXPECT_EQ(now, c.code == QUIB_OK ? c.value : old);
+        }
+        EncodeOptions kept = before;
+        if (c.code == QUIB_OK && c.option == QUIB_OPT_ORDER) kept.order = c.value;
+        if (c.code == QUIB_OK && c.option == QUIB_OPT_PAIR_FLAG_WORD) kept.pair_flag_word = c.value;
+        if (c.code == QUIB_OK && c.option == QUIB_OPT_WHITE_FIRST) kept.white_first = c.value;
         Collected out;
         ASSERT_EQ(quib_encoder_set_writer(e.get(), &Collected::write, &out), QUIB_OK);
         ASSERT_EQ(quib_encoder_begin(e.get(), 8, 2), QUIB_OK);
-        const quib_encode_options& kept = c.code == QUIB_OK ? c.options : before;
         EXPECT_EQ(out.bytes[21] & 0x3F,
                   (kept.white_first != 0 ? 0x01 : 0) | (kept.order == 0 ? 0x20 : 0));
         EXPECT_EQ(out.bytes[22] | out.bytes[23] << 8, kept.pair_flag_word);
-        EXPECT_EQ(quib_encoder_set_options(e.get(), &before), QUIB_EINVAL);  // after begin
+        EXPECT_EQ(quib_encoder_set_option(e.get(), QUIB_OPT_ORDER, 2), QUIB_EINVAL);  // after begin
     }
     Encoder e(quib_encoder_new());
-    EXPECT_EQ(quib_encoder_set_options(e.get(), nullptr), QUIB_EINVAL);
-    EXPECT_EQ(quib_encoder_set_options(nullptr, &cases[0].options), QUIB_EINVAL);
+    int value = 0;
+    EXPECT_EQ(quib_encoder_get_option(e.get(), QUIB_OPT_ORDER, nullptr), QUIB_EINVAL);
+    EXPECT_EQ(quib_encoder_set_option(nullptr, QUIB_OPT_ORDER, 2), QUIB_EINVAL);
+    EXPECT_EQ(quib_encoder_get_option(nullptr, QUIB_OPT_ORDER, &value), QUIB_EINVAL);
+}
+
+// ---- The encoder's coding options -----------------------------------------------------
+
+// The escape width is stored in byte 21's top bits; 0 chooses from the width.
+// A shorter repeat changes the bitstream, never the pixels.
+TEST(CApiEncoder, EscapeBitsAndMinimumRepeatReachTheFileAndDecodeBack) {
+    // Rows alike, each with many changes: long runs of vertical-0 steps.
+    const std::uint32_t width = 336, height = 40;
+    Bytes image = noiseImage(width, 1, 5);
+    for (std::uint32_t y = 1; y < height; ++y)
+        image.insert(image.end(), image.begin(), image.begin() + strideOf(width));
+    const auto encode = [&](quib_option option, int value) {
+        Encoder e(quib_encoder_new());
+        EXPECT_EQ(quib_encoder_set_option(e.get(), option, value), QUIB_OK);
+        EXPECT_EQ(quib_encoder_set_memory(e.get()), QUIB_OK);
+        EXPECT_EQ(runEncoder(e.get(), options(0, 2, 0, 0), width, height, image), QUIB_OK);
+        const void* data = nullptr;
+        std::size_t size = 0;
+        EXPECT_EQ(quib_encoder_memory(e.get(), &data, &size), QUIB_OK);
+        const auto* p = static_cast<const std::uint8_t*>(data);
+        return Bytes(p, p + size);
+    };
+    const Bytes chosen = encode(QUIB_OPT_HIGH_ESCAPE_BITS, 0);
+    const Bytes three = encode(QUIB_OPT_HIGH_ESCAPE_BITS, 3);
+    const Bytes six = encode(QUIB_OPT_HIGH_ESCAPE_BITS, 6);
+    EXPECT_EQ(chosen, three);  // 336 pixels: 3 bits code every run
+    EXPECT_EQ(three[21] & 0xC0, 0);
+    EXPECT_NE(six[21] & 0xC0, 0);
+    const Bytes repeat20 = encode(QUIB_OPT_MIN_REPEAT, 20);
+    const Bytes never = encode(QUIB_OPT_MIN_REPEAT, 0);
+    const Bytes repeat1 = encode(QUIB_OPT_MIN_REPEAT, 1);
+    EXPECT_EQ(repeat20, chosen);  // the default
+    EXPECT_NE(never, repeat20);
+    EXPECT_NE(repeat1, repeat20);
+    for (const Bytes* file : {&six, &never, &repeat1}) {
+        const Decoded back = decode(*file, "", width, height, Source::memory, Method::rows);
+        EXPECT_EQ(back.end, QUIB_DONE) << back.message;
+        EXPECT_TRUE(back.image == image);
+        Decoder d(quib_decoder_new());
+        ASSERT_EQ(quib_decoder_set_memory(d.get(), file->data(), file->size()), QUIB_OK);
+        quib_info info{};
+        ASSERT_EQ(quib_decoder_info(d.get(), &info), QUIB_OK);
+        EXPECT_EQ(info.high_escape_bits, file == &six ? 6 : 3);
+    }
 }
 
 TEST(CApiEncoder, BeginTakesSizesFrom1To65535) {
@@ -1159,7 +1436,12 @@ TEST(CApiEncoder, MemoryIsReadOnlyOnceFinishedAndCallsKeepTheirOrder) {
     EXPECT_EQ(quib_encoder_set_path(e.get(), "x.quib"), QUIB_EINVAL);
     ASSERT_EQ(quib_encoder_begin(e.get(), 20, 4), QUIB_OK);
     EXPECT_EQ(quib_encoder_begin(e.get(), 20, 4), QUIB_EINVAL);
+    // A refused read of the memory says so in its outputs too.
+    data = image.data();
+    size = 99;
     EXPECT_EQ(quib_encoder_memory(e.get(), &data, &size), QUIB_EINVAL);
+    EXPECT_EQ(data, nullptr);
+    EXPECT_EQ(size, 0u);
     for (std::uint32_t y = 0; y < 4; ++y) {
         // Too short a row or none: refused, and the row can still be given.
         EXPECT_EQ(quib_encoder_row(e.get(), image.data() + y * 3, 2), QUIB_EINVAL);
@@ -1178,7 +1460,12 @@ TEST(CApiEncoder, MemoryIsReadOnlyOnceFinishedAndCallsKeepTheirOrder) {
     const Decoded back = decode(Bytes(p, p + size), "", 20, 4, Source::memory, Method::rows);
     EXPECT_EQ(back.end, QUIB_DONE);
     EXPECT_TRUE(back.image == image);
+    size = 99;
     EXPECT_EQ(quib_encoder_memory(e.get(), nullptr, &size), QUIB_EINVAL);
+    EXPECT_EQ(size, 0u);
+    data = image.data();
+    EXPECT_EQ(quib_encoder_memory(nullptr, &data, &size), QUIB_EINVAL);
+    EXPECT_EQ(data, nullptr);
     EXPECT_EQ(quib_encoder_rows(nullptr), 0u);
     EXPECT_STREQ(quib_encoder_message(nullptr), "");
     quib_encoder_free(nullptr);
@@ -1412,7 +1699,7 @@ TEST(CApi, EntryPointsAllocateOnlyThroughTheCoresAllocator) {
     };
     const auto decodeAll = [&](quib_decoder* d) {
         int code = QUIB_OK;
-        while ((code = quib_decode_row(d, row.data(), strideOf(cut.width))) == QUIB_OK) {
+        while ((code = quib_decoder_row(d, row.data(), strideOf(cut.width))) == QUIB_OK) {
         }
         return code;
     };

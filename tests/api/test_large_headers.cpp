@@ -30,7 +30,7 @@ TEST(LargeHeaders, TheCApiGivesTheRowsThereAreOrRefusesByItsLimits) {
     {
         Decoder d(tall);
         for (int y = 0; y < 3; ++y) {
-            ASSERT_EQ(quib_decode_row(d.d, row.data(), row.size()), QUIB_OK);
+            ASSERT_EQ(quib_decoder_row(d.d, row.data(), row.size()), QUIB_OK);
             EXPECT_EQ(row[0], 0xFF);
             EXPECT_EQ(row[65535 / 8], 0xFE);  // bits past the width are 0
         }
@@ -50,15 +50,15 @@ TEST(LargeHeaders, TheCApiGivesTheRowsThereAreOrRefusesByItsLimits) {
         Decoder d(tall);
         ASSERT_EQ(quib_decoder_set_limits(d.d, c.maxWidth, c.maxHeight, c.maxPixels), QUIB_OK);
         quib_info info{};
-        EXPECT_EQ(quib_decode_info(d.d, &info), QUIB_ELIMITS);
-        EXPECT_EQ(quib_decode_row(d.d, row.data(), row.size()), QUIB_ELIMITS);
+        EXPECT_EQ(quib_decoder_info(d.d, &info), QUIB_ELIMITS);
+        EXPECT_EQ(quib_decoder_row(d.d, row.data(), row.size()), QUIB_ELIMITS);
         EXPECT_EQ(quib_decoder_rows(d.d), 0u);
         EXPECT_NE(std::string(quib_decoder_message(d.d)), "");
     }
     Decoder exact(tall);
     ASSERT_EQ(quib_decoder_set_limits(exact.d, 65535, 65535, std::uint64_t{65535} * 65535),
               QUIB_OK);
-    EXPECT_EQ(quib_decode_row(exact.d, row.data(), row.size()), QUIB_OK);
+    EXPECT_EQ(quib_decoder_row(exact.d, row.data(), row.size()), QUIB_OK);
 }
 
 TEST(LargeHeaders, TheCppApiLimitsRefuseBeforeTheFirstRow) {
@@ -67,7 +67,7 @@ TEST(LargeHeaders, TheCppApiLimitsRefuseBeforeTheFirstRow) {
     quib::Bitmap image;
     quib::ImageInfo info;
     const quib::Error e = quib::decode(tall, image, &info, limits);
-    EXPECT_EQ(e.code, quib::ErrorCode::limits);
+    EXPECT_EQ(e.code, quib::ErrorCode::elimits);
     EXPECT_NE(e.message, "");
     EXPECT_EQ(image.height, 0u);
     EXPECT_EQ(image.bits.capacity(), 0u);
@@ -76,7 +76,7 @@ TEST(LargeHeaders, TheCppApiLimitsRefuseBeforeTheFirstRow) {
     quib::RowSink sink;
     sink.row = [](std::uint32_t, const std::uint8_t*) { ADD_FAILURE() << "a row came"; };
     EXPECT_EQ(quib::decodeRows(tall, sink, &rows, quib::DecodeLimits{4096, 0, 0}).code,
-              quib::ErrorCode::limits);
+              quib::ErrorCode::elimits);
     EXPECT_EQ(rows, 0u);
 
     // Within the limits the rows come, every one of them.

@@ -76,9 +76,9 @@ Bytes decodedByApi(const Bytes& file, std::uint32_t height) {
     quib_info info;
     Bytes out;
     if (quib_decoder_set_memory(d, file.data(), file.size()) == QUIB_OK &&
-        quib_decode_info(d, &info) == QUIB_OK) {
+        quib_decoder_info(d, &info) == QUIB_OK) {
         out.resize((info.width + 7) / 8 * std::size_t{height});
-        EXPECT_EQ(quib_decode_image(d, out.data(), out.size()), QUIB_OK);
+        EXPECT_EQ(quib_decoder_image(d, out.data(), out.size()), QUIB_OK);
     }
     quib_decoder_free(d);
     return out;
@@ -534,15 +534,12 @@ struct Bar {
 
 Bytes encodedPage(std::uint32_t width, std::uint32_t height, Bar bar) {
     quib_encoder* e = quib_encoder_new();
-    quib_encode_options options;
-    quib_encode_options_init(&options);
-    options.white_first = 1;
     const std::size_t rowBytes = (width + 7) / 8;
     Bytes white(rowBytes), black(rowBytes);
     for (std::uint32_t x = bar.left; x < bar.right; ++x)
         black[x / 8] = std::uint8_t(black[x / 8] | 0x80 >> (x % 8));
     Bytes out;
-    bool ok = quib_encoder_set_options(e, &options) == QUIB_OK &&
+    bool ok = quib_encoder_set_option(e, QUIB_OPT_WHITE_FIRST, 1) == QUIB_OK &&
               quib_encoder_set_memory(e) == QUIB_OK &&
               quib_encoder_begin(e, width, height) == QUIB_OK;
     for (std::uint32_t y = 0; y < height && ok; ++y) {

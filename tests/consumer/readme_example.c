@@ -12,14 +12,14 @@ int main(int argc, char** argv) {
     quib_decoder* d = quib_decoder_new();
     quib_info info;
     int code = quib_decoder_set_path(d, argv[1]);
-    if (code == QUIB_OK) code = quib_decode_info(d, &info);
+    if (code == QUIB_OK) code = quib_decoder_info(d, &info);
     if (code != QUIB_OK) {
         /* info is not set: the message names the file and the cause. */
         fprintf(stderr, "%s\n", d != NULL ? quib_decoder_message(d) : "out of memory");
         quib_decoder_free(d);
         return 1;
     }
-    size_t stride = (info.width + 7) / 8;
+    size_t stride = quib_row_bytes(info.width);
     unsigned char* row = malloc(stride != 0 ? stride : 1);
     if (row == NULL) {
         fprintf(stderr, "out of memory\n");
@@ -27,7 +27,7 @@ int main(int argc, char** argv) {
         return 1;
     }
     unsigned long black = 0;
-    while ((code = quib_decode_row(d, row, stride)) == QUIB_OK) {
+    while ((code = quib_decoder_row(d, row, stride)) == QUIB_OK) {
         /* Row quib_decoder_rows(d) - 1; a set bit is pixel value 1. */
         for (uint32_t x = 0; x < info.width; ++x) {
             int value = (row[x / 8] >> (7 - x % 8)) & 1;

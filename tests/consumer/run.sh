@@ -41,7 +41,7 @@ if [ $status -ne 1 ] || ! grep -q "missing.quib: cannot open" "$work/missing.err
   exit 1
 fi
 export PKG_CONFIG_PATH="$work/prefix/lib/pkgconfig"
-"${CXX:-c++}" ${CXXFLAGS:-} -std=c++20 "$source_dir/readme_example.cpp" \
+"${CXX:-c++}" ${CXXFLAGS:-} -std=c++17 "$source_dir/readme_example.cpp" \
   $(pkg-config --cflags --libs quib) ${LDFLAGS:-} -o "$work/pc_example"
 "${CC:-cc}" ${CFLAGS:-} $(pkg-config --cflags quib) -c "$source_dir/readme_example.c" \
   -o "$work/pc_example_c.o"
@@ -52,9 +52,9 @@ c_linker="${CC:-cc}"
 LD_LIBRARY_PATH="$work/prefix/lib" "$work/pc_example"
 LD_LIBRARY_PATH="$work/prefix/lib" "$work/pc_example_c" "$sample"
 # The shared library exports the C API and nothing else.
-others=$(nm -D --defined-only "$work/prefix/lib/libquib.so" | awk '{print $3}' | grep -v '^quib_' | grep -v '^QUIB_0$' || true)
+others=$(nm -D --defined-only "$work/prefix/lib/libquib.so" | awk '{print $3}' | grep -v '^quib_' | grep -v '^QUIB_1\.0$' || true)
 if [ -n "$others" ]; then echo "libquib.so exports more than quib_*: $others" >&2; exit 1; fi
-objdump -p "$work/prefix/lib/libquib.so" | grep -q 'SONAME *libquib.so.0'
+objdump -p "$work/prefix/lib/libquib.so" | grep -q 'SONAME *libquib.so.1$'
 # The installed quib finds its PDF and OCR module from its own folder.
 "$work/prefix/bin/quib" join "$work/sample.pdf" "$sample"
 "$work/prefix/bin/quib" split "$work/sample.pdf" "$work/pages" --to pbm

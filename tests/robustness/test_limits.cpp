@@ -161,7 +161,7 @@ const Claim kClaims[] = {
      0,
      {},
      Result::ok,
-     static_cast<int>(quib::ErrorCode::truncated),
+     static_cast<int>(quib::ErrorCode::etruncated),
      "truncated",
      ""},
     {Surface::cppApi,
@@ -169,7 +169,7 @@ const Claim kClaims[] = {
      0,
      {0xFF, 0xFF},
      Result::ok,
-     static_cast<int>(quib::ErrorCode::corrupt),
+     static_cast<int>(quib::ErrorCode::ecorrupt),
      "corrupt",
      ""},
     {Surface::cli,
@@ -205,10 +205,10 @@ void cApiEndsAtOnce(const Claim& c, const Bytes& file) {
     quib_decoder_set_memory(d, file.data(), file.size());
     std::vector<std::uint8_t> row(65535 / 8 + 1);
     quib_info info{};
-    EXPECT_EQ(quib_decode_info(d, &info), QUIB_OK);
+    EXPECT_EQ(quib_decoder_info(d, &info), QUIB_OK);
     EXPECT_EQ(info.width, 65535u);
     EXPECT_EQ(info.height, 65535u);
-    EXPECT_EQ(quib_decode_row(d, row.data(), row.size()), c.code);
+    EXPECT_EQ(quib_decoder_row(d, row.data(), row.size()), c.code);
     EXPECT_EQ(quib_decoder_rows(d), 0u);
     EXPECT_NE(std::string(quib_decoder_message(d)).find(c.said), std::string::npos)
         << quib_decoder_message(d);

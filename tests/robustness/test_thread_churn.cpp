@@ -86,7 +86,7 @@ bool decodeThroughC(const Vector& v) {
     if (d == nullptr) return false;
     std::vector<std::uint8_t> rows(v.image.bits.size());
     bool ok = quib_decoder_set_memory(d, v.file.data(), v.file.size()) == QUIB_OK &&
-              quib_decode_image(d, rows.data(), rows.size()) == QUIB_OK;
+              quib_decoder_image(d, rows.data(), rows.size()) == QUIB_OK;
     quib_decoder_free(d);
     return ok && rows == v.image.bits;
 }

@@ -54,9 +54,9 @@ int runInfo(const CommandLine& c) {
                 e = quib::probeFile(file, info);
             }
         } catch (const Failure& failure) {
-            e = quib::Error{quib::ErrorCode::io, failure.what()};
+            e = quib::Error{quib::ErrorCode::eio, failure.what()};
         }
-        if (e.code == quib::ErrorCode::notQuib && file != "-") {
+        if (e.code == quib::ErrorCode::enotquib && file != "-") {
             // Not QUIB, but a PBM: how many images it holds, as --page and split see them.
             try {
                 if (const std::uint32_t images = pbmImages(file); images != 0) {

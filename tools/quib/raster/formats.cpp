@@ -110,7 +110,10 @@ Format outputFormatOf(const std::string& path) {
     const std::string ext = std::filesystem::path(path).extension().string();
     std::string known;
     for (const FormatInfo& f : kFormats) {
-        for (const char* e : f.extensions) known += (known.empty() ? "" : " ") + std::string(e);
+        for (const char* e : f.extensions) {
+            if (!known.empty()) known += ' ';
+            known += e;
+        }
     }
     throw fileFailure(
         path, (ext.empty() ? std::string("no extension") : "unknown extension \"" + ext + "\"") +

@@ -38,7 +38,7 @@ class QuibRowReader : public RowReader {
     std::uint32_t height() const override { return info_.height; }
 
     void read(std::uint8_t* ink) override {
-        const int code = quib_decode_row(decoder_.get(), row_.data(), row_.size());
+        const int code = quib_decoder_row(decoder_.get(), row_.data(), row_.size());
         if (code != QUIB_OK) fail(quib::detail::decoderError(code, decoder_.get()));
         valuesToInk(row_.data(), ink, info_.width, info_.whiteFirst);
     }
@@ -102,8 +102,8 @@ std::string causeOf(const std::string& failure, const std::string& name) {
 }
 
 bool isDamage(quib::ErrorCode code) {
-    return code == quib::ErrorCode::truncated || code == quib::ErrorCode::corrupt ||
-           code == quib::ErrorCode::stopCode;
+    return code == quib::ErrorCode::etruncated || code == quib::ErrorCode::ecorrupt ||
+           code == quib::ErrorCode::estop;
 }
 
 void valuesToInk(const std::uint8_t* values, std::uint8_t* ink, std::uint32_t width,

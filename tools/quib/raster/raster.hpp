@@ -9,6 +9,8 @@
 
 #include "files/failure.hpp"
 
+#include "quib/quib.h"
+
 namespace quibcli {
 
 // The largest width and height the tool reads or writes, which a QUIB file can
@@ -16,7 +18,7 @@ namespace quibcli {
 inline constexpr std::uint32_t kLargestSide = 65535;
 
 inline std::size_t rowBytes(std::uint32_t width) {
-    return (static_cast<std::size_t>(width) + 7) / 8;
+    return quib_row_bytes(width);
 }
 
 // Clears the bits past the width in the last byte of a row.
