@@ -54,7 +54,7 @@ LD_LIBRARY_PATH="$work/prefix/lib" "$work/pc_example_c" "$sample"
 # The shared library exports the C API and nothing else.
 others=$(nm -D --defined-only "$work/prefix/lib/libquib.so" | awk '{print $3}' | grep -v '^quib_' | grep -v '^QUIB_0$' || true)
 if [ -n "$others" ]; then echo "libquib.so exports more than quib_*: $others" >&2; exit 1; fi
-objdump -p "$work/prefix/lib/libquib.so" | grep -q 'SONAME *libquib.so.0'
+objdump -p "$work/prefix/lib/libquib.so" | grep -q 'SONAME *libquib.so.1'
 # The installed quib finds its PDF and OCR module from its own folder.
 "$work/prefix/bin/quib" join "$work/sample.pdf" "$sample"
 "$work/prefix/bin/quib" split "$work/sample.pdf" "$work/pages" --to pbm
