@@ -13,8 +13,8 @@
 # chroot) and the Debian mirror of apt's sources (QUIB_DEBIAN_MIRROR
 # overrides it); takes a few minutes, so CI runs the same checks on the
 # extracted packages instead (test-package.sh). Builds the packages first
-# when build/deb holds none of this version. QUIB_KEEP_ROOT=1 keeps the root
-# (build/fresh-root) for a look.
+# (scripts/package-deb.sh), so that what it checks is the tree's.
+# QUIB_KEEP_ROOT=1 keeps the root (build/fresh-root) for a look.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 source scripts/deps.sh package
@@ -26,8 +26,7 @@ fail() {
 
 version=$(dpkg-parsechangelog -S Version)
 arch=$(dpkg-architecture -qDEB_HOST_ARCH)
-built() { [ -f build/deb/packages ] && grep -q "_${version}_${arch}.deb$" build/deb/packages; }
-built || bash scripts/package-deb.sh
+bash scripts/package-deb.sh
 mapfile -t all_debs <build/deb/packages
 viewer_debs=("build/deb/libquib1_${version}_${arch}.deb" "build/deb/quib-gdk-pixbuf_${version}_${arch}.deb")
 for deb in "${all_debs[@]}"; do [ -f "$deb" ] || fail "$deb is listed in build/deb/packages but missing"; done
@@ -81,9 +80,8 @@ measure "gdk-pixbuf alone, for comparison" libgdk-pixbuf-2.0-0
 measure "the viewer's set" "$(local_deb libquib1)" "$(local_deb quib-gdk-pixbuf)"
 measure "the viewer's set without Recommends" --no-install-recommends "$(local_deb libquib1)" \
   "$(local_deb quib-gdk-pixbuf)"
-measure "the tool" "$(local_deb libquib1)" "$(local_deb quib)"
-measure "the tool without Recommends (no OCR data)" --no-install-recommends "$(local_deb libquib1)" \
-  "$(local_deb quib)"
+measure "the tool" "$(local_deb quib)"
+measure "the tool without Recommends (no OCR data)" --no-install-recommends "$(local_deb quib)"
 measure "the whole set" "${all_debs[@]/#build\/deb\//./}"
 rm -rf "$root/tmp/quib-measure"
 
