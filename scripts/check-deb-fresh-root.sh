@@ -70,7 +70,7 @@ measure() {
   count=$(sed -nE 's/^[0-9]+ upgraded, ([0-9]+) newly installed.*/\1/p' <<<"$said")
   megabytes=$(sed -nE 's/^After this operation, ([0-9.,]+ [kMG]B) of additional disk space.*/\1/p' \
     <<<"$said")
-  [ -n "$count" ] && [ -n "$megabytes" ] || fail "apt-get install --assume-no $* said: $said"
+  if [ -z "$count" ] || [ -z "$megabytes" ]; then fail "apt-get install --assume-no $* said: $said"; fi
   echo "check-deb-fresh-root.sh: $label: $count packages, $megabytes" >&2
 }
 mkdir -p "$root/tmp/quib-measure"
@@ -126,8 +126,10 @@ check_set() {
 
   in_root apt-get purge -y -q "${packages[@]}" >>"$log" 2>&1 || fail "$name: apt-get purge failed"
   for p in "${packages[@]}"; do
-    ! in_root dpkg-query -W -f='${db:Status-Abbrev}\n' "$p" 2>/dev/null | grep -q . ||
-      fail "$name: dpkg still knows $p after the purge"
+    # shellcheck disable=SC2016 # dpkg-query's own field, not the shell's
+    if in_root dpkg-query -W -f='${db:Status-Abbrev}' "$p" 2>/dev/null | grep -q '^.[^n]'; then
+      fail "$name: $p is not purged: $(in_root dpkg-query -W -f='${db:Status-Abbrev}' "$p")"
+    fi
   done
   left=$(for f in $files; do [ -e "$root$f" ] || [ -L "$root$f" ] && echo "$f"; done || true)
   [ -z "$left" ] || fail "$name: purged, but these are left: $left"

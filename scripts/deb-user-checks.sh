@@ -105,11 +105,11 @@ cc $(pkg-config --cflags quib) consumer/readme_example.c -o readme_example $(pkg
 ./readme_example page.quib >decoded.txt || fail "the C example did not decode page.quib"
 # The consumer project: find_package(quib), the C++ example on the static
 # library, the C example on the shared one.
-cmake -S consumer -B consumer-build -G Ninja >cmake.log 2>&1 &&
-  cmake --build consumer-build >>cmake.log 2>&1 || {
+if ! cmake -S consumer -B consumer-build -G Ninja >cmake.log 2>&1 ||
+  ! cmake --build consumer-build >>cmake.log 2>&1; then
   cat cmake.log >&2
   fail "the consumer project does not build with find_package(quib)"
-}
+fi
 consumer-build/readme_example >/dev/null || fail "the CMake-built C++ example failed"
 said=$(consumer-build/readme_example_c page.quib) || fail "the CMake-built C example failed"
 [ "$said" = "$(cat decoded.txt)" ] || fail "the CMake-built C example says '$said'"
