@@ -116,8 +116,7 @@ said=$(consumer-build/readme_example_c page.quib) || fail "the CMake-built C exa
 said=$(/usr/bin/python3 -c '
 import sys, quib
 with quib.open(sys.argv[1]) as image:
-    pixels = image.to_numpy()
-    black = int((pixels == (1 if image.white_first else 0)).sum())
+    black = int(image.to_numpy().sum())  # True where black
     print(f"{image.width} x {image.height}, {black} black pixels")
 ' page.quib) || fail "python3 -c 'import quib' did not read page.quib"
 [ "$said" = "$(cat decoded.txt)" ] || fail "the Python module says '$said'"

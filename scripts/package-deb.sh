@@ -25,7 +25,7 @@ tar --exclude=./build --exclude=./.git --exclude=./node_modules -cf - . | tar -x
 echo "package-deb.sh: building quib $version for $arch (log: $out/build.log)" >&2
 # Debian's own interpreters first, as in a Debian build root: pybuild runs
 # python3.11 from PATH, and another one may come first here.
-if ! (cd "$src" && PATH="/usr/bin:/bin:$PATH" DEB_BUILD_OPTIONS="nocheck parallel=4" \
+if ! (cd "$src" && PATH="/usr/bin:/bin:$PATH" DEB_BUILD_OPTIONS="parallel=4" \
   dpkg-buildpackage -b -us -uc) >"$out/build.log" 2>&1; then
   tail -n 30 "$out/build.log" >&2
   if grep -q '^dpkg-gensymbols: error' "$out/build.log"; then
