@@ -17,6 +17,10 @@
 # QUIB_KEEP_ROOT=1 keeps the root (build/fresh-root) for a look.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+# The conformance vectors: QUIB_VECTORS_DIR, as every script takes them.
+vectors="${QUIB_VECTORS_DIR:-../shared/vectors}"
+[ -d "$vectors" ] || { echo "$(basename "$0"): no vectors folder at $vectors (set QUIB_VECTORS_DIR)" >&2; exit 2; }
+page="$vectors/img-text-page"  # 400 x 300, white-first
 source scripts/deps.sh package
 fail() {
   echo "check-deb-fresh-root.sh: $*" >&2
@@ -59,7 +63,6 @@ in_root() { chroot "$root" env DEBIAN_FRONTEND=noninteractive LC_ALL=C.UTF-8 "$@
 in_root apt-get update -q >"$log" 2>&1 || fail "apt-get update failed in the root; see $log"
 multiarch=$(dpkg-architecture -qDEB_HOST_MULTIARCH)
 cache="$root/usr/lib/$multiarch/gdk-pixbuf-2.0/2.10.0/loaders.cache"
-page=../shared/vectors/img-text-page  # 400 x 300, white-first
 
 # What apt would add to the fresh root, by its own summary, without
 # installing it: measure LABEL APT-OPTION... PACKAGE-OR-DEB...
@@ -98,7 +101,7 @@ check_set() {
     packages+=("$(dpkg-deb -f "$deb" Package)")
   done
   cp "$page.quib" "$root$check/page.quib"
-  cp ../shared/vectors/byte20-2.quib "$root$check/version-2.quib"
+  cp "$vectors/byte20-2.quib" "$root$check/version-2.quib"
   cp scripts/deb-user-checks.sh "$root$check/"
   cp -r tests/consumer "$root$check/consumer"
 

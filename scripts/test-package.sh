@@ -7,6 +7,10 @@
 # purges in a fresh Debian root: scripts/check-deb-fresh-root.sh.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+# The conformance vectors: QUIB_VECTORS_DIR, as every script takes them.
+vectors="${QUIB_VECTORS_DIR:-../shared/vectors}"
+[ -d "$vectors" ] || { echo "$(basename "$0"): no vectors folder at $vectors (set QUIB_VECTORS_DIR)" >&2; exit 2; }
+page="$vectors/img-text-page"  # 400 x 300, white-first
 bash scripts/package-deb.sh
 version=$(dpkg-parsechangelog -S Version)
 arch=$(dpkg-architecture -qDEB_HOST_ARCH)
@@ -14,12 +18,11 @@ mapfile -t all <build/deb/packages
 viewer=("build/deb/libquib1_${version}_${arch}.deb" "build/deb/quib-gdk-pixbuf_${version}_${arch}.deb")
 work="$(mktemp -d)"
 trap 'rm -rf "$work"' EXIT
-page=../shared/vectors/img-text-page  # 400 x 300, white-first
 for set_name in viewer all; do
   dir="$work/$set_name"
   mkdir -p "$dir"
   cp "$page.quib" "$dir/page.quib"
-  cp ../shared/vectors/byte20-2.quib "$dir/version-2.quib"
+  cp "$vectors/byte20-2.quib" "$dir/version-2.quib"
   cp -r tests/consumer "$dir/consumer"
   (
     source scripts/deb-extracted-env.sh
