@@ -1,19 +1,25 @@
 # shellcheck shell=bash
-# Sourced with a .deb and a work directory: extracts the package there with
-# dpkg -x and exports what makes its files found as an install would, a MIME
-# database of the tree and a loaders cache of the system's loaders and the
-# package's (what the maintainer scripts refresh on a real install). Sets
-# QUIB_ROOT to the extracted tree.
+# Sourced; quib_extracted_env WORK DEB...: extracts the packages into
+# WORK/root with dpkg -x and exports what makes their files found as an
+# install would: the tool, the libraries, pkg-config's and CMake's packages,
+# the Python module and the filter (QUIB_FILTER), a MIME database of the tree
+# and a loaders cache of the system's loaders and the tree's (what the
+# triggers of shared-mime-info and gdk-pixbuf refresh on a real install).
+# Sets QUIB_ROOT to the extracted tree.
 quib_extracted_env() {
-  local deb="$1" work="$2"
-  local multiarch query_loaders loaders
+  local work="$1" deb multiarch query_loaders loaders
+  shift
   multiarch=$(dpkg-architecture -qDEB_HOST_MULTIARCH)
   QUIB_ROOT="$work/root"
-  dpkg -x "$deb" "$QUIB_ROOT"
+  for deb in "$@"; do dpkg -x "$deb" "$QUIB_ROOT"; done
   export PATH="$QUIB_ROOT/usr/bin:$PATH"
   export LD_LIBRARY_PATH="$QUIB_ROOT/usr/lib/$multiarch"
   export PKG_CONFIG_PATH="$QUIB_ROOT/usr/lib/$multiarch/pkgconfig"
+  export CMAKE_PREFIX_PATH="$QUIB_ROOT/usr"
+  export PYTHONPATH="$QUIB_ROOT/usr/lib/python3/dist-packages"
+  export QUIB_FILTER="$QUIB_ROOT/usr/lib/$multiarch/quib/libquibflt.so"
   export XDG_DATA_DIRS="$QUIB_ROOT/usr/share:/usr/share"
+  mkdir -p "$QUIB_ROOT/usr/share/mime/packages"
   update-mime-database "$QUIB_ROOT/usr/share/mime"
   query_loaders=$(pkg-config --variable=gdk_pixbuf_query_loaders gdk-pixbuf-2.0)
   loaders=$(pkg-config --variable=gdk_pixbuf_moduledir gdk-pixbuf-2.0)

@@ -1,9 +1,10 @@
 #!/usr/bin/python3
 """Checks what deb-user-checks.sh made from a page against the page's PBM:
 the thumbnail's pixels against a bicubic downscale of the page (the filter
-closest to the thumbnailer's), and the C example's count of black pixels.
+closest to the thumbnailer's), and, for the whole set of packages, the C
+example's count of black pixels (the viewer's set has no compiler's files).
 
-Usage: deb_page_check.py DIR PAGE.pbm white-first|black-first
+Usage: deb_page_check.py DIR PAGE.pbm white-first|black-first viewer|all
 The PBM's bits are pixel values (as the conformance vectors write them); a
 white-first file shows value 1 black, a black-first file value 0.
 """
@@ -19,7 +20,7 @@ MAX_LIMIT = 64
 
 
 def main():
-    directory, pbm, polarity = sys.argv[1:4]
+    directory, pbm, polarity, package_set = sys.argv[1:5]
     page = Image.open(pbm).convert("1")
     # PIL reads a PBM 1 bit as black (0); the bit is the pixel value.
     values = page.point(lambda p: 1 if p == 0 else 0, mode="L")
@@ -27,10 +28,11 @@ def main():
     shown = values.point(lambda v: 0 if (v == 1) == one_is_black else 255, mode="L")
     black = sum(1 for p in shown.getdata() if p == 0)
 
-    decoded = open(f"{directory}/decoded.txt").read().strip()
-    want = f"{page.width} x {page.height}, {black} black pixels"
-    if decoded != want:
-        sys.exit(f"deb_page_check.py: the C example says '{decoded}', not '{want}'")
+    if package_set == "all":
+        decoded = open(f"{directory}/decoded.txt").read().strip()
+        want = f"{page.width} x {page.height}, {black} black pixels"
+        if decoded != want:
+            sys.exit(f"deb_page_check.py: the C example says '{decoded}', not '{want}'")
 
     thumb = Image.open(f"{directory}/thumb.png").convert("L")
     scale = 256 / max(page.width, page.height)

@@ -43,13 +43,15 @@ QUIB_TEST_PACKAGES=(
 QUIB_PIXBUF_PACKAGES=(libgdk-pixbuf-2.0-dev shared-mime-info)
 
 # scripts/package-deb.sh and the package's checks: dpkg-buildpackage with
-# debhelper, lintian, and what the checks run as a user would:
-# gdk-pixbuf-thumbnailer, xdg-mime (with File::MimeInfo's mimetype), Pillow
-# for the thumbnail's pixels; debootstrap for the fresh root of
-# scripts/check-deb-fresh-root.sh.
+# debhelper, lintian, the Python module's build (dh-python's pybuild over
+# pybind11), and what the checks run as a user would:
+# gdk-pixbuf-thumbnailer, xdg-mime (with File::MimeInfo's mimetype), numpy
+# for the module, Pillow for the thumbnail's pixels; debootstrap for the
+# fresh root of scripts/check-deb-fresh-root.sh.
 QUIB_PACKAGE_PACKAGES=(
   debhelper dpkg-dev fakeroot lintian
-  libgdk-pixbuf2.0-bin xdg-utils libfile-mimeinfo-perl python3-pil
+  dh-python python3-all-dev python3-setuptools python3-pybind11 pybind11-dev
+  libgdk-pixbuf2.0-bin xdg-utils libfile-mimeinfo-perl python3-numpy python3-pil
   debootstrap
 )
 
