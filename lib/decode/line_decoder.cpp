@@ -4,9 +4,9 @@
 #include <bit>
 #include <cstring>
 
+#include "core/cpu_clones.hpp"
 #include "decode/changing_elements.hpp"
 #include "decode/row_write_out.hpp"
-#include "core/cpu_clones.hpp"
 
 namespace quib {
 
@@ -183,8 +183,7 @@ QUIB_CPU_CLONES RowResult decodeRow(const std::uint32_t* referenceChanges, std::
             next = b1At + 2;  // past b2, which is a0
         }
         if (a0 >= width) break;
-        while (*next <= a0) next += 2;  // ends at width, twice at the list's end
-        b1At = next;
+        b1At = changeAfter(next, a0);
         b1 = *b1At;
     } while (true);
 

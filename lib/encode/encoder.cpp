@@ -4,14 +4,14 @@
 #include <cstring>
 #include <span>
 
+#include "core/cpu_clones.hpp"
+#include "core/memory.hpp"
+#include "decode/changing_elements.hpp"
 #include "decode/interpolation.hpp"
 #include "decode/line_decoder.hpp"
-#include "encode/changing_elements.hpp"
 #include "encode/tree_encoder.hpp"
 #include "format/file_header.hpp"
 #include "format/packed_rows.hpp"
-#include "core/cpu_clones.hpp"
-#include "core/memory.hpp"
 
 namespace quib {
 
@@ -174,10 +174,12 @@ struct RowIndices {
     std::uint32_t b1Index = 0;
 };
 
-// The first index from `from` on, in steps of two (one parity), whose change
-// lies past a0; a0 is below the width, so a sentinel ends the scan.
-inline std::uint32_t changeAfter(const std::uint32_t* changes, std::uint32_t from,
-                                 std::uint32_t a0) {
+// changeAfter by index: the first index from `from` on, in steps of two, whose
+// change lies past a0 (below the width). Indices, not the shared pointer walk:
+// the index is what the step keeps, and the walk's pointer cost it 2 % more
+// instructions.
+inline std::uint32_t indexAfter(const std::uint32_t* changes, std::uint32_t from,
+                                std::uint32_t a0) {
     while (changes[from] <= a0) from += 2;
     return from;
 }
@@ -202,8 +204,8 @@ QUIB_CPU_CLONES bool encodeRow(Encoder& e, const EncoderRow& referenceRow, const
     const std::uint32_t width = e.width;
     CodingModel& m = *e.model;
     Emitter out{e};
-    const std::uint32_t* reference = referenceRow.changes.data();
-    const std::uint32_t* coding = row.changes.data();
+    const std::uint32_t* reference = referenceRow.changes.data() + 1;
+    const std::uint32_t* coding = row.changes.data() + 1;
     RowIndices at;
     std::uint32_t a0 = 0;
     int colour = 1;
@@ -256,7 +258,7 @@ QUIB_CPU_CLONES bool encodeRow(Encoder& e, const EncoderRow& referenceRow, const
             a0 = a1;
             colour = 1 - colour;
             ++at.a1Index;
-            if (a0 < width) at.b1Index = changeAfter(reference, at.b1Index + 1, a0);
+            if (a0 < width) at.b1Index = indexAfter(reference, at.b1Index + 1, a0);
         } else if (d < 0 && d >= -kMaxVerticalOffset && !(b1 == width && e.vlCarry)) {
             // Never a code the decoder would carry into the next row.
             sequenceMode(e, static_cast<CodingMode>(kV0 - d));
@@ -264,7 +266,7 @@ QUIB_CPU_CLONES bool encodeRow(Encoder& e, const EncoderRow& referenceRow, const
             colour = 1 - colour;
             ++at.a1Index;
             // a1 < b1 < width; the change before b1 may lie past a1.
-            at.b1Index = changeAfter(reference, at.b1Index == 0 ? 1 : at.b1Index - 1, a0);
+            at.b1Index = indexAfter(reference, at.b1Index == 0 ? 1 : at.b1Index - 1, a0);
         } else {
             const std::uint32_t a2 = a1 < width ? coding[at.a1Index + 1] : width;
             SmallTree* firstTrees = colour != 0 ? m.oneRunTrees : m.zeroRunTrees;
@@ -301,7 +303,7 @@ QUIB_CPU_CLONES bool encodeRow(Encoder& e, const EncoderRow& referenceRow, const
             encodeRunCode(secondTrees, useRest ? rest : secondRun, e.highEscapeBits, out);
             a0 = a2;
             at.a1Index += 2;
-            if (a0 < width) at.b1Index = changeAfter(reference, at.b1Index, a0);
+            if (a0 < width) at.b1Index = indexAfter(reference, at.b1Index, a0);
         }
     } while (a0 < width);
     return true;
@@ -348,7 +350,9 @@ Result encoderBegin(Encoder& e, std::uint32_t width, std::uint32_t height,
 
     const std::size_t bufferBytes = e.rowBytes + kRowSlack;
     e.reference.bits.assign(bufferBytes, 0xFF);  // the decoder starts from an all-1 row
-    findChanges(e.reference.bits.data(), width, e.reference.changes);
+    for (EncoderRow* row : {&e.reference, &e.firstOfPair, &e.current})
+        row->changes.assign(changeListEntries(width), 0);
+    listChanges(e.reference.bits.data(), width, e.reference.changes.data() + 1);
     e.firstOfPair.bits.assign(bufferBytes, 0);
     e.current.bits.assign(bufferBytes, 0);
     e.scratch.assign(bufferBytes, 0);
@@ -368,11 +372,11 @@ Result encoderPutRow(Encoder& e, const std::uint8_t* row) {
     const bool finalSingle = (e.height % 2) != 0 && index == e.height - 1;
     if (index % 2 == 0 && !finalSingle) {
         std::memcpy(e.firstOfPair.bits.data(), row, e.rowBytes);
-        findChanges(e.firstOfPair.bits.data(), e.width, e.firstOfPair.changes);
+        listChanges(e.firstOfPair.bits.data(), e.width, e.firstOfPair.changes.data() + 1);
         return Result::ok;
     }
     std::memcpy(e.current.bits.data(), row, e.rowBytes);
-    findChanges(e.current.bits.data(), e.width, e.current.changes);
+    listChanges(e.current.bits.data(), e.width, e.current.changes.data() + 1);
     e.errorRow = index;
     bool ok = true;
     if (finalSingle) {
