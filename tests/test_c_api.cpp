@@ -26,8 +26,8 @@
 #include <vector>
 
 #include "allocation_failer.hpp"
-#include "new_watch.hpp"
 #include "core/memory.hpp"
+#include "new_watch.hpp"
 #include "quib/quib.h"
 #include "test_pbm.hpp"
 
@@ -1389,8 +1389,9 @@ TEST(CApiEncoder, EachAllocationFailingInTurnIsOutOfMemoryAndLeavesNothing) {
             EXPECT_EQ(end, QUIB_ENOMEM);
             EXPECT_EQ(dir.entries(), std::set<std::string>{});
         }
-        // The handle, the path or the memory's blocks, and the coder's model.
-        EXPECT_GE(failAt, 3);
+        // The handle, the path or the memory's blocks, and the coder's block
+        // and model.
+        EXPECT_GE(failAt, 4);
         fs::remove(target);
     }
 }
@@ -1459,16 +1460,14 @@ TEST(CApi, EntryPointsAllocateOnlyThroughTheCoresAllocator) {
                  quib_encoder_free(e);
              });
          }},
-        {"an encoder's memory output",
+        {"an encode to memory output",
          [&] {
              quib_encoder* e = quib_encoder_new();
              EXPECT_EQ(quib_encoder_set_memory(e), QUIB_OK);
-             // The codec's encoder keeps its rows in std::vectors, sized as
-             // rows come: not watched.
-             EXPECT_EQ(quib_encoder_begin(e, 64, 2), QUIB_OK);
-             EXPECT_EQ(quib_encoder_row(e, row.data(), 8), QUIB_OK);
-             EXPECT_EQ(quib_encoder_row(e, row.data(), 8), QUIB_OK);
              const std::size_t n = watched([&] {
+                 EXPECT_EQ(quib_encoder_begin(e, 64, 2), QUIB_OK);
+                 EXPECT_EQ(quib_encoder_row(e, row.data(), 8), QUIB_OK);
+                 EXPECT_EQ(quib_encoder_row(e, row.data(), 8), QUIB_OK);
                  EXPECT_EQ(quib_encoder_finish(e), QUIB_OK);
                  EXPECT_EQ(quib_encoder_row(e, row.data(), 8), QUIB_EINVAL);
                  const void* data = nullptr;

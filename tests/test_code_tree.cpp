@@ -2,10 +2,15 @@
 // since encoder and decoder must change their trees identically.
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <functional>
+#include <vector>
+
+#include "core/memory.hpp"
 #include "decode/image_decoder.hpp"
+#include "encode/encoder.hpp"
 #include "entropy/code_tree.hpp"
 #include "entropy/coding_model.hpp"
-#include "core/memory.hpp"
 #include "test_support.hpp"
 
 using namespace quib;
@@ -222,25 +227,60 @@ TEST(ImageDecoder, ARowWiderThanTheLimitIsOutOfMemoryBeforeAnyAllocation) {
     EXPECT_EQ(quib::platform::memLiveBlocks(), live);
 }
 
-TEST(ImageDecoder, EachAllocationFailureReleasesEverything) {
-    // The buffers and the coding model: failing either gives outOfMemory and
-    // leaves nothing allocated.
-    const std::int32_t live = quib::platform::memLiveBlocks();
-    for (int failAt = 0; failAt < 2; ++failAt) {
-        ImageDecoder decoder;
-        {
-            quibtest::AllocationFailer failer(failAt);
-            ASSERT_EQ(createImageDecoder(decoder, 64, 8), Result::outOfMemory) << failAt;
-        }
-        EXPECT_EQ(quib::platform::memLiveBlocks(), live) << failAt;
-    }
-    quibtest::AllocationFailer none(1000);
+// Each allocation of the decoder's and the encoder's start failing in turn
+// gives outOfMemory and leaves nothing allocated; with none failing, the
+// whole decode or encode makes exactly those allocations, all at its start.
+TEST(CoreAllocations, EachFailingInTurnIsOutOfMemoryAndLeavesNothingBehind) {
+    constexpr std::uint32_t kWidth = 64, kHeight = 5;
+    const std::vector<std::uint8_t> image(kWidth / 8 * kHeight, 0x5A);
+    const auto sink = [](void*, const std::uint8_t*, std::size_t) { return true; };
     ImageDecoder decoder;
-    EXPECT_EQ(createImageDecoder(decoder, 64, 8), Result::ok);
-    EXPECT_EQ(quibtest::AllocationFailer::seen.load(), 2);
-    EXPECT_EQ(decoder.reader.bufferSize, 40);
-    releaseImageDecoder(decoder);
-    EXPECT_EQ(quib::platform::memLiveBlocks(), live);
+    Encoder encoder;
+    struct Case {
+        const char* name;
+        int allocations;  // the buffers (rows, lists, read block or writer) and the coding model
+        std::function<Result()> start;
+        std::function<Result()> rest;  // the image's rows, after a start that succeeded
+        std::function<void()> release;
+    };
+    const Case cases[] = {
+        {"image decoder", 2, [&] { return createImageDecoder(decoder, kWidth, kWidth / 8); },
+         [&] {
+             EXPECT_EQ(decoder.reader.bufferSize, 40);
+             return Result::ok;
+         },
+         [&] { releaseImageDecoder(decoder); }},
+        {"encoder", 2,
+         [&] {
+             encoder = Encoder{};
+             return encoderBegin(encoder, kWidth, kHeight,
+                                 EncoderParameters{true, 2, 2, true, 0, 20}, sink, nullptr);
+         },
+         [&] {
+             for (std::uint32_t y = 0; y < kHeight; ++y) {
+                 const Result r = encoderPutRow(encoder, image.data() + y * kWidth / 8);
+                 if (r != Result::ok) return r;
+             }
+             return encoderFinish(encoder);
+         },
+         [&] { encoderRelease(encoder); }},
+    };
+    const std::int32_t live = quib::platform::memLiveBlocks();
+    for (const Case& c : cases) {
+        for (int failAt = 0; failAt < c.allocations; ++failAt) {
+            {
+                quibtest::AllocationFailer failer(failAt);
+                ASSERT_EQ(c.start(), Result::outOfMemory) << c.name << ", allocation " << failAt;
+            }
+            EXPECT_EQ(quib::platform::memLiveBlocks(), live) << c.name << ", allocation " << failAt;
+        }
+        quibtest::AllocationFailer none(1000);
+        ASSERT_EQ(c.start(), Result::ok) << c.name;
+        EXPECT_EQ(c.rest(), Result::ok) << c.name;
+        EXPECT_EQ(quibtest::AllocationFailer::seen.load(), c.allocations) << c.name;
+        c.release();
+        EXPECT_EQ(quib::platform::memLiveBlocks(), live) << c.name;
+    }
 }
 
 }  // namespace

@@ -1,8 +1,8 @@
 // quib_encoder: the C API's encode over the codec's streaming encoder. A path
 // output goes through an AtomicFile, so that it is replaced only when the
 // whole file is written. The handle, its path and its memory output come
-// from the core's allocator and its messages are made in fixed buffers; the
-// codec's encoder is called under a catch, so that no exception crosses.
+// from the core's allocator and its messages are made in fixed buffers, as
+// the codec's encoder allocates its own: nothing throws.
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -10,10 +10,10 @@
 
 #include "api/atomic_file.hpp"
 #include "api/codes.hpp"
+#include "core/memory.hpp"
 #include "encode/encoder.hpp"
 #include "format/file_header.hpp"
 #include "format/packed_rows.hpp"
-#include "core/memory.hpp"
 #include "quib/quib.h"
 
 using namespace quib;
@@ -195,21 +195,17 @@ extern "C" int quib_encoder_begin(quib_encoder* e, std::uint32_t width, std::uin
         setMessage(e->message, pathOf(e), "bad parameters (width and height must be 1 to 65535)");
         return QUIB_EINVAL;
     }
-    try {
-        if (e->kind == OutputKind::path && !e->file.open(e->path, true))
-            return fail(e, QUIB_EIO, e->file.cause());
-        const EncoderParameters parameters{e->options.white_first != 0,
-                                           static_cast<std::uint32_t>(e->options.order),
-                                           static_cast<std::uint16_t>(e->options.pair_flag_word),
-                                           e->options.interpolate != 0,
-                                           0,
-                                           kDefaultMinRepeat};
-        e->begun = true;
-        const Result result = encoderBegin(e->encoder, width, height, parameters, &sinkBytes, e);
-        if (result != Result::ok) return failWith(e, result);
-    } catch (...) {  // the codec encoder's buffers: std::bad_alloc
-        return fail(e, QUIB_ENOMEM, "out of memory");
-    }
+    if (e->kind == OutputKind::path && !e->file.open(e->path, true))
+        return fail(e, QUIB_EIO, e->file.cause());
+    const EncoderParameters parameters{e->options.white_first != 0,
+                                       static_cast<std::uint32_t>(e->options.order),
+                                       static_cast<std::uint16_t>(e->options.pair_flag_word),
+                                       e->options.interpolate != 0,
+                                       0,
+                                       kDefaultMinRepeat};
+    e->begun = true;
+    const Result result = encoderBegin(e->encoder, width, height, parameters, &sinkBytes, e);
+    if (result != Result::ok) return failWith(e, result);
     return QUIB_OK;
 }
 
@@ -219,12 +215,8 @@ extern "C" int quib_encoder_row(quib_encoder* e, const void* row, std::size_t ro
     if (!e->begun || e->finished || row == nullptr || row_bytes < rowBytes(e->encoder.width))
         return QUIB_EINVAL;
     if (e->rows == e->encoder.height) return fail(e, QUIB_EINVAL, "more rows than the height");
-    try {
-        const Result result = encoderPutRow(e->encoder, static_cast<const std::uint8_t*>(row));
-        if (result != Result::ok) return failWith(e, result);
-    } catch (...) {  // the codec encoder's buffers: std::bad_alloc
-        return fail(e, QUIB_ENOMEM, "out of memory");
-    }
+    const Result result = encoderPutRow(e->encoder, static_cast<const std::uint8_t*>(row));
+    if (result != Result::ok) return failWith(e, result);
     ++e->rows;
     return QUIB_OK;
 }
@@ -235,12 +227,8 @@ extern "C" int quib_encoder_finish(quib_encoder* e) {
     if (!e->begun || e->finished) return QUIB_EINVAL;
     if (e->rows != e->encoder.height)
         return fail(e, QUIB_EINVAL, "the number of rows does not match the height");
-    try {
-        const Result result = encoderFinish(e->encoder);
-        if (result != Result::ok) return failWith(e, result);
-    } catch (...) {  // the codec encoder's buffers: std::bad_alloc
-        return fail(e, QUIB_ENOMEM, "out of memory");
-    }
+    const Result result = encoderFinish(e->encoder);
+    if (result != Result::ok) return failWith(e, result);
     if (e->kind == OutputKind::path && !e->file.commit()) return fail(e, QUIB_EIO, e->file.cause());
     encoderRelease(e->encoder);
     e->finished = true;
