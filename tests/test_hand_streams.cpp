@@ -114,7 +114,7 @@ TEST(HandWrittenStreams, RowsDecodeFromTheCodeTables) {
 
         EXPECT_EQ(decodeRow(lists.referenceList(), row.data(), lists.codingList(), geometry, coder,
                             cross),
-                  RowResult::complete);
+                  Result::ok);
         EXPECT_EQ(in.reader.fault, DecodeFault::none);
         EXPECT_EQ(row, packed(c.decoded));
         EXPECT_EQ(lists.written(kWidth), quibtest::RowChangeLists::ofPixels(row.data(), kWidth));

@@ -4,10 +4,10 @@
 #include <cstring>
 #include <utility>
 
+#include "core/memory.hpp"
 #include "decode/changing_elements.hpp"
 #include "decode/interpolation.hpp"
 #include "decode/row_write_out.hpp"
-#include "core/memory.hpp"
 
 namespace quib {
 
@@ -37,7 +37,7 @@ Result endWith(ImageDecoder& d, Result result) {
 
 bool decodeInto(ImageDecoder& d, std::uint8_t* coding) {
     return decodeRow(d.referenceChanges, coding, d.codingChanges, d.geometry,
-                     RowCoder{d.reader, *d.model, d.rowScratch}, d.cross) == RowResult::complete;
+                     RowCoder{d.reader, *d.model, d.rowScratch}, d.cross) == Result::ok;
 }
 
 }  // namespace

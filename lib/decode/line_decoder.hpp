@@ -6,6 +6,7 @@
 #include "decode/row_write_out.hpp"
 #include "entropy/coding_model.hpp"
 #include "format/packed_rows.hpp"
+#include "format/result.hpp"
 
 namespace quib {
 
@@ -27,8 +28,6 @@ struct CrossRowState {
     CodingMode carriedMode;
 };
 
-enum class RowResult { complete, stop };
-
 // Pixels of row from p on that equal pixel p, counted no further than width;
 // 0 when p >= width.
 std::uint32_t runLength(const std::uint8_t* row, std::uint32_t p, std::uint32_t width);
@@ -43,13 +42,13 @@ struct RowCoder {
 };
 
 // Decodes the row below the reference row, given by its changing elements
-// (bilevel/changing_elements.hpp, with 0 in the entry before), into codingRow (bytesPerLine + 1
+// (decode/changing_elements.hpp, with 0 in the entry before), into codingRow (bytesPerLine + 1
 // bytes; the last byte is only ever ORed into), and writes the decoded row's changing elements to
-// codingChanges (changeListEntries(width) entries from codingChanges - 1). Ends with a complete
-// row, or with a stop: a Stop mode, or a decode that the entropy layer marked as out of data or
-// corrupt.
-RowResult decodeRow(const std::uint32_t* referenceChanges, std::uint8_t* codingRow,
-                    std::uint32_t* codingChanges, const RowGeometry& geometry,
-                    const RowCoder& coder, CrossRowState& cross);
+// codingChanges (changeListEntries(width) entries from codingChanges - 1). ok with a complete
+// row, or stop: a Stop mode, or a decode that the entropy layer marked as out of data or corrupt
+// (the driver tells which from the reader).
+Result decodeRow(const std::uint32_t* referenceChanges, std::uint8_t* codingRow,
+                 std::uint32_t* codingChanges, const RowGeometry& geometry, const RowCoder& coder,
+                 CrossRowState& cross);
 
 }  // namespace quib

@@ -18,6 +18,29 @@ std::uint32_t imageSize(std::uint32_t bitsPerPixel, std::uint32_t width, std::ui
     return ((bitsPerPixel * width + 31) >> 5) * 4 * height;  // unsigned 32-bit, as hosts expect
 }
 
+// The host's code for a result of the codec: the one place they meet.
+std::int32_t loadCode(Result result) {
+    switch (result) {
+        case Result::ok:
+        case Result::done:
+            return kLoadComplete;
+        case Result::outOfMemory:
+            return kLoadOutOfMemory;
+        case Result::shortHeader:
+            return kLoadShortHeader;
+        case Result::badArgument:
+            return kLoadBadRequest;
+        case Result::stop:
+        case Result::outOfData:
+        case Result::readFailed:
+        case Result::corrupt:
+        case Result::runTooLong:
+        case Result::writeFailed:
+            break;
+    }
+    return kLoadStopped;
+}
+
 // The decode's bytes come through the calling thread's read callback.
 std::int32_t readThroughContext(void* user, std::uint8_t* dst, std::int32_t n) {
     return ioRead(*static_cast<const HostWord*>(user), dst, n);
@@ -120,7 +143,8 @@ extern "C" std::int32_t QUIB_CALL fltLoad(HostWord* request) {
     }
 
     ImageDecoder decoder;
-    if (createImageDecoder(decoder, width, bytesPerLine) != Result::ok) return kLoadOutOfMemory;
+    const Result created = createImageDecoder(decoder, width, bytesPerLine);
+    if (created != Result::ok) return loadCode(created);
     DecoderGuard release{decoder};
 
     const std::int32_t opened = ioOpen(wordAsPointer<const char>(request[LoadRequest::fileName]),
@@ -130,7 +154,8 @@ extern "C" std::int32_t QUIB_CALL fltLoad(HostWord* request) {
     const ByteSource source{&readThroughContext, &file.handle};
 
     FileHeader header;
-    if (readFileHeader(source, header) != Result::ok) return kLoadShortHeader;
+    const Result read = readFileHeader(source, header);
+    if (read != Result::ok) return loadCode(read);
     const CodingParameters coding = codingParameters(header);
     loadInfo[LoadInfo::order] = coding.order;
     loadInfo[LoadInfo::palette] =
@@ -142,7 +167,7 @@ extern "C" std::int32_t QUIB_CALL fltLoad(HostWord* request) {
     const std::uint8_t* row = nullptr;
     Result result;
     while ((result = nextRow(decoder, &row)) == Result::ok) delivery.deliver(row);
-    if (result != Result::done) return kLoadStopped;
+    if (result != Result::done) return loadCode(result);
     // Only a host that raised the height during the decode still lacks a row here.
     if (delivery.delivered < delivery.height()) delivery.deliver(lastCodingRow(decoder));
     return kLoadComplete;
