@@ -52,7 +52,7 @@ struct CollectingWriter : BitWriter {
 };
 
 std::vector<std::uint8_t> finished(CollectingWriter& w) {
-    flushBitWriter(w);
+    bitWriterFinish(w);
     const std::span<const std::uint8_t> bytes = writtenBytes(w);
     std::vector<std::uint8_t> all = w.sunk;
     all.insert(all.end(), bytes.begin(), bytes.end());
@@ -113,8 +113,8 @@ TEST(BitWriter, PadsTheLastByteWithZeroBitsOnce) {
     for (int n = 1; n <= 7; ++n) {
         CollectingWriter w;
         writeBits(w, 0xFF, n);
-        flushBitWriter(w);
-        flushBitWriter(w);
+        bitWriterFinish(w);
+        bitWriterFinish(w);
         const std::span<const std::uint8_t> bytes = writtenBytes(w);
         ASSERT_EQ(bytes.size(), 1u) << n;
         EXPECT_EQ(bytes[0], static_cast<std::uint8_t>(0xFF << (8 - n))) << n;
@@ -163,7 +163,7 @@ TEST(BitWriter, ASinkThatFailsIsNotCalledAgain) {
         }
     } w;
     for (int i = 0; i < 1000; ++i) writeBits(w, patternValue(i), 32);
-    flushBitWriter(w);
+    bitWriterFinish(w);
     EXPECT_TRUE(w.sinkFailed);
     EXPECT_EQ(w.calls, 1);
 }

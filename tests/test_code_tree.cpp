@@ -165,7 +165,7 @@ TEST(TreeDecode, DuplicateEscapeValueMarksCorrupt) {
 
 TEST(CodingModel, FirstPairComesFromPairTree4) {
     CodingModel model;
-    initCodingModel(model);
+    codingModelInit(model);
     EXPECT_EQ(model.secondMode, kV0);
     EXPECT_FALSE(model.secondPending);
     // 1 (pair escape), 1 (nibble escape), 0100 (raw 4), 01 (nibble code of 4)
@@ -192,7 +192,7 @@ TEST(CodingModel, FirstPairComesFromPairTree4) {
 
 TEST(CodingModel, SplitContextsDecodeTwoSymbols) {
     CodingModel model;
-    initCodingModel(model);
+    codingModelInit(model);
     // Context 0: first tree escape with 0011 (VR1), second tree start symbol 64.
     quibtest::MemoryBitReader in(quibtest::bitsToBytes("1 0011 0"), 20);
     CodingMode first, second;
@@ -221,7 +221,7 @@ TEST(ImageDecoder, ARowWiderThanTheLimitIsOutOfMemoryBeforeAnyAllocation) {
     const std::int32_t live = quib::platform::memLiveBlocks();
     quibtest::AllocationFailer none(1000);
     ImageDecoder decoder;
-    EXPECT_EQ(createImageDecoder(decoder, kMaxRowWidth + 1, kMaxRowWidth / 8 + 1),
+    EXPECT_EQ(imageDecoderInit(decoder, kMaxRowWidth + 1, kMaxRowWidth / 8 + 1),
               Result::outOfMemory);
     EXPECT_EQ(quibtest::AllocationFailer::seen.load(), 0);
     EXPECT_EQ(quib::platform::memLiveBlocks(), live);
@@ -244,12 +244,12 @@ TEST(CoreAllocations, EachFailingInTurnIsOutOfMemoryAndLeavesNothingBehind) {
         std::function<void()> release;
     };
     const Case cases[] = {
-        {"image decoder", 2, [&] { return createImageDecoder(decoder, kWidth, kWidth / 8); },
+        {"image decoder", 2, [&] { return imageDecoderInit(decoder, kWidth, kWidth / 8); },
          [&] {
              EXPECT_EQ(decoder.reader.bufferSize, 40);
              return Result::ok;
          },
-         [&] { releaseImageDecoder(decoder); }},
+         [&] { imageDecoderRelease(decoder); }},
         {"encoder", 2,
          [&] {
              encoder = Encoder{};

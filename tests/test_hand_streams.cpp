@@ -98,7 +98,7 @@ TEST(HandWrittenStreams, RowsDecodeFromTheCodeTables) {
             if (ch != ' ') bits += ch;
         }
         CodingModel model;
-        initCodingModel(model);
+        codingModelInit(model);
         quibtest::MemoryBitReader in(quibtest::bitsToBytes(bits),
                                      static_cast<std::int32_t>(kRowsPerReadBlock * kBytesPerLine));
         std::vector<RowWord> scratch(rowScratchWords(kBytesPerLine), 0);

@@ -62,16 +62,16 @@ Result decodeEnd(const Bytes& file, std::uint32_t width, std::int32_t height,
                  std::uint32_t bytesPerLine) {
     MemoryFile memory(file);
     ImageDecoder decoder;
-    if (createImageDecoder(decoder, width, bytesPerLine) != Result::ok) return Result::outOfMemory;
+    if (imageDecoderInit(decoder, width, bytesPerLine) != Result::ok) return Result::outOfMemory;
     FileHeader header;
     Result end = readFileHeader(memory.source(), header);
     if (end == Result::ok) {
-        beginImage(decoder, memory.source(), header, height);
+        imageDecoderBegin(decoder, memory.source(), header, height);
         const std::uint8_t* row = nullptr;
         while ((end = nextRow(decoder, &row)) == Result::ok) {
         }
     }
-    releaseImageDecoder(decoder);
+    imageDecoderRelease(decoder);
     return end;
 }
 

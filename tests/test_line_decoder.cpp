@@ -234,7 +234,7 @@ void runRowCase(const RowCase& c) {
     if (c.stream != nullptr) c.stream(stream);
 
     CodingModel model;
-    initCodingModel(model);
+    codingModelInit(model);
     quibtest::MemoryBitReader in(stream.bytes(),
                                  static_cast<std::int32_t>(kRowsPerReadBlock * c.bytesPerLine));
     ASSERT_LT(stream.bits.size(), 8 * static_cast<std::size_t>(in.reader.bufferSize));

@@ -87,7 +87,7 @@ MemoryBitReader::MemoryBitReader(std::vector<std::uint8_t> bytes, std::int32_t b
     : file(std::move(bytes)), buffer(static_cast<std::size_t>(bufferSize)) {
     reader.buffer = buffer.data();
     reader.bufferSize = bufferSize;
-    quib::resetBitReader(reader, file.source());
+    quib::bitReaderBegin(reader, file.source());
 }
 
 }  // namespace quibtest

@@ -10,10 +10,10 @@
 
 #include "api/atomic_file.hpp"
 #include "api/codes.hpp"
+#include "core/memory.hpp"
 #include "decode/image_decoder.hpp"
 #include "format/file_header.hpp"
 #include "format/packed_rows.hpp"
-#include "core/memory.hpp"
 #include "quib/quib.h"
 
 using namespace quib;
@@ -101,7 +101,7 @@ ByteSource byteSource(quib_decoder* d) {
 // The decode has ended: the code stays, and the decoder's memory goes.
 int finish(quib_decoder* d, int code) {
     d->end = code;
-    if (d->begun) releaseImageDecoder(d->image);
+    if (d->begun) imageDecoderRelease(d->image);
     d->begun = false;
     return code;
 }
@@ -177,10 +177,11 @@ int nextRowInto(quib_decoder* d, std::uint8_t* row) {
         // A width of 0 still has a 1-byte row buffer: the codec's rows hold a byte.
         const auto bytesPerLine = static_cast<std::uint32_t>(d->stride != 0 ? d->stride : 1);
         static_assert(kMaxDimension / 8 + 1 <= kMaxBytesPerLine);
-        if (createImageDecoder(d->image, d->info.width, bytesPerLine) != Result::ok)
+        if (imageDecoderInit(d->image, d->info.width, bytesPerLine) != Result::ok)
             return fail(d, QUIB_ENOMEM, "out of memory");
         d->begun = true;
-        beginImage(d->image, byteSource(d), d->header, static_cast<std::int32_t>(d->info.height));
+        imageDecoderBegin(d->image, byteSource(d), d->header,
+                          static_cast<std::int32_t>(d->info.height));
     }
     const std::uint8_t* decoded = nullptr;
     const Result result = nextRow(d->image, &decoded);
@@ -206,7 +207,7 @@ extern "C" quib_decoder* quib_decoder_new(void) {
 
 extern "C" void quib_decoder_free(quib_decoder* d) {
     if (d == nullptr) return;
-    if (d->begun) releaseImageDecoder(d->image);
+    if (d->begun) imageDecoderRelease(d->image);
     if (d->file != nullptr) std::fclose(d->file);
     platform::memFree(d->path);
     platform::memFree(d);

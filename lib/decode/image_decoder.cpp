@@ -42,7 +42,7 @@ bool decodeInto(ImageDecoder& d, std::uint8_t* coding) {
 
 }  // namespace
 
-Result createImageDecoder(ImageDecoder& d, std::uint32_t width, std::uint32_t bytesPerLine) {
+Result imageDecoderInit(ImageDecoder& d, std::uint32_t width, std::uint32_t bytesPerLine) {
     std::memset(&d, 0, sizeof(d));
     if (width > kMaxRowWidth) return Result::outOfMemory;
     const std::size_t block = kRowsPerReadBlock * static_cast<std::size_t>(bytesPerLine);
@@ -77,7 +77,7 @@ Result createImageDecoder(ImageDecoder& d, std::uint32_t width, std::uint32_t by
     return Result::ok;
 }
 
-void releaseImageDecoder(ImageDecoder& d) {
+void imageDecoderRelease(ImageDecoder& d) {
     platform::memFree(d.reader.buffer);
     platform::memFree(d.model);
     d.reader.buffer = nullptr;
@@ -96,10 +96,11 @@ Result readFileHeader(ByteSource source, FileHeader& header) {
     return Result::ok;
 }
 
-void beginImage(ImageDecoder& d, ByteSource source, const FileHeader& header, std::int32_t height) {
+void imageDecoderBegin(ImageDecoder& d, ByteSource source, const FileHeader& header,
+                       std::int32_t height) {
     const CodingParameters coding = codingParameters(header);
-    resetBitReader(d.reader, source);
-    initCodingModel(*d.model);
+    bitReaderBegin(d.reader, source);
+    codingModelInit(*d.model);
     const std::size_t rowBytes = static_cast<std::size_t>(d.geometry.bytesPerLine) + 1;
     // The first pair's reference is an all-1 row.
     std::memset(d.referenceRow, 0xFF, rowBytes);

@@ -356,7 +356,7 @@ Result encoderBegin(Encoder& e, std::uint32_t width, std::uint32_t height,
         encoderRelease(e);
         return e.status = Result::outOfMemory;
     }
-    initCodingModel(*e.model);
+    codingModelInit(*e.model);
     EncoderRow* const rows[] = {&e.reference, &e.firstOfPair, &e.current};
     for (int i = 0; i < 3; ++i) {
         rows[i]->bits = e.block + i * row;
@@ -432,7 +432,7 @@ Result encoderFinish(Encoder& e) {
         }
         closePair(e, static_cast<CodingMode>(best));
     }
-    flushBitWriter(e.out);
+    bitWriterFinish(e.out);
     return drain(e, true) ? Result::ok : e.status;
 }
 

@@ -21,7 +21,7 @@ std::int32_t refill(BitReader& reader) {
 
 }  // namespace
 
-void resetBitReader(BitReader& reader, ByteSource source) {
+void bitReaderBegin(BitReader& reader, ByteSource source) {
     reader.source = source;
     reader.readFailed = false;
     reader.window = 0;

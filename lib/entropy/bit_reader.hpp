@@ -47,7 +47,7 @@ struct BitReader {
 };
 
 // Empties the reader for a new decode from source; the buffer stays.
-void resetBitReader(BitReader& reader, ByteSource source);
+void bitReaderBegin(BitReader& reader, ByteSource source);
 
 // Called with an empty window: tops it up from the buffer, reading the next
 // block when the buffer is used up. When there is no real byte left, marks the

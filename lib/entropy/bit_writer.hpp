@@ -86,7 +86,7 @@ inline void writeBits(BitWriter& w, std::uint32_t value, int n) {
 }
 
 // Pads the last byte with 0 bits; every bit written is then in the buffer.
-inline void flushBitWriter(BitWriter& w) {
+inline void bitWriterFinish(BitWriter& w) {
     flushWholeBytes(w);
     if (w.pending == 0) return;
     w.accumulator <<= 8 - w.pending;

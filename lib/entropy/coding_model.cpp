@@ -2,7 +2,7 @@
 
 namespace quib {
 
-void initCodingModel(CodingModel& model) {
+void codingModelInit(CodingModel& model) {
     for (SmallTree& tree : model.zeroRunTrees) treeInit(tree);
     for (SmallTree& tree : model.oneRunTrees) treeInit(tree);
     treeInit(model.repeatTree);

@@ -54,7 +54,7 @@ struct OpenFile {
 
 struct DecoderGuard {
     ImageDecoder& decoder;
-    ~DecoderGuard() { releaseImageDecoder(decoder); }
+    ~DecoderGuard() { imageDecoderRelease(decoder); }
 };
 
 // Hands rows to the host's callback with their flags.
@@ -143,7 +143,7 @@ extern "C" std::int32_t QUIB_CALL fltLoad(HostWord* request) {
     }
 
     ImageDecoder decoder;
-    const Result created = createImageDecoder(decoder, width, bytesPerLine);
+    const Result created = imageDecoderInit(decoder, width, bytesPerLine);
     if (created != Result::ok) return loadCode(created);
     DecoderGuard release{decoder};
 
@@ -163,7 +163,7 @@ extern "C" std::int32_t QUIB_CALL fltLoad(HostWord* request) {
 
     RowDelivery delivery{loadInfo, request[LoadRequest::targetBitmap], rowCallback,
                          request[LoadRequest::callbackData]};
-    beginImage(decoder, source, header, delivery.height());
+    imageDecoderBegin(decoder, source, header, delivery.height());
     const std::uint8_t* row = nullptr;
     Result result;
     while ((result = nextRow(decoder, &row)) == Result::ok) delivery.deliver(row);
