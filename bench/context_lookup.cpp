@@ -42,12 +42,12 @@ std::int32_t QUIB_CALL nullClose(HostWord, HostWord) {
 }
 
 void installBlock() {
-    HostWord block[HostIoBlock::words] = {};
-    block[HostIoBlock::open] = quib::pointerWord(&nullOpen);
-    block[HostIoBlock::read] = quib::pointerWord(&nullRead);
-    block[HostIoBlock::write] = quib::pointerWord(&nullWrite);
-    block[HostIoBlock::seek] = quib::pointerWord(&nullSeek);
-    block[HostIoBlock::close] = quib::pointerWord(&nullClose);
+    HostWord block[HostIoBlock::kWords] = {};
+    block[HostIoBlock::kOpen] = quib::pointerWord(&nullOpen);
+    block[HostIoBlock::kRead] = quib::pointerWord(&nullRead);
+    block[HostIoBlock::kWrite] = quib::pointerWord(&nullWrite);
+    block[HostIoBlock::kSeek] = quib::pointerWord(&nullSeek);
+    block[HostIoBlock::kClose] = quib::pointerWord(&nullClose);
     quib::ctxInstallHostIo(block);
 }
 

@@ -151,11 +151,11 @@ int filterLoad(const std::string& library, const std::string& path, std::uint32_
     using Load = std::int32_t(QUIB_CALL*)(quib::HostWord*);
     const auto load = reinterpret_cast<Load>(::dlsym(handle, "fltLoad"));
     if (load == nullptr) return 1;
-    quib::HostWord loadInfo[quib::LoadInfo::words] = {};
-    loadInfo[quib::LoadInfo::width] = side;
-    loadInfo[quib::LoadInfo::height] = side;
-    loadInfo[quib::LoadInfo::bytesPerLine] = bytesPerLine;
-    loadInfo[quib::LoadInfo::paletteSize] = 300;  // no palette
+    quib::HostWord loadInfo[quib::LoadInfo::kWords] = {};
+    loadInfo[quib::LoadInfo::kWidth] = side;
+    loadInfo[quib::LoadInfo::kHeight] = side;
+    loadInfo[quib::LoadInfo::kBytesPerLine] = bytesPerLine;
+    loadInfo[quib::LoadInfo::kPaletteSize] = 300;  // no palette
     static std::uint32_t rows = 0;
     auto row = [](quib::HostWord, quib::HostWord, quib::HostWord, quib::HostWord, quib::HostWord,
                   quib::HostWord, quib::HostWord) -> std::int32_t {
@@ -163,10 +163,10 @@ int filterLoad(const std::string& library, const std::string& path, std::uint32_
         return 1;
     };
     quib::RowCallback callback = row;
-    quib::HostWord request[quib::LoadRequest::words] = {};
-    request[quib::LoadRequest::fileName] = quib::pointerWord(path.c_str());
-    request[quib::LoadRequest::loadInfo] = quib::pointerWord(loadInfo);
-    request[quib::LoadRequest::rowCallback] = quib::pointerWord(callback);
+    quib::HostWord request[quib::LoadRequest::kWords] = {};
+    request[quib::LoadRequest::kFileName] = quib::pointerWord(path.c_str());
+    request[quib::LoadRequest::kLoadInfo] = quib::pointerWord(loadInfo);
+    request[quib::LoadRequest::kRowCallback] = quib::pointerWord(callback);
     const std::int32_t result = load(request);
     say("result " + std::to_string(result) + ", " + std::to_string(rows) + " rows");
     return 0;

@@ -163,31 +163,31 @@ LoadOutcome runLoadCase(const LoadCase& c, std::string& faults) {
     file.maxRead = c.maxRead;
     file.shortFrom = quib::kHeaderBytes;
 
-    HostWord loadInfo[LoadInfo::words + 4];
+    HostWord loadInfo[LoadInfo::kWords + 4];
     std::fill(std::begin(loadInfo), std::end(loadInfo), kFiller);
-    loadInfo[LoadInfo::width] = c.width;
-    loadInfo[LoadInfo::height] = static_cast<HostWord>(static_cast<std::intptr_t>(c.height));
-    loadInfo[LoadInfo::bytesPerLine] = c.bytesPerLine;
-    loadInfo[LoadInfo::paletteSize] = c.paletteSize;
-    HostWord before[LoadInfo::words + 4];
+    loadInfo[LoadInfo::kWidth] = c.width;
+    loadInfo[LoadInfo::kHeight] = static_cast<HostWord>(static_cast<std::intptr_t>(c.height));
+    loadInfo[LoadInfo::kBytesPerLine] = c.bytesPerLine;
+    loadInfo[LoadInfo::kPaletteSize] = c.paletteSize;
+    HostWord before[LoadInfo::kWords + 4];
     std::copy(std::begin(loadInfo), std::end(loadInfo), before);
 
-    HostWord target[TargetBitmap::words];
+    HostWord target[TargetBitmap::kWords];
     std::fill(std::begin(target), std::end(target), kFiller);
-    target[TargetBitmap::height] =
+    target[TargetBitmap::kHeight] =
         static_cast<HostWord>(static_cast<std::intptr_t>(c.targetHeight));
 
     Delivery delivery{&c, pointerWord(loadInfo),  c.noTarget ? 0 : pointerWord(target),
                       0,  1469598103934665603ull, &faults};
     static const char kName[] = "fuzz-input.quib";
-    HostWord request[LoadRequest::words];
+    HostWord request[LoadRequest::kWords];
     std::fill(std::begin(request), std::end(request), kFiller);
-    request[LoadRequest::fileName] = pointerWord(kName);
-    request[LoadRequest::loadInfo] = pointerWord(loadInfo);
-    request[LoadRequest::rowCallback] = pointerWord(&takeRow);
-    request[LoadRequest::callbackData] = pointerWord(&delivery);
-    request[LoadRequest::targetBitmap] = delivery.target;
-    request[LoadRequest::hostIo] = pointerWord(file.hostIo());
+    request[LoadRequest::kFileName] = pointerWord(kName);
+    request[LoadRequest::kLoadInfo] = pointerWord(loadInfo);
+    request[LoadRequest::kRowCallback] = pointerWord(&takeRow);
+    request[LoadRequest::kCallbackData] = pointerWord(&delivery);
+    request[LoadRequest::kTargetBitmap] = delivery.target;
+    request[LoadRequest::kHostIo] = pointerWord(file.hostIo());
 
     LoadOutcome outcome;
     outcome.result = fltLoad(request);
@@ -226,14 +226,14 @@ LoadOutcome runLoadCase(const LoadCase& c, std::string& faults) {
 
     const bool written = r == quib::kLoadComplete || r == quib::kLoadStopped;
     for (std::size_t i = 0; i < std::size(loadInfo); ++i) {
-        if ((i == LoadInfo::palette || i == LoadInfo::order) && written) continue;
+        if ((i == LoadInfo::kPalette || i == LoadInfo::kOrder) && written) continue;
         if (loadInfo[i] != before[i])
             fault(faults, "LoadInfo word " + std::to_string(i) + " written");
     }
     if (written) {
         const HostHeader header = readHeaderAsAHost(c.file, c.fileSize);
-        if (loadInfo[LoadInfo::order] != header.order) fault(faults, "order");
-        checkPalette(c, header, loadInfo[LoadInfo::palette], faults);
+        if (loadInfo[LoadInfo::kOrder] != header.order) fault(faults, "order");
+        checkPalette(c, header, loadInfo[LoadInfo::kPalette], faults);
     }
     return outcome;
 }
@@ -260,13 +260,13 @@ std::string checkInfoInput(const std::uint8_t* data, std::size_t size) {
     HostFile file(data, size);
     file.position = size / 2;  // fltInfo must seek to the start itself
 
-    HostWord info[FileInfo::words + 4];
+    HostWord info[FileInfo::kWords + 4];
     std::fill(std::begin(info), std::end(info), kFiller);
-    HostWord request[InfoRequest::words];
+    HostWord request[InfoRequest::kWords];
     std::fill(std::begin(request), std::end(request), kFiller);
-    request[InfoRequest::file] = quib::handleWord(HostFile::kHandle);
-    request[InfoRequest::info] = pointerWord(info);
-    request[InfoRequest::hostIo] = pointerWord(file.hostIo());
+    request[InfoRequest::kFile] = quib::handleWord(HostFile::kHandle);
+    request[InfoRequest::kInfo] = pointerWord(info);
+    request[InfoRequest::kHostIo] = pointerWord(file.hostIo());
     const std::int32_t result = fltInfo(request);
 
     const HostHeader header = readHeaderAsAHost(data, size);
@@ -278,27 +278,28 @@ std::string checkInfoInput(const std::uint8_t* data, std::size_t size) {
     // The compression name takes 20 bytes from word 10 on: whole words in a
     // 32-bit build, two and a half in a 64-bit one.
     const std::size_t nameEnd =
-        FileInfo::compression +
-        (FileInfo::compressionBytes + sizeof(HostWord) - 1) / sizeof(HostWord);
+        FileInfo::kCompression +
+        (FileInfo::kCompressionBytes + sizeof(HostWord) - 1) / sizeof(HostWord);
     for (std::size_t i = 0; i < std::size(info); ++i) {
-        const bool field = i == FileInfo::format || i == FileInfo::width || i == FileInfo::height ||
-                           i == FileInfo::bitsPerPixel || i == FileInfo::imageSize ||
-                           i == FileInfo::order || i == FileInfo::hostZero ||
-                           i == FileInfo::hostOne || (i >= FileInfo::compression && i < nameEnd);
+        const bool field = i == FileInfo::kFormat || i == FileInfo::kWidth ||
+                           i == FileInfo::kHeight || i == FileInfo::kBitsPerPixel ||
+                           i == FileInfo::kImageSize || i == FileInfo::kOrder ||
+                           i == FileInfo::kHostZero || i == FileInfo::kHostOne ||
+                           (i >= FileInfo::kCompression && i < nameEnd);
         if ((!accept || !field) && info[i] != kFiller) {
             fault(faults, "FileInfo word " + std::to_string(i) + " written");
         }
     }
     if (accept && result == 1) {
         const std::uint32_t rowBytes = (header.width + 31u) / 32u * 4u;
-        if (info[FileInfo::format] != 31 || info[FileInfo::width] != header.width ||
-            info[FileInfo::height] != header.height || info[FileInfo::bitsPerPixel] != 1 ||
-            info[FileInfo::imageSize] != static_cast<std::uint32_t>(rowBytes * header.height) ||
-            info[FileInfo::order] != header.order || info[FileInfo::hostZero] != 0 ||
-            info[FileInfo::hostOne] != 1) {
+        if (info[FileInfo::kFormat] != 31 || info[FileInfo::kWidth] != header.width ||
+            info[FileInfo::kHeight] != header.height || info[FileInfo::kBitsPerPixel] != 1 ||
+            info[FileInfo::kImageSize] != static_cast<std::uint32_t>(rowBytes * header.height) ||
+            info[FileInfo::kOrder] != header.order || info[FileInfo::kHostZero] != 0 ||
+            info[FileInfo::kHostOne] != 1) {
             fault(faults, "FileInfo fields");
         }
-        if (std::strcmp(reinterpret_cast<const char*>(&info[FileInfo::compression]),
+        if (std::strcmp(reinterpret_cast<const char*>(&info[FileInfo::kCompression]),
                         "QUIB Proprietary") != 0) {
             fault(faults, "compression name");
         }

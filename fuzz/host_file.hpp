@@ -26,7 +26,7 @@ struct HostFile {
     std::size_t shortFrom = 0;
     int opens = 0, closes = 0, reads = 0, seeks = 0;
     bool foreignHandle = false;  // a call came with a handle that open never gave
-    HostWord block[quib::HostIoBlock::words] = {};
+    HostWord block[quib::HostIoBlock::kWords] = {};
 
     HostFile(const std::uint8_t* bytes, std::size_t count);
     HostFile(const HostFile&) = delete;
@@ -91,11 +91,11 @@ inline std::int32_t QUIB_CALL fileClose(HostWord handle, HostWord userData) {
 }  // namespace detail
 
 inline HostFile::HostFile(const std::uint8_t* bytes, std::size_t count) : data(bytes), size(count) {
-    block[quib::HostIoBlock::open] = quib::pointerWord(&detail::fileOpen);
-    block[quib::HostIoBlock::read] = quib::pointerWord(&detail::fileRead);
-    block[quib::HostIoBlock::seek] = quib::pointerWord(&detail::fileSeek);
-    block[quib::HostIoBlock::close] = quib::pointerWord(&detail::fileClose);
-    block[quib::HostIoBlock::userData] = quib::pointerWord(this);
+    block[quib::HostIoBlock::kOpen] = quib::pointerWord(&detail::fileOpen);
+    block[quib::HostIoBlock::kRead] = quib::pointerWord(&detail::fileRead);
+    block[quib::HostIoBlock::kSeek] = quib::pointerWord(&detail::fileSeek);
+    block[quib::HostIoBlock::kClose] = quib::pointerWord(&detail::fileClose);
+    block[quib::HostIoBlock::kUserData] = quib::pointerWord(this);
 }
 
 }  // namespace quibfuzz

@@ -78,29 +78,29 @@ inline std::int32_t QUIB_CALL collectRow(quib::HostWord, quib::HostWord, quib::H
 inline LoadResult runLoad(const std::string& name, const LoadSizes& sizes, quib::HostWord* hostIo,
                           bool keepPalette = false) {
     LoadResult out;
-    quib::HostWord loadInfo[quib::LoadInfo::words];
+    quib::HostWord loadInfo[quib::LoadInfo::kWords];
     std::fill(std::begin(loadInfo), std::end(loadInfo), detail::kUnwritten);
-    loadInfo[quib::LoadInfo::width] = sizes.width;
-    loadInfo[quib::LoadInfo::height] =
+    loadInfo[quib::LoadInfo::kWidth] = sizes.width;
+    loadInfo[quib::LoadInfo::kHeight] =
         static_cast<quib::HostWord>(static_cast<std::intptr_t>(sizes.height));
-    loadInfo[quib::LoadInfo::bytesPerLine] = sizes.bytesPerLine;
-    loadInfo[quib::LoadInfo::paletteSize] = 2;
-    quib::HostWord target[quib::TargetBitmap::words] = {};
-    target[quib::TargetBitmap::height] = loadInfo[quib::LoadInfo::height];
+    loadInfo[quib::LoadInfo::kBytesPerLine] = sizes.bytesPerLine;
+    loadInfo[quib::LoadInfo::kPaletteSize] = 2;
+    quib::HostWord target[quib::TargetBitmap::kWords] = {};
+    target[quib::TargetBitmap::kHeight] = loadInfo[quib::LoadInfo::kHeight];
     detail::Collector collector{sizes.bytesPerLine + 1, &out};
 
-    quib::HostWord request[quib::LoadRequest::words] = {};
-    request[quib::LoadRequest::fileName] = quib::pointerWord(name.c_str());
-    request[quib::LoadRequest::loadInfo] = quib::pointerWord(loadInfo);
-    request[quib::LoadRequest::rowCallback] = quib::pointerWord(&detail::collectRow);
-    request[quib::LoadRequest::callbackData] = quib::pointerWord(&collector);
-    request[quib::LoadRequest::targetBitmap] = quib::pointerWord(target);
-    request[quib::LoadRequest::hostIo] = quib::pointerWord(hostIo);
+    quib::HostWord request[quib::LoadRequest::kWords] = {};
+    request[quib::LoadRequest::kFileName] = quib::pointerWord(name.c_str());
+    request[quib::LoadRequest::kLoadInfo] = quib::pointerWord(loadInfo);
+    request[quib::LoadRequest::kRowCallback] = quib::pointerWord(&detail::collectRow);
+    request[quib::LoadRequest::kCallbackData] = quib::pointerWord(&collector);
+    request[quib::LoadRequest::kTargetBitmap] = quib::pointerWord(target);
+    request[quib::LoadRequest::kHostIo] = quib::pointerWord(hostIo);
     out.result = fltLoad(request);
 
-    out.orderWritten = loadInfo[quib::LoadInfo::order] != detail::kUnwritten;
-    out.paletteWritten = loadInfo[quib::LoadInfo::palette] != detail::kUnwritten;
-    if (out.paletteWritten) out.palette = loadInfo[quib::LoadInfo::palette];
+    out.orderWritten = loadInfo[quib::LoadInfo::kOrder] != detail::kUnwritten;
+    out.paletteWritten = loadInfo[quib::LoadInfo::kPalette] != detail::kUnwritten;
+    if (out.paletteWritten) out.palette = loadInfo[quib::LoadInfo::kPalette];
     if (out.palette != 0 && !keepPalette) fltPaletteFree(out.palette);
     return out;
 }
@@ -112,15 +112,15 @@ struct InfoResult {
 
 // fltInfo of the file behind handle, through hostIo (null: none).
 inline InfoResult runInfo(quib::HostWord handle, quib::HostWord* hostIo) {
-    quib::HostWord info[quib::FileInfo::words] = {};
-    quib::HostWord request[quib::InfoRequest::words] = {};
-    request[quib::InfoRequest::file] = handle;
-    request[quib::InfoRequest::info] = quib::pointerWord(info);
-    request[quib::InfoRequest::hostIo] = quib::pointerWord(hostIo);
+    quib::HostWord info[quib::FileInfo::kWords] = {};
+    quib::HostWord request[quib::InfoRequest::kWords] = {};
+    request[quib::InfoRequest::kFile] = handle;
+    request[quib::InfoRequest::kInfo] = quib::pointerWord(info);
+    request[quib::InfoRequest::kHostIo] = quib::pointerWord(hostIo);
     InfoResult out;
     out.result = fltInfo(request);
-    out.width = info[quib::FileInfo::width];
-    out.height = info[quib::FileInfo::height];
+    out.width = info[quib::FileInfo::kWidth];
+    out.height = info[quib::FileInfo::kHeight];
     return out;
 }
 

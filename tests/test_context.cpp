@@ -15,11 +15,11 @@
 #include <thread>
 #include <vector>
 
+#include "core/memory.hpp"
 #include "format/file_header.hpp"
 #include "host/entry_points.hpp"
 #include "host/registry.hpp"
 #include "host/thread_context.hpp"
-#include "core/memory.hpp"
 #include "os/platform.hpp"
 #include "test_support.hpp"
 
@@ -55,11 +55,11 @@ struct Probe {
 };
 
 Probe probe(HostWord* hostIo, HostWord file = 42) {
-    Probe p{0, std::vector<HostWord>(FileInfo::words, kFiller)};
-    std::vector<HostWord> request(InfoRequest::words, kFiller);
-    request[InfoRequest::file] = file;
-    request[InfoRequest::info] = pointerWord(p.info.data());
-    request[InfoRequest::hostIo] = pointerWord(hostIo);
+    Probe p{0, std::vector<HostWord>(FileInfo::kWords, kFiller)};
+    std::vector<HostWord> request(InfoRequest::kWords, kFiller);
+    request[InfoRequest::kFile] = file;
+    request[InfoRequest::kInfo] = pointerWord(p.info.data());
+    request[InfoRequest::kHostIo] = pointerWord(hostIo);
     p.result = fltInfo(request.data());
     return p;
 }
@@ -67,16 +67,16 @@ Probe probe(HostWord* hostIo, HostWord file = 42) {
 // FileInfo as an accepted probe leaves it: the written words, the rest as the host had them.
 std::vector<HostWord> acceptedInfo(std::uint32_t width, std::uint32_t height,
                                    std::uint32_t imageSize, std::uint32_t order) {
-    std::vector<HostWord> info(FileInfo::words, kFiller);
-    info[FileInfo::format] = 31;
-    info[FileInfo::width] = width;
-    info[FileInfo::height] = height;
-    info[FileInfo::bitsPerPixel] = 1;
-    info[FileInfo::imageSize] = imageSize;
-    info[FileInfo::order] = order;
-    info[FileInfo::hostZero] = 0;
-    info[FileInfo::hostOne] = 1;
-    std::memcpy(&info[FileInfo::compression], "QUIB Proprietary", 17);  // with its NUL
+    std::vector<HostWord> info(FileInfo::kWords, kFiller);
+    info[FileInfo::kFormat] = 31;
+    info[FileInfo::kWidth] = width;
+    info[FileInfo::kHeight] = height;
+    info[FileInfo::kBitsPerPixel] = 1;
+    info[FileInfo::kImageSize] = imageSize;
+    info[FileInfo::kOrder] = order;
+    info[FileInfo::kHostZero] = 0;
+    info[FileInfo::kHostOne] = 1;
+    std::memcpy(&info[FileInfo::kCompression], "QUIB Proprietary", 17);  // with its NUL
     return info;
 }
 
@@ -136,7 +136,7 @@ TEST(FltInfo, RejectsWhatIsNotOfTheFormatAndWritesNothing) {
         MemoryFile file(c.file);
         const Probe p = probe(file.hostIo());
         EXPECT_EQ(p.result, 0);
-        EXPECT_EQ(p.info, std::vector<HostWord>(FileInfo::words, kFiller));
+        EXPECT_EQ(p.info, std::vector<HostWord>(FileInfo::kWords, kFiller));
     }
 }
 
@@ -145,16 +145,16 @@ TEST(FltInfo, ReadsFromTheStartWhereverTheHostLeftTheFile) {
     file.position = 61;
     const Probe p = probe(file.hostIo());
     EXPECT_EQ(p.result, 1);
-    EXPECT_EQ(p.info[FileInfo::width], 77u);
+    EXPECT_EQ(p.info[FileInfo::kWidth], 77u);
     EXPECT_EQ(file.position, 24u);  // not put back
 }
 
 TEST(FltInfo, NullRequestOrInfoGivesZero) {
     EXPECT_EQ(fltInfo(nullptr), 0);
     MemoryFile file(headerFile({}));
-    std::vector<HostWord> request(InfoRequest::words, 0);
-    request[InfoRequest::file] = 42;
-    request[InfoRequest::hostIo] = pointerWord(file.hostIo());
+    std::vector<HostWord> request(InfoRequest::kWords, 0);
+    request[InfoRequest::kFile] = 42;
+    request[InfoRequest::kHostIo] = pointerWord(file.hostIo());
     EXPECT_EQ(fltInfo(request.data()), 0);
 }
 
@@ -175,13 +175,13 @@ TEST(HostIo, ThreadsInstallingDifferentBlocksEachReachTheirOwn) {
     std::vector<HostWord> widths(2);
     auto host = [&](int n, SeekCallback seek) {
         MemoryFile file(headerFile({.width = static_cast<std::uint16_t>(300 + n)}));
-        file.block[HostIoBlock::seek] = pointerWord(seek);
+        file.block[HostIoBlock::kSeek] = pointerWord(seek);
         const Probe first = probe(file.hostIo());
         EXPECT_EQ(first.result, 1);
         installed.arrive_and_wait();  // both blocks are installed before either reads again
         const Probe second = probe(nullptr);
         EXPECT_EQ(second.result, 1);
-        widths[static_cast<std::size_t>(n)] = second.info[FileInfo::width];
+        widths[static_cast<std::size_t>(n)] = second.info[FileInfo::kWidth];
         EXPECT_EQ(file.reads, 2);
     };
     std::thread a(host, 0, &countingSeek<0>);
@@ -200,7 +200,7 @@ TEST(HostIo, ANullBlockKeepsTheLastInstalledOne) {
         EXPECT_EQ(probe(file.hostIo()).result, 1);
         const Probe again = probe(nullptr);
         EXPECT_EQ(again.result, 1);
-        EXPECT_EQ(again.info[FileInfo::width], 5u);
+        EXPECT_EQ(again.info[FileInfo::kWidth], 5u);
         EXPECT_EQ(file.reads, 2);
     }).join();
 }
@@ -210,20 +210,20 @@ TEST(HostIo, ANullCallbackWordGivesMinusOneInsteadOfACall) {
         const char* name;
         std::size_t word;
     };
-    const Case cases[] = {{"open", HostIoBlock::open},
-                          {"read", HostIoBlock::read},
-                          {"seek", HostIoBlock::seek},
-                          {"close", HostIoBlock::close}};
+    const Case cases[] = {{"open", HostIoBlock::kOpen},
+                          {"read", HostIoBlock::kRead},
+                          {"seek", HostIoBlock::kSeek},
+                          {"close", HostIoBlock::kClose}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         MemoryFile file(headerFile({}));
-        HostWord block[HostIoBlock::words];
+        HostWord block[HostIoBlock::kWords];
         std::copy(std::begin(file.block), std::end(file.block), block);
         block[c.word] = 0;
         ctxInstallHostIo(block);
         std::uint8_t buffer[4];
-        const bool open = c.word == HostIoBlock::open, read = c.word == HostIoBlock::read;
-        const bool seek = c.word == HostIoBlock::seek, close = c.word == HostIoBlock::close;
+        const bool open = c.word == HostIoBlock::kOpen, read = c.word == HostIoBlock::kRead;
+        const bool seek = c.word == HostIoBlock::kSeek, close = c.word == HostIoBlock::kClose;
         EXPECT_EQ(ioOpen("any", kOpenFlagsDecode, kOpenModeDecode), open ? -1 : 42);
         EXPECT_EQ(ioSeek(42, 3, 0), seek ? -1 : 3);
         EXPECT_EQ(ioRead(42, buffer, 4), read ? -1 : 4);
@@ -233,11 +233,11 @@ TEST(HostIo, ANullCallbackWordGivesMinusOneInsteadOfACall) {
         EXPECT_EQ(file.closes, close ? 0 : 1);
         // The probe sees a failed read; a failed seek leaves the read where it is.
         file.position = 0;
-        std::vector<HostWord> request(InfoRequest::words, 0);
-        std::vector<HostWord> info(FileInfo::words, kFiller);
-        request[InfoRequest::file] = 42;
-        request[InfoRequest::info] = pointerWord(info.data());
-        request[InfoRequest::hostIo] = pointerWord(block);
+        std::vector<HostWord> request(InfoRequest::kWords, 0);
+        std::vector<HostWord> info(FileInfo::kWords, kFiller);
+        request[InfoRequest::kFile] = 42;
+        request[InfoRequest::kInfo] = pointerWord(info.data());
+        request[InfoRequest::kHostIo] = pointerWord(block);
         EXPECT_EQ(fltInfo(request.data()), read ? 0 : 1);
     }
 }

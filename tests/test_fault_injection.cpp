@@ -13,10 +13,10 @@
 #include <thread>
 #include <vector>
 
+#include "core/memory.hpp"
 #include "host/entry_points.hpp"
 #include "host/thread_context.hpp"
 #include "load_runner.hpp"
-#include "core/memory.hpp"
 #include "test_support.hpp"
 
 using namespace quib;
@@ -160,10 +160,10 @@ struct RecordingIo {
     std::vector<std::size_t> readOffsets;  // the file position at each read
     bool failClose = false;
     bool failSeek = false;
-    HostWord block[HostIoBlock::words] = {};
+    HostWord block[HostIoBlock::kWords] = {};
 
     explicit RecordingIo(MemoryFile& f);
-    HostWord inner() const { return file->block[HostIoBlock::userData]; }
+    HostWord inner() const { return file->block[HostIoBlock::kUserData]; }
     template <typename Callback>
     Callback callback(std::size_t word) const {
         return reinterpret_cast<Callback>(file->block[word]);
@@ -177,7 +177,7 @@ RecordingIo* recorder(HostWord userData) {
 std::int32_t QUIB_CALL recordOpen(HostWord name, HostWord flags, HostWord mode, HostWord ud) {
     RecordingIo* r = recorder(ud);
     r->calls.push_back("open");
-    return r->callback<OpenCallback>(HostIoBlock::open)(name, flags, mode, r->inner());
+    return r->callback<OpenCallback>(HostIoBlock::kOpen)(name, flags, mode, r->inner());
 }
 
 std::int32_t QUIB_CALL recordRead(HostWord handle, HostWord buffer, HostWord count, HostWord ud) {
@@ -185,7 +185,7 @@ std::int32_t QUIB_CALL recordRead(HostWord handle, HostWord buffer, HostWord cou
     r->calls.push_back("read " + std::to_string(wordAsUint32(count)) + " at " +
                        std::to_string(r->file->position));
     r->readOffsets.push_back(r->file->position);
-    return r->callback<ReadCallback>(HostIoBlock::read)(handle, buffer, count, r->inner());
+    return r->callback<ReadCallback>(HostIoBlock::kRead)(handle, buffer, count, r->inner());
 }
 
 std::int32_t QUIB_CALL recordSeek(HostWord handle, HostWord distance, HostWord origin,
@@ -193,22 +193,22 @@ std::int32_t QUIB_CALL recordSeek(HostWord handle, HostWord distance, HostWord o
     RecordingIo* r = recorder(ud);
     r->calls.push_back("seek");
     if (r->failSeek) return -1;
-    return r->callback<SeekCallback>(HostIoBlock::seek)(handle, distance, origin, r->inner());
+    return r->callback<SeekCallback>(HostIoBlock::kSeek)(handle, distance, origin, r->inner());
 }
 
 std::int32_t QUIB_CALL recordClose(HostWord handle, HostWord ud) {
     RecordingIo* r = recorder(ud);
     r->calls.push_back("close");
-    const std::int32_t closed = r->callback<CloseCallback>(HostIoBlock::close)(handle, r->inner());
+    const std::int32_t closed = r->callback<CloseCallback>(HostIoBlock::kClose)(handle, r->inner());
     return r->failClose ? -1 : closed;
 }
 
 RecordingIo::RecordingIo(MemoryFile& f) : file(&f) {
-    block[HostIoBlock::open] = pointerWord(&recordOpen);
-    block[HostIoBlock::read] = pointerWord(&recordRead);
-    block[HostIoBlock::seek] = pointerWord(&recordSeek);
-    block[HostIoBlock::close] = pointerWord(&recordClose);
-    block[HostIoBlock::userData] = pointerWord(this);
+    block[HostIoBlock::kOpen] = pointerWord(&recordOpen);
+    block[HostIoBlock::kRead] = pointerWord(&recordRead);
+    block[HostIoBlock::kSeek] = pointerWord(&recordSeek);
+    block[HostIoBlock::kClose] = pointerWord(&recordClose);
+    block[HostIoBlock::kUserData] = pointerWord(this);
 }
 
 struct IoCase {

@@ -80,21 +80,21 @@ Result decodeEnd(const Bytes& file, std::uint32_t width, std::int32_t height,
 Outcome load(const Bytes& file, std::uint32_t width, std::int32_t height,
              std::uint32_t bytesPerLine) {
     MemoryFile memory(file);
-    HostWord loadInfo[LoadInfo::words] = {};
-    loadInfo[LoadInfo::width] = width;
-    loadInfo[LoadInfo::height] = static_cast<HostWord>(height);
-    loadInfo[LoadInfo::bytesPerLine] = bytesPerLine;
-    loadInfo[LoadInfo::paletteSize] = 2;
+    HostWord loadInfo[LoadInfo::kWords] = {};
+    loadInfo[LoadInfo::kWidth] = width;
+    loadInfo[LoadInfo::kHeight] = static_cast<HostWord>(height);
+    loadInfo[LoadInfo::kBytesPerLine] = bytesPerLine;
+    loadInfo[LoadInfo::kPaletteSize] = 2;
     Outcome out{};
     out.rows.width = width;
-    HostWord request[LoadRequest::words] = {};
-    request[LoadRequest::fileName] = pointerWord("limits.quib");
-    request[LoadRequest::loadInfo] = pointerWord(loadInfo);
-    request[LoadRequest::rowCallback] = pointerWord(&countRow);
-    request[LoadRequest::callbackData] = pointerWord(&out.rows);
-    request[LoadRequest::hostIo] = pointerWord(memory.hostIo());
+    HostWord request[LoadRequest::kWords] = {};
+    request[LoadRequest::kFileName] = pointerWord("limits.quib");
+    request[LoadRequest::kLoadInfo] = pointerWord(loadInfo);
+    request[LoadRequest::kRowCallback] = pointerWord(&countRow);
+    request[LoadRequest::kCallbackData] = pointerWord(&out.rows);
+    request[LoadRequest::kHostIo] = pointerWord(memory.hostIo());
     out.result = fltLoad(request);
-    if (loadInfo[LoadInfo::palette] != 0) fltPaletteFree(loadInfo[LoadInfo::palette]);
+    if (loadInfo[LoadInfo::kPalette] != 0) fltPaletteFree(loadInfo[LoadInfo::kPalette]);
     out.end = decodeEnd(file, width, height, bytesPerLine);
     return out;
 }
@@ -210,18 +210,18 @@ TEST(Limits, LargestBytesPerLineIsAcceptedAndOneMoreIsABadRequest) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.bytesPerLine);
         MemoryFile memory(file);
-        HostWord loadInfo[LoadInfo::words] = {};
-        loadInfo[LoadInfo::width] = 65535;
-        loadInfo[LoadInfo::height] = 2;
-        loadInfo[LoadInfo::bytesPerLine] = c.bytesPerLine;
-        loadInfo[LoadInfo::paletteSize] = 2;
+        HostWord loadInfo[LoadInfo::kWords] = {};
+        loadInfo[LoadInfo::kWidth] = 65535;
+        loadInfo[LoadInfo::kHeight] = 2;
+        loadInfo[LoadInfo::kBytesPerLine] = c.bytesPerLine;
+        loadInfo[LoadInfo::kPaletteSize] = 2;
         Counted rows;
-        HostWord request[LoadRequest::words] = {};
-        request[LoadRequest::fileName] = pointerWord("limits.quib");
-        request[LoadRequest::loadInfo] = pointerWord(loadInfo);
-        request[LoadRequest::rowCallback] = pointerWord(&countRow);
-        request[LoadRequest::callbackData] = pointerWord(&rows);
-        request[LoadRequest::hostIo] = pointerWord(memory.hostIo());
+        HostWord request[LoadRequest::kWords] = {};
+        request[LoadRequest::kFileName] = pointerWord("limits.quib");
+        request[LoadRequest::kLoadInfo] = pointerWord(loadInfo);
+        request[LoadRequest::kRowCallback] = pointerWord(&countRow);
+        request[LoadRequest::kCallbackData] = pointerWord(&rows);
+        request[LoadRequest::kHostIo] = pointerWord(memory.hostIo());
         memory.install();  // the context exists before the count starts
         std::int32_t result;
         {

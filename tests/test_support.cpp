@@ -63,12 +63,12 @@ std::int32_t QUIB_CALL memClose(HostWord, HostWord userData) {
 }  // namespace
 
 MemoryFile::MemoryFile() {
-    block[quib::HostIoBlock::open] = quib::pointerWord(&memOpen);
-    block[quib::HostIoBlock::read] = quib::pointerWord(&memRead);
-    block[quib::HostIoBlock::write] = 0;
-    block[quib::HostIoBlock::seek] = quib::pointerWord(&memSeek);
-    block[quib::HostIoBlock::close] = quib::pointerWord(&memClose);
-    block[quib::HostIoBlock::userData] = quib::pointerWord(this);
+    block[quib::HostIoBlock::kOpen] = quib::pointerWord(&memOpen);
+    block[quib::HostIoBlock::kRead] = quib::pointerWord(&memRead);
+    block[quib::HostIoBlock::kWrite] = 0;
+    block[quib::HostIoBlock::kSeek] = quib::pointerWord(&memSeek);
+    block[quib::HostIoBlock::kClose] = quib::pointerWord(&memClose);
+    block[quib::HostIoBlock::kUserData] = quib::pointerWord(this);
 }
 
 MemoryFile::MemoryFile(std::vector<std::uint8_t> bytes) : MemoryFile() {

@@ -32,7 +32,7 @@ struct MemoryFile {
     int opens = 0, closes = 0, reads = 0;
     int failOpen = 0;     // open gives -1
     int failReadAt = -1;  // the read with this 0-based number gives -1
-    HostWord block[quib::HostIoBlock::words] = {};
+    HostWord block[quib::HostIoBlock::kWords] = {};
 
     MemoryFile();
     MemoryFile(const MemoryFile&) = delete;

@@ -23,11 +23,11 @@
 #include <thread>
 #include <vector>
 
+#include "core/memory.hpp"
 #include "host/entry_points.hpp"
 #include "host/registry.hpp"
 #include "host/thread_context.hpp"
 #include "load_runner.hpp"
-#include "core/memory.hpp"
 #include "os/platform.hpp"
 #include "quib/quib.h"
 #include "quib/quib.hpp"
@@ -192,12 +192,12 @@ std::int32_t QUIB_CALL deadClose(quib::HostWord, quib::HostWord) {
 }
 
 void installDeadHost() {
-    quib::HostWord block[quib::HostIoBlock::words] = {};
-    block[quib::HostIoBlock::open] = quib::pointerWord(&deadOpen);
-    block[quib::HostIoBlock::read] = quib::pointerWord(&deadRead);
-    block[quib::HostIoBlock::seek] = quib::pointerWord(&deadSeek);
-    block[quib::HostIoBlock::close] = quib::pointerWord(&deadClose);
-    block[quib::HostIoBlock::userData] = 0xDEAD;
+    quib::HostWord block[quib::HostIoBlock::kWords] = {};
+    block[quib::HostIoBlock::kOpen] = quib::pointerWord(&deadOpen);
+    block[quib::HostIoBlock::kRead] = quib::pointerWord(&deadRead);
+    block[quib::HostIoBlock::kSeek] = quib::pointerWord(&deadSeek);
+    block[quib::HostIoBlock::kClose] = quib::pointerWord(&deadClose);
+    block[quib::HostIoBlock::kUserData] = 0xDEAD;
     ASSERT_TRUE(quib::ctxInstallHostIo(block));
 }
 

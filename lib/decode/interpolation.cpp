@@ -8,7 +8,7 @@ namespace quib {
 
 namespace {
 inline void clearPixel(std::uint8_t* row, std::uint32_t p) {
-    row[p >> 3] = static_cast<std::uint8_t>(row[p >> 3] & ~BitMaskTable[p & 7]);
+    row[p >> 3] = static_cast<std::uint8_t>(row[p >> 3] & ~kBitMasks[p & 7]);
 }
 }  // namespace
 

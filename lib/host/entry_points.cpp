@@ -66,7 +66,7 @@ struct RowDelivery {
     std::int32_t delivered = 0;
 
     // The LoadInfo height is read at every delivery: it caps the rows the host receives.
-    std::int32_t height() const { return wordAsInt32(loadInfo[LoadInfo::height]); }
+    std::int32_t height() const { return wordAsInt32(loadInfo[LoadInfo::kHeight]); }
 
     void deliver(const std::uint8_t* row) {
         if (delivered >= height()) return;
@@ -77,7 +77,7 @@ struct RowDelivery {
         // cannot overflow (index is below the LoadInfo height); the host's height
         // minus 1 can.
         const auto* target = wordAsPointer<const HostWord>(targetBitmap);
-        if (target != nullptr && index + 1 == wordAsInt32(target[TargetBitmap::height])) {
+        if (target != nullptr && index + 1 == wordAsInt32(target[TargetBitmap::kHeight])) {
             flags |= kRowFlagLastOfTarget;
         }
         rowCallback(targetBitmap, pointerWord(loadInfo), pointerWord(row), flags,
@@ -101,42 +101,42 @@ extern "C" std::int32_t QUIB_SYSTEM_CALL DllMain(void* /*instance*/, std::uint32
 
 extern "C" std::int32_t QUIB_CALL fltInfo(HostWord* request) {
     if (request == nullptr) return 0;
-    if (!ctxInstallHostIo(wordAsPointer<const HostWord>(request[InfoRequest::hostIo]))) return 0;
-    auto* info = wordAsPointer<HostWord>(request[InfoRequest::info]);
+    if (!ctxInstallHostIo(wordAsPointer<const HostWord>(request[InfoRequest::kHostIo]))) return 0;
+    auto* info = wordAsPointer<HostWord>(request[InfoRequest::kInfo]);
     if (info == nullptr) return 0;
 
-    const HostWord file = request[InfoRequest::file];
+    const HostWord file = request[InfoRequest::kFile];
     ioSeek(file, 0, 0);  // a failed seek shows in the read
     std::uint8_t bytes[kHeaderBytes];
     if (ioRead(file, bytes, kHeaderBytes) != static_cast<std::int32_t>(kHeaderBytes)) return 0;
     const FileHeader header = parseFileHeader(bytes);
     if (!isQuibHeader(header)) return 0;
 
-    info[FileInfo::format] = kFormatCode;
-    info[FileInfo::width] = header.width;
-    info[FileInfo::height] = header.height;
-    info[FileInfo::bitsPerPixel] = 1;
-    info[FileInfo::imageSize] = imageSize(1, header.width, header.height);
-    info[FileInfo::order] = codingParameters(header).order;
-    info[FileInfo::hostZero] = 0;
-    platform::copyName(reinterpret_cast<char*>(&info[FileInfo::compression]), kCompressionName);
-    info[FileInfo::hostOne] = 1;
+    info[FileInfo::kFormat] = kFormatCode;
+    info[FileInfo::kWidth] = header.width;
+    info[FileInfo::kHeight] = header.height;
+    info[FileInfo::kBitsPerPixel] = 1;
+    info[FileInfo::kImageSize] = imageSize(1, header.width, header.height);
+    info[FileInfo::kOrder] = codingParameters(header).order;
+    info[FileInfo::kHostZero] = 0;
+    platform::copyName(reinterpret_cast<char*>(&info[FileInfo::kCompression]), kCompressionName);
+    info[FileInfo::kHostOne] = 1;
     return 1;
 }
 
 extern "C" std::int32_t QUIB_CALL fltLoad(HostWord* request) {
     if (request == nullptr) return kLoadBadRequest;
-    if (!ctxInstallHostIo(wordAsPointer<const HostWord>(request[LoadRequest::hostIo]))) {
+    if (!ctxInstallHostIo(wordAsPointer<const HostWord>(request[LoadRequest::kHostIo]))) {
         return kLoadOutOfMemory;
     }
-    auto* loadInfo = wordAsPointer<HostWord>(request[LoadRequest::loadInfo]);
-    auto rowCallback = reinterpret_cast<RowCallback>(request[LoadRequest::rowCallback]);
+    auto* loadInfo = wordAsPointer<HostWord>(request[LoadRequest::kLoadInfo]);
+    auto rowCallback = reinterpret_cast<RowCallback>(request[LoadRequest::kRowCallback]);
     if (loadInfo == nullptr || rowCallback == nullptr) return kLoadBadRequest;
     // The sizes are taken once: everything the decode allocates and every
     // position it reaches depends on them. The decode runs on the host's sizes,
     // not the header's.
-    const std::uint32_t width = wordAsUint32(loadInfo[LoadInfo::width]);
-    const std::uint32_t bytesPerLine = wordAsUint32(loadInfo[LoadInfo::bytesPerLine]);
+    const std::uint32_t width = wordAsUint32(loadInfo[LoadInfo::kWidth]);
+    const std::uint32_t bytesPerLine = wordAsUint32(loadInfo[LoadInfo::kBytesPerLine]);
     if (bytesPerLine == 0 || bytesPerLine > kMaxBytesPerLine ||
         width > 8 * static_cast<std::uint64_t>(bytesPerLine)) {
         return kLoadBadRequest;
@@ -147,7 +147,7 @@ extern "C" std::int32_t QUIB_CALL fltLoad(HostWord* request) {
     if (created != Result::ok) return loadCode(created);
     DecoderGuard release{decoder};
 
-    const std::int32_t opened = ioOpen(wordAsPointer<const char>(request[LoadRequest::fileName]),
+    const std::int32_t opened = ioOpen(wordAsPointer<const char>(request[LoadRequest::kFileName]),
                                        kOpenFlagsDecode, kOpenModeDecode);
     if (opened < 0) return kLoadOpenFailed;
     OpenFile file{handleWord(opened)};
@@ -157,12 +157,12 @@ extern "C" std::int32_t QUIB_CALL fltLoad(HostWord* request) {
     const Result read = readFileHeader(source, header);
     if (read != Result::ok) return loadCode(read);
     const CodingParameters coding = codingParameters(header);
-    loadInfo[LoadInfo::order] = coding.order;
-    loadInfo[LoadInfo::palette] =
-        imagePalette(coding.whiteFirst, wordAsUint32(loadInfo[LoadInfo::paletteSize]));
+    loadInfo[LoadInfo::kOrder] = coding.order;
+    loadInfo[LoadInfo::kPalette] =
+        imagePalette(coding.whiteFirst, wordAsUint32(loadInfo[LoadInfo::kPaletteSize]));
 
-    RowDelivery delivery{loadInfo, request[LoadRequest::targetBitmap], rowCallback,
-                         request[LoadRequest::callbackData]};
+    RowDelivery delivery{loadInfo, request[LoadRequest::kTargetBitmap], rowCallback,
+                         request[LoadRequest::kCallbackData]};
     imageDecoderBegin(decoder, source, header, delivery.height());
     const std::uint8_t* row = nullptr;
     Result result;

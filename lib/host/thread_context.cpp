@@ -33,15 +33,15 @@ ThreadContext* ownContext() {
 // The nine words of a new context: the default callbacks, userData 0 and the
 // host words' defaults.
 void storeDefaults(HostWord* words) {
-    words[contextWord(HostIoBlock::open)] = pointerWord(&platform::defOpen);
-    words[contextWord(HostIoBlock::read)] = pointerWord(&platform::defRead);
-    words[contextWord(HostIoBlock::write)] = pointerWord(&platform::defWrite);
-    words[contextWord(HostIoBlock::seek)] = pointerWord(&platform::defSeek);
-    words[contextWord(HostIoBlock::close)] = pointerWord(&platform::defClose);
-    words[contextWord(HostIoBlock::userData)] = 0;
-    words[contextWord(HostIoBlock::hostWord1)] = 7;
-    words[contextWord(HostIoBlock::hostWord2)] = 150;
-    words[contextWord(HostIoBlock::hostWord3)] = 150;
+    words[contextWord(HostIoBlock::kOpen)] = pointerWord(&platform::defOpen);
+    words[contextWord(HostIoBlock::kRead)] = pointerWord(&platform::defRead);
+    words[contextWord(HostIoBlock::kWrite)] = pointerWord(&platform::defWrite);
+    words[contextWord(HostIoBlock::kSeek)] = pointerWord(&platform::defSeek);
+    words[contextWord(HostIoBlock::kClose)] = pointerWord(&platform::defClose);
+    words[contextWord(HostIoBlock::kUserData)] = 0;
+    words[contextWord(HostIoBlock::kHostWord1)] = 7;
+    words[contextWord(HostIoBlock::kHostWord2)] = 150;
+    words[contextWord(HostIoBlock::kHostWord3)] = 150;
 }
 
 // The calling thread's context, made with the defaults when it has none.
@@ -96,7 +96,7 @@ Callback callbackOf(const ThreadContext* context, std::size_t blockWord) {
 }
 
 HostWord userDataOf(const ThreadContext* context) {
-    return context->words[contextWord(HostIoBlock::userData)];
+    return context->words[contextWord(HostIoBlock::kUserData)];
 }
 
 }  // namespace
@@ -123,25 +123,25 @@ bool ctxInstallHostIo(const HostWord* block) {
     ThreadContext* context = ownOrNewContext();
     if (context == nullptr) return false;
     // Unconditional: a null callback in the block becomes a null callback here.
-    std::memcpy(context->words, block + HostIoBlock::copiedFirst, sizeof(context->words));
+    std::memcpy(context->words, block + HostIoBlock::kCopiedFirst, sizeof(context->words));
     return true;
 }
 
-void ctxCopyHostIo(HostWord (&block)[HostIoBlock::words]) {
+void ctxCopyHostIo(HostWord (&block)[HostIoBlock::kWords]) {
     block[0] = 0;
     ContextGuard guard;
     if (const ThreadContext* context = ownContext()) {
-        std::memcpy(block + HostIoBlock::copiedFirst, context->words, sizeof(context->words));
+        std::memcpy(block + HostIoBlock::kCopiedFirst, context->words, sizeof(context->words));
         return;
     }
-    storeDefaults(block + HostIoBlock::copiedFirst);
+    storeDefaults(block + HostIoBlock::kCopiedFirst);
 }
 
 // A null callback word (a host block may carry one) gives -1 instead of a call.
 std::int32_t ioOpen(const char* name, std::uint32_t flags, std::uint32_t mode) {
     const ThreadContext* context = contextForIo();
     if (context == nullptr) return -1;
-    auto open = callbackOf<OpenCallback>(context, HostIoBlock::open);
+    auto open = callbackOf<OpenCallback>(context, HostIoBlock::kOpen);
     if (open == nullptr) return -1;
     return open(pointerWord(name), flags, mode, userDataOf(context));
 }
@@ -149,7 +149,7 @@ std::int32_t ioOpen(const char* name, std::uint32_t flags, std::uint32_t mode) {
 std::int32_t ioRead(HostWord handle, void* buffer, std::int32_t count) {
     const ThreadContext* context = contextForIo();
     if (context == nullptr) return -1;
-    auto read = callbackOf<ReadCallback>(context, HostIoBlock::read);
+    auto read = callbackOf<ReadCallback>(context, HostIoBlock::kRead);
     if (read == nullptr) return -1;
     return read(handle, pointerWord(buffer), handleWord(count), userDataOf(context));
 }
@@ -157,7 +157,7 @@ std::int32_t ioRead(HostWord handle, void* buffer, std::int32_t count) {
 std::int32_t ioSeek(HostWord handle, std::int32_t distance, std::int32_t origin) {
     const ThreadContext* context = contextForIo();
     if (context == nullptr) return -1;
-    auto seek = callbackOf<SeekCallback>(context, HostIoBlock::seek);
+    auto seek = callbackOf<SeekCallback>(context, HostIoBlock::kSeek);
     if (seek == nullptr) return -1;
     return seek(handle, handleWord(distance), handleWord(origin), userDataOf(context));
 }
@@ -165,7 +165,7 @@ std::int32_t ioSeek(HostWord handle, std::int32_t distance, std::int32_t origin)
 std::int32_t ioClose(HostWord handle) {
     const ThreadContext* context = contextForIo();
     if (context == nullptr) return -1;
-    auto close = callbackOf<CloseCallback>(context, HostIoBlock::close);
+    auto close = callbackOf<CloseCallback>(context, HostIoBlock::kClose);
     if (close == nullptr) return -1;
     return close(handle, userDataOf(context));
 }

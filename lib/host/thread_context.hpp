@@ -13,12 +13,12 @@ namespace quib {
 // The nine words stand in the order of HostIoBlock words 1 to 9, so that
 // installing a block is one copy of nine consecutive words.
 struct ThreadContext {
-    HostWord words[HostIoBlock::copiedCount];
+    HostWord words[HostIoBlock::kCopiedCount];
 };
 
 // Index of a HostIoBlock word within ThreadContext::words.
 constexpr std::size_t contextWord(std::size_t blockWord) {
-    return blockWord - HostIoBlock::copiedFirst;
+    return blockWord - HostIoBlock::kCopiedFirst;
 }
 
 // False when a block was given and could not be installed: the thread has no
@@ -28,7 +28,7 @@ constexpr std::size_t contextWord(std::size_t blockWord) {
 bool ctxInstallHostIo(const HostWord* block);
 // Fills a HostIoBlock with the calling thread's nine words (the defaults when it
 // has no context yet), so that a caller can put them back after installing its own.
-void ctxCopyHostIo(HostWord (&block)[HostIoBlock::words]);
+void ctxCopyHostIo(HostWord (&block)[HostIoBlock::kWords]);
 // The context list's release function: frees one context of the registry.
 void ctxRelease(void* context);
 // Releases the calling thread's context and registry entry, when it has them:

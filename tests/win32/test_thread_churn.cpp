@@ -54,7 +54,7 @@ struct Host {
     HostWord tag = kLive;
     std::size_t position = 0;
     int opens = 0, closes = 0;
-    HostWord block[HostIoBlock::words] = {};
+    HostWord block[HostIoBlock::kWords] = {};
     ~Host() { tag = 0; }  // what a host's freed block looks like to a late call
 };
 
@@ -112,36 +112,36 @@ std::int32_t QUIB_CALL countRow(HostWord, HostWord, HostWord, HostWord, HostWord
 }
 
 void fillBlock(Host& host) {
-    host.block[HostIoBlock::open] = quib::pointerWord(&hostOpen);
-    host.block[HostIoBlock::read] = quib::pointerWord(&hostRead);
-    host.block[HostIoBlock::write] = quib::pointerWord(&hostWrite);
-    host.block[HostIoBlock::seek] = quib::pointerWord(&hostSeek);
-    host.block[HostIoBlock::close] = quib::pointerWord(&hostClose);
-    host.block[HostIoBlock::userData] = quib::pointerWord(&host);
+    host.block[HostIoBlock::kOpen] = quib::pointerWord(&hostOpen);
+    host.block[HostIoBlock::kRead] = quib::pointerWord(&hostRead);
+    host.block[HostIoBlock::kWrite] = quib::pointerWord(&hostWrite);
+    host.block[HostIoBlock::kSeek] = quib::pointerWord(&hostSeek);
+    host.block[HostIoBlock::kClose] = quib::pointerWord(&hostClose);
+    host.block[HostIoBlock::kUserData] = quib::pointerWord(&host);
 }
 
 // fltInfo of FILE: through hostIo on the host's handle, or (hostIo null) on a
 // Windows handle of this thread's own through the default callbacks.
 std::int32_t probe(const Filter& filter, HostWord* hostIo, std::uint32_t& width,
                    std::uint32_t& height) {
-    HostWord info[FileInfo::words] = {};
-    HostWord request[InfoRequest::words] = {};
-    request[InfoRequest::info] = quib::pointerWord(info);
-    request[InfoRequest::hostIo] = quib::pointerWord(hostIo);
+    HostWord info[FileInfo::kWords] = {};
+    HostWord request[InfoRequest::kWords] = {};
+    request[InfoRequest::kInfo] = quib::pointerWord(info);
+    request[InfoRequest::kHostIo] = quib::pointerWord(hostIo);
     HANDLE file = INVALID_HANDLE_VALUE;
     if (hostIo != nullptr) {
-        request[InfoRequest::file] = 4001;
+        request[InfoRequest::kFile] = 4001;
     } else {
         file = CreateFileA(filePath.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
                            FILE_ATTRIBUTE_NORMAL, nullptr);
         if (file == INVALID_HANDLE_VALUE) return -100;
-        request[InfoRequest::file] =
+        request[InfoRequest::kFile] =
             quib::handleWord(static_cast<std::int32_t>(reinterpret_cast<INT_PTR>(file)));
     }
     const std::int32_t result = filter.info(request);
     if (file != INVALID_HANDLE_VALUE) CloseHandle(file);
-    width = quib::wordAsUint32(info[FileInfo::width]);
-    height = quib::wordAsUint32(info[FileInfo::height]);
+    width = quib::wordAsUint32(info[FileInfo::kWidth]);
+    height = quib::wordAsUint32(info[FileInfo::kHeight]);
     return result;
 }
 
@@ -155,23 +155,23 @@ bool decode(const Filter& filter, const Expected& expected) {
     fillBlock(host);
     std::uint32_t width = 0, height = 0;
     if (probe(filter, host.block, width, height) != 1 || width != expected.width) return false;
-    HostWord loadInfo[LoadInfo::words] = {};
-    loadInfo[LoadInfo::width] = width;
-    loadInfo[LoadInfo::height] = height;
-    loadInfo[LoadInfo::bytesPerLine] = width == 0 ? 4 : (width + 31) / 32 * 4;
-    loadInfo[LoadInfo::paletteSize] = 2;
-    HostWord target[TargetBitmap::words] = {};
-    target[TargetBitmap::height] = height;
+    HostWord loadInfo[LoadInfo::kWords] = {};
+    loadInfo[LoadInfo::kWidth] = width;
+    loadInfo[LoadInfo::kHeight] = height;
+    loadInfo[LoadInfo::kBytesPerLine] = width == 0 ? 4 : (width + 31) / 32 * 4;
+    loadInfo[LoadInfo::kPaletteSize] = 2;
+    HostWord target[TargetBitmap::kWords] = {};
+    target[TargetBitmap::kHeight] = height;
     std::uint32_t rows = 0;
-    HostWord request[LoadRequest::words] = {};
-    request[LoadRequest::fileName] = quib::pointerWord(filePath.c_str());
-    request[LoadRequest::loadInfo] = quib::pointerWord(loadInfo);
-    request[LoadRequest::rowCallback] = quib::pointerWord(&countRow);
-    request[LoadRequest::callbackData] = quib::pointerWord(&rows);
-    request[LoadRequest::targetBitmap] = quib::pointerWord(target);
-    request[LoadRequest::hostIo] = quib::pointerWord(host.block);
+    HostWord request[LoadRequest::kWords] = {};
+    request[LoadRequest::kFileName] = quib::pointerWord(filePath.c_str());
+    request[LoadRequest::kLoadInfo] = quib::pointerWord(loadInfo);
+    request[LoadRequest::kRowCallback] = quib::pointerWord(&countRow);
+    request[LoadRequest::kCallbackData] = quib::pointerWord(&rows);
+    request[LoadRequest::kTargetBitmap] = quib::pointerWord(target);
+    request[LoadRequest::kHostIo] = quib::pointerWord(host.block);
     const std::int32_t result = filter.load(request);
-    if (const auto palette = reinterpret_cast<HPALETTE>(loadInfo[LoadInfo::palette]))
+    if (const auto palette = reinterpret_cast<HPALETTE>(loadInfo[LoadInfo::kPalette]))
         DeleteObject(palette);
     return result == quib::kLoadComplete && rows == expected.rows && host.opens == 1 &&
            host.closes == 1;

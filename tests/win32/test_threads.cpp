@@ -117,7 +117,7 @@ struct Host {
     bool open = false;
     int opens = 0, closes = 0, faults = 0;
     bool meet = false;  // meet the others at the next row
-    HostWord block[HostIoBlock::words] = {};
+    HostWord block[HostIoBlock::kWords] = {};
     HostWord* loadInfo = nullptr;
     HostWord* target = nullptr;
     Outcome* outcome = nullptr;
@@ -221,15 +221,15 @@ std::int32_t QUIB_CALL hostRow(HostWord bitmap, HostWord info, HostWord row, Hos
 
 void fillBlock(Host& host) {
     host.block[0] = 0xA5A5A5A5u;
-    host.block[HostIoBlock::open] = quib::pointerWord(&hostOpen);
-    host.block[HostIoBlock::read] = quib::pointerWord(&hostRead);
-    host.block[HostIoBlock::write] = quib::pointerWord(&hostWrite);
-    host.block[HostIoBlock::seek] = quib::pointerWord(&hostSeek);
-    host.block[HostIoBlock::close] = quib::pointerWord(&hostClose);
-    host.block[HostIoBlock::userData] = quib::pointerWord(&host);
-    host.block[HostIoBlock::hostWord1] = 7;
-    host.block[HostIoBlock::hostWord2] = 150;
-    host.block[HostIoBlock::hostWord3] = 150;
+    host.block[HostIoBlock::kOpen] = quib::pointerWord(&hostOpen);
+    host.block[HostIoBlock::kRead] = quib::pointerWord(&hostRead);
+    host.block[HostIoBlock::kWrite] = quib::pointerWord(&hostWrite);
+    host.block[HostIoBlock::kSeek] = quib::pointerWord(&hostSeek);
+    host.block[HostIoBlock::kClose] = quib::pointerWord(&hostClose);
+    host.block[HostIoBlock::kUserData] = quib::pointerWord(&host);
+    host.block[HostIoBlock::kHostWord1] = 7;
+    host.block[HostIoBlock::kHostWord2] = 150;
+    host.block[HostIoBlock::kHostWord3] = 150;
 }
 
 // One fltInfo and one fltLoad of host.file, passing the host's block or none.
@@ -239,49 +239,49 @@ void fillBlock(Host& host) {
 Outcome decode(const Filter& filter, Host& host, bool passBlock) {
     Outcome o;
     host.outcome = &o;
-    HostWord fileInfo[FileInfo::words] = {};
-    HostWord infoRequest[InfoRequest::words] = {};
-    infoRequest[InfoRequest::info] = quib::pointerWord(fileInfo);
-    infoRequest[InfoRequest::hostIo] = passBlock ? quib::pointerWord(host.block) : 0;
+    HostWord fileInfo[FileInfo::kWords] = {};
+    HostWord infoRequest[InfoRequest::kWords] = {};
+    infoRequest[InfoRequest::kInfo] = quib::pointerWord(fileInfo);
+    infoRequest[InfoRequest::kHostIo] = passBlock ? quib::pointerWord(host.block) : 0;
     HANDLE file = INVALID_HANDLE_VALUE;
     if (passBlock || host.opens > 0) {
         // The host's own handle, already open for the probe.
-        infoRequest[InfoRequest::file] = 4001;
+        infoRequest[InfoRequest::kFile] = 4001;
     } else {
         file = CreateFileA(host.file->path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
                            OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
         if (file == INVALID_HANDLE_VALUE) host.fault("cannot open the file for fltInfo");
-        infoRequest[InfoRequest::file] =
+        infoRequest[InfoRequest::kFile] =
             quib::handleWord(static_cast<std::int32_t>(reinterpret_cast<INT_PTR>(file)));
     }
     host.position = 7;  // the filter must seek to 0 itself
     o.infoResult = filter.info(infoRequest);
     if (file != INVALID_HANDLE_VALUE) CloseHandle(file);
-    o.width = quib::wordAsUint32(fileInfo[FileInfo::width]);
-    o.height = quib::wordAsUint32(fileInfo[FileInfo::height]);
+    o.width = quib::wordAsUint32(fileInfo[FileInfo::kWidth]);
+    o.height = quib::wordAsUint32(fileInfo[FileInfo::kHeight]);
 
     const std::uint32_t bytesPerLine = ((o.width + 31) / 32) * 4;
-    HostWord loadInfo[LoadInfo::words] = {};
-    loadInfo[LoadInfo::width] = o.width;
-    loadInfo[LoadInfo::height] = o.height;
-    loadInfo[LoadInfo::bytesPerLine] = bytesPerLine == 0 ? 4 : bytesPerLine;
-    loadInfo[LoadInfo::paletteSize] = 2;
-    HostWord target[TargetBitmap::words] = {};
-    target[TargetBitmap::height] = o.height;
+    HostWord loadInfo[LoadInfo::kWords] = {};
+    loadInfo[LoadInfo::kWidth] = o.width;
+    loadInfo[LoadInfo::kHeight] = o.height;
+    loadInfo[LoadInfo::kBytesPerLine] = bytesPerLine == 0 ? 4 : bytesPerLine;
+    loadInfo[LoadInfo::kPaletteSize] = 2;
+    HostWord target[TargetBitmap::kWords] = {};
+    target[TargetBitmap::kHeight] = o.height;
     host.loadInfo = loadInfo;
     host.target = target;
-    host.rowBytes = quib::wordAsUint32(loadInfo[LoadInfo::bytesPerLine]) + 1;
+    host.rowBytes = quib::wordAsUint32(loadInfo[LoadInfo::kBytesPerLine]) + 1;
 
-    HostWord request[LoadRequest::words] = {};
-    request[LoadRequest::fileName] = quib::pointerWord(host.file->path.c_str());
-    request[LoadRequest::loadInfo] = quib::pointerWord(loadInfo);
-    request[LoadRequest::rowCallback] = quib::pointerWord(&hostRow);
-    request[LoadRequest::callbackData] = quib::pointerWord(&host);
-    request[LoadRequest::targetBitmap] = quib::pointerWord(target);
-    request[LoadRequest::hostIo] = passBlock ? quib::pointerWord(host.block) : 0;
+    HostWord request[LoadRequest::kWords] = {};
+    request[LoadRequest::kFileName] = quib::pointerWord(host.file->path.c_str());
+    request[LoadRequest::kLoadInfo] = quib::pointerWord(loadInfo);
+    request[LoadRequest::kRowCallback] = quib::pointerWord(&hostRow);
+    request[LoadRequest::kCallbackData] = quib::pointerWord(&host);
+    request[LoadRequest::kTargetBitmap] = quib::pointerWord(target);
+    request[LoadRequest::kHostIo] = passBlock ? quib::pointerWord(host.block) : 0;
     o.loadResult = filter.load(request);
 
-    const auto palette = reinterpret_cast<HPALETTE>(loadInfo[LoadInfo::palette]);
+    const auto palette = reinterpret_cast<HPALETTE>(loadInfo[LoadInfo::kPalette]);
     if (palette != nullptr) {
         o.paletteCreated = true;
         o.palette.resize(GetPaletteEntries(palette, 0, 0, nullptr));

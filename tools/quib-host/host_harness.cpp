@@ -60,7 +60,8 @@ std::int32_t QUIB_CALL hostOpen(HostWord name, HostWord flags, HostWord /*mode*/
     HostFiles* files = checkedFiles(userData, "open");
     if (files == nullptr) return -1;
     ++files->opens;
-    if ((quib::wordAsUint32(flags) & 3) != 0) files->faults.push_back("open asked for write access");
+    if ((quib::wordAsUint32(flags) & 3) != 0)
+        files->faults.push_back("open asked for write access");
     std::FILE* f = std::fopen(quib::wordAsPointer<const char>(name), "rb");
     if (f == nullptr) return -1;
     return files->adopt(f);
@@ -119,17 +120,17 @@ std::int32_t QUIB_CALL hostClose(HostWord handle, HostWord userData) {
     return 0;
 }
 
-void fillHostIo(HostWord (&block)[HostIoBlock::words], HostFiles& files) {
+void fillHostIo(HostWord (&block)[HostIoBlock::kWords], HostFiles& files) {
     for (HostWord& w : block) w = kFiller;
-    block[HostIoBlock::open] = quib::pointerWord(&hostOpen);
-    block[HostIoBlock::read] = quib::pointerWord(&hostRead);
-    block[HostIoBlock::write] = quib::pointerWord(&hostWrite);
-    block[HostIoBlock::seek] = quib::pointerWord(&hostSeek);
-    block[HostIoBlock::close] = quib::pointerWord(&hostClose);
-    block[HostIoBlock::userData] = quib::pointerWord(&files);
-    block[HostIoBlock::hostWord1] = 7;
-    block[HostIoBlock::hostWord2] = 150;
-    block[HostIoBlock::hostWord3] = 150;
+    block[HostIoBlock::kOpen] = quib::pointerWord(&hostOpen);
+    block[HostIoBlock::kRead] = quib::pointerWord(&hostRead);
+    block[HostIoBlock::kWrite] = quib::pointerWord(&hostWrite);
+    block[HostIoBlock::kSeek] = quib::pointerWord(&hostSeek);
+    block[HostIoBlock::kClose] = quib::pointerWord(&hostClose);
+    block[HostIoBlock::kUserData] = quib::pointerWord(&files);
+    block[HostIoBlock::kHostWord1] = 7;
+    block[HostIoBlock::kHostWord2] = 150;
+    block[HostIoBlock::kHostWord3] = 150;
 }
 
 // What the row callback checks and collects.
@@ -170,20 +171,22 @@ std::int32_t QUIB_CALL hostRow(HostWord bitmap, HostWord info, HostWord row, Hos
     return 1;
 }
 
-void appendNumber(std::string& s, std::int64_t v) { s += std::to_string(v); }
+void appendNumber(std::string& s, std::int64_t v) {
+    s += std::to_string(v);
+}
 
 }  // namespace
 
 InfoOutcome runInfo(const FilterApi& api, const std::string& path, bool defaultIo) {
     InfoOutcome out;
     HostFiles files;
-    HostWord block[HostIoBlock::words];
+    HostWord block[HostIoBlock::kWords];
     fillHostIo(block, files);
-    HostWord fileInfo[FileInfo::words];
+    HostWord fileInfo[FileInfo::kWords];
     for (HostWord& w : fileInfo) w = kFiller;
-    HostWord request[InfoRequest::words];
+    HostWord request[InfoRequest::kWords];
     for (HostWord& w : request) w = kFiller;
-    request[InfoRequest::info] = quib::pointerWord(fileInfo);
+    request[InfoRequest::kInfo] = quib::pointerWord(fileInfo);
 
     HostWord handle = 0;
     if (defaultIo) {
@@ -192,7 +195,7 @@ InfoOutcome runInfo(const FilterApi& api, const std::string& path, bool defaultI
             out.result = -1;
             return out;
         }
-        request[InfoRequest::hostIo] = 0;
+        request[InfoRequest::kHostIo] = 0;
     } else {
         std::FILE* f = std::fopen(path.c_str(), "rb");
         if (f == nullptr) {
@@ -203,33 +206,33 @@ InfoOutcome runInfo(const FilterApi& api, const std::string& path, bool defaultI
         // Leave the position elsewhere: the filter must seek to 0 itself.
         std::fseek(f, 3, SEEK_SET);
         handle = quib::handleWord(files.adopt(f));
-        request[InfoRequest::hostIo] = quib::pointerWord(block);
+        request[InfoRequest::kHostIo] = quib::pointerWord(block);
     }
-    request[InfoRequest::file] = handle;
+    request[InfoRequest::kFile] = handle;
     out.result = api.info(request);
     if (defaultIo) closeDefaultHandle(handle);
 
     if (out.result == 1) {
-        out.format = quib::wordAsUint32(fileInfo[FileInfo::format]);
-        out.width = quib::wordAsUint32(fileInfo[FileInfo::width]);
-        out.height = quib::wordAsUint32(fileInfo[FileInfo::height]);
-        out.bitsPerPixel = quib::wordAsUint32(fileInfo[FileInfo::bitsPerPixel]);
-        out.imageSize = quib::wordAsUint32(fileInfo[FileInfo::imageSize]);
-        out.order = quib::wordAsUint32(fileInfo[FileInfo::order]);
-        const char* text = reinterpret_cast<const char*>(&fileInfo[FileInfo::compression]);
-        out.compression.assign(text, strnlen(text, FileInfo::compressionBytes));
-        if (fileInfo[FileInfo::hostZero] != 0 || fileInfo[FileInfo::hostOne] != 1) {
+        out.format = quib::wordAsUint32(fileInfo[FileInfo::kFormat]);
+        out.width = quib::wordAsUint32(fileInfo[FileInfo::kWidth]);
+        out.height = quib::wordAsUint32(fileInfo[FileInfo::kHeight]);
+        out.bitsPerPixel = quib::wordAsUint32(fileInfo[FileInfo::kBitsPerPixel]);
+        out.imageSize = quib::wordAsUint32(fileInfo[FileInfo::kImageSize]);
+        out.order = quib::wordAsUint32(fileInfo[FileInfo::kOrder]);
+        const char* text = reinterpret_cast<const char*>(&fileInfo[FileInfo::kCompression]);
+        out.compression.assign(text, strnlen(text, FileInfo::kCompressionBytes));
+        if (fileInfo[FileInfo::kHostZero] != 0 || fileInfo[FileInfo::kHostOne] != 1) {
             out.faults.push_back("info: words 16 and 17 are not 0 and 1");
         }
     }
     // Words the filter must leave alone.
-    for (std::size_t i = 0; i < FileInfo::words; ++i) {
-        const bool written = i == FileInfo::format || i == FileInfo::width ||
-                             i == FileInfo::height || i == FileInfo::bitsPerPixel ||
-                             i == FileInfo::imageSize || i == FileInfo::order ||
-                             i == FileInfo::hostZero || i == FileInfo::hostOne ||
-                             (i >= FileInfo::compression &&
-                              i * sizeof(HostWord) < FileInfo::compression * sizeof(HostWord) + 17);
+    for (std::size_t i = 0; i < FileInfo::kWords; ++i) {
+        const bool written =
+            i == FileInfo::kFormat || i == FileInfo::kWidth || i == FileInfo::kHeight ||
+            i == FileInfo::kBitsPerPixel || i == FileInfo::kImageSize || i == FileInfo::kOrder ||
+            i == FileInfo::kHostZero || i == FileInfo::kHostOne ||
+            (i >= FileInfo::kCompression &&
+             i * sizeof(HostWord) < FileInfo::kCompression * sizeof(HostWord) + 17);
         if ((out.result != 1 || !written) && fileInfo[i] != kFiller) {
             out.faults.push_back("info: word " + std::to_string(i) + " was written");
         }
@@ -256,17 +259,17 @@ LoadOutcome runLoad(const FilterApi& api, const std::string& path, const LoadOpt
     out.bytesPerLine = bytesPerLine;
 
     HostFiles files;
-    HostWord block[HostIoBlock::words];
+    HostWord block[HostIoBlock::kWords];
     fillHostIo(block, files);
-    HostWord loadInfo[LoadInfo::words];
+    HostWord loadInfo[LoadInfo::kWords];
     for (HostWord& w : loadInfo) w = kFiller;
-    loadInfo[LoadInfo::width] = width;
-    loadInfo[LoadInfo::height] = height;
-    loadInfo[LoadInfo::bytesPerLine] = bytesPerLine;
-    loadInfo[LoadInfo::paletteSize] = paletteSize;
-    HostWord target[TargetBitmap::words];
+    loadInfo[LoadInfo::kWidth] = width;
+    loadInfo[LoadInfo::kHeight] = height;
+    loadInfo[LoadInfo::kBytesPerLine] = bytesPerLine;
+    loadInfo[LoadInfo::kPaletteSize] = paletteSize;
+    HostWord target[TargetBitmap::kWords];
     for (HostWord& w : target) w = kFiller;
-    target[TargetBitmap::height] = targetHeight;
+    target[TargetBitmap::kHeight] = targetHeight;
 
     auto delivery = std::make_unique<Delivery>();
     delivery->targetBitmap = target;
@@ -275,46 +278,46 @@ LoadOutcome runLoad(const FilterApi& api, const std::string& path, const LoadOpt
     delivery->keepRows = options.keepRows;
     delivery->outcome = &out;
 
-    HostWord request[LoadRequest::words];
+    HostWord request[LoadRequest::kWords];
     for (HostWord& w : request) w = kFiller;
-    request[LoadRequest::fileName] = quib::pointerWord(path.c_str());
-    request[LoadRequest::loadInfo] = quib::pointerWord(loadInfo);
-    request[LoadRequest::rowCallback] = quib::pointerWord(&hostRow);
-    request[LoadRequest::callbackData] = quib::pointerWord(delivery.get());
-    request[LoadRequest::targetBitmap] = quib::pointerWord(target);
-    request[LoadRequest::hostIo] = options.defaultIo ? 0 : quib::pointerWord(block);
+    request[LoadRequest::kFileName] = quib::pointerWord(path.c_str());
+    request[LoadRequest::kLoadInfo] = quib::pointerWord(loadInfo);
+    request[LoadRequest::kRowCallback] = quib::pointerWord(&hostRow);
+    request[LoadRequest::kCallbackData] = quib::pointerWord(delivery.get());
+    request[LoadRequest::kTargetBitmap] = quib::pointerWord(target);
+    request[LoadRequest::kHostIo] = options.defaultIo ? 0 : quib::pointerWord(block);
 
     out.result = api.load(request);
     out.rowsSha256 = delivery->digest.hexDigest();
 
-    const bool orderWritten = loadInfo[LoadInfo::order] != kFiller;
-    const bool paletteWritten = loadInfo[LoadInfo::palette] != kFiller;
+    const bool orderWritten = loadInfo[LoadInfo::kOrder] != kFiller;
+    const bool paletteWritten = loadInfo[LoadInfo::kPalette] != kFiller;
     if (orderWritten != paletteWritten) out.faults.push_back("load: order and palette differ");
     if (orderWritten) {
         out.loadInfoWritten = true;
-        out.order = quib::wordAsUint32(loadInfo[LoadInfo::order]);
-        const HostWord palette = loadInfo[LoadInfo::palette];
+        out.order = quib::wordAsUint32(loadInfo[LoadInfo::kOrder]);
+        const HostWord palette = loadInfo[LoadInfo::kPalette];
         if (palette != 0) {
             out.hasPalette = true;
             out.palette = readPalette(palette);
             freePalette(palette);
         }
     }
-    for (std::size_t i = 0; i < LoadInfo::words; ++i) {
-        const bool set = i == LoadInfo::width || i == LoadInfo::height ||
-                         i == LoadInfo::bytesPerLine || i == LoadInfo::paletteSize ||
-                         i == LoadInfo::palette || i == LoadInfo::order;
+    for (std::size_t i = 0; i < LoadInfo::kWords; ++i) {
+        const bool set = i == LoadInfo::kWidth || i == LoadInfo::kHeight ||
+                         i == LoadInfo::kBytesPerLine || i == LoadInfo::kPaletteSize ||
+                         i == LoadInfo::kPalette || i == LoadInfo::kOrder;
         if (!set && loadInfo[i] != kFiller) {
             out.faults.push_back("load: LoadInfo word " + std::to_string(i) + " was written");
         }
     }
-    if (loadInfo[LoadInfo::width] != width || loadInfo[LoadInfo::height] != height ||
-        loadInfo[LoadInfo::bytesPerLine] != bytesPerLine ||
-        loadInfo[LoadInfo::paletteSize] != paletteSize) {
+    if (loadInfo[LoadInfo::kWidth] != width || loadInfo[LoadInfo::kHeight] != height ||
+        loadInfo[LoadInfo::kBytesPerLine] != bytesPerLine ||
+        loadInfo[LoadInfo::kPaletteSize] != paletteSize) {
         out.faults.push_back("load: a LoadInfo word the host set was changed");
     }
-    for (std::size_t i = 0; i < TargetBitmap::words; ++i) {
-        if (i != TargetBitmap::height && target[i] != kFiller) {
+    for (std::size_t i = 0; i < TargetBitmap::kWords; ++i) {
+        if (i != TargetBitmap::kHeight && target[i] != kFiller) {
             out.faults.push_back("load: TargetBitmap word " + std::to_string(i) + " was written");
         }
     }
@@ -390,7 +393,8 @@ bool writePbm(const std::string& path, const LoadOutcome& o) {
     bool ok = true;
     for (std::size_t r = 0; r < o.deliveries.size() && rowBytes * (r + 1) <= o.rows.size(); ++r) {
         std::memcpy(line.data(), o.rows.data() + r * rowBytes, pbmBytes);
-        if ((o.width & 7) != 0) line[pbmBytes - 1] &= static_cast<std::uint8_t>(0xFF00 >> (o.width & 7));
+        if ((o.width & 7) != 0)
+            line[pbmBytes - 1] &= static_cast<std::uint8_t>(0xFF00 >> (o.width & 7));
         ok = ok && std::fwrite(line.data(), 1, pbmBytes, f) == pbmBytes;
     }
     return std::fclose(f) == 0 && ok;

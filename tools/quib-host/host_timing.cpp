@@ -76,45 +76,45 @@ TimingOutcome runTiming(const FilterApi& api, const std::string& path, int round
         out.error = "cannot open " + path;
         return out;
     }
-    HostWord block[HostIoBlock::words] = {};
-    block[HostIoBlock::open] = quib::pointerWord(&memoryOpen);
-    block[HostIoBlock::read] = quib::pointerWord(&memoryRead);
-    block[HostIoBlock::write] = quib::pointerWord(&memoryWrite);
-    block[HostIoBlock::seek] = quib::pointerWord(&memorySeek);
-    block[HostIoBlock::close] = quib::pointerWord(&memoryClose);
-    block[HostIoBlock::userData] = quib::pointerWord(&file);
+    HostWord block[HostIoBlock::kWords] = {};
+    block[HostIoBlock::kOpen] = quib::pointerWord(&memoryOpen);
+    block[HostIoBlock::kRead] = quib::pointerWord(&memoryRead);
+    block[HostIoBlock::kWrite] = quib::pointerWord(&memoryWrite);
+    block[HostIoBlock::kSeek] = quib::pointerWord(&memorySeek);
+    block[HostIoBlock::kClose] = quib::pointerWord(&memoryClose);
+    block[HostIoBlock::kUserData] = quib::pointerWord(&file);
 
     // The image's size, as fltInfo reports it.
-    HostWord fileInfo[quib::FileInfo::words] = {};
-    HostWord info[quib::InfoRequest::words] = {};
-    info[quib::InfoRequest::file] = quib::handleWord(kHandle);
-    info[quib::InfoRequest::info] = quib::pointerWord(fileInfo);
-    info[quib::InfoRequest::hostIo] = quib::pointerWord(block);
+    HostWord fileInfo[quib::FileInfo::kWords] = {};
+    HostWord info[quib::InfoRequest::kWords] = {};
+    info[quib::InfoRequest::kFile] = quib::handleWord(kHandle);
+    info[quib::InfoRequest::kInfo] = quib::pointerWord(fileInfo);
+    info[quib::InfoRequest::kHostIo] = quib::pointerWord(block);
     if (api.info(info) != 1) {
         out.error = path + ": not a file of this format";
         return out;
     }
-    const std::uint32_t width = quib::wordAsUint32(fileInfo[quib::FileInfo::width]);
-    const std::uint32_t height = quib::wordAsUint32(fileInfo[quib::FileInfo::height]);
+    const std::uint32_t width = quib::wordAsUint32(fileInfo[quib::FileInfo::kWidth]);
+    const std::uint32_t height = quib::wordAsUint32(fileInfo[quib::FileInfo::kHeight]);
 
-    HostWord loadInfo[LoadInfo::words] = {};
-    HostWord target[TargetBitmap::words] = {};
-    HostWord request[LoadRequest::words] = {};
-    request[LoadRequest::fileName] = quib::pointerWord(path.c_str());
-    request[LoadRequest::loadInfo] = quib::pointerWord(loadInfo);
-    request[LoadRequest::rowCallback] = quib::pointerWord(&takeRow);
-    request[LoadRequest::targetBitmap] = quib::pointerWord(target);
-    request[LoadRequest::hostIo] = quib::pointerWord(block);
+    HostWord loadInfo[LoadInfo::kWords] = {};
+    HostWord target[TargetBitmap::kWords] = {};
+    HostWord request[LoadRequest::kWords] = {};
+    request[LoadRequest::kFileName] = quib::pointerWord(path.c_str());
+    request[LoadRequest::kLoadInfo] = quib::pointerWord(loadInfo);
+    request[LoadRequest::kRowCallback] = quib::pointerWord(&takeRow);
+    request[LoadRequest::kTargetBitmap] = quib::pointerWord(target);
+    request[LoadRequest::kHostIo] = quib::pointerWord(block);
     for (int i = 0; i <= rounds; ++i) {
-        loadInfo[LoadInfo::width] = width;
-        loadInfo[LoadInfo::height] = height;
-        loadInfo[LoadInfo::bytesPerLine] = ((width + 31) / 32) * 4;
-        loadInfo[LoadInfo::paletteSize] = 2;
-        target[TargetBitmap::height] = height;
+        loadInfo[LoadInfo::kWidth] = width;
+        loadInfo[LoadInfo::kHeight] = height;
+        loadInfo[LoadInfo::kBytesPerLine] = ((width + 31) / 32) * 4;
+        loadInfo[LoadInfo::kPaletteSize] = 2;
+        target[TargetBitmap::kHeight] = height;
         const auto t0 = std::chrono::steady_clock::now();
         out.result = api.load(request);
         const auto t1 = std::chrono::steady_clock::now();
-        if (loadInfo[LoadInfo::palette] != 0) freePalette(loadInfo[LoadInfo::palette]);
+        if (loadInfo[LoadInfo::kPalette] != 0) freePalette(loadInfo[LoadInfo::kPalette]);
         if (out.result != 1) {
             out.error = path + ": fltLoad gave " + std::to_string(out.result);
             return out;
