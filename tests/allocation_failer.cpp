@@ -23,11 +23,11 @@ AllocationFailer::AllocationFailer(int failAt) {
     bytes = 0;
     largest = 0;
     countdown = failAt;
-    quib::platform::setAllocHook(&hook);
+    quib::memory::setAllocHook(&hook);
 }
 
 AllocationFailer::~AllocationFailer() {
-    quib::platform::setAllocHook(nullptr);
+    quib::memory::setAllocHook(nullptr);
     countdown = -1;
 }
 

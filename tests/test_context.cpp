@@ -220,14 +220,14 @@ TEST(HostIo, ANullCallbackWordGivesMinusOneInsteadOfACall) {
         HostWord block[HostIoBlock::kWords];
         std::copy(std::begin(file.block), std::end(file.block), block);
         block[c.word] = 0;
-        ctxInstallHostIo(block);
+        context::installHostIo(block);
         std::uint8_t buffer[4];
         const bool open = c.word == HostIoBlock::kOpen, read = c.word == HostIoBlock::kRead;
         const bool seek = c.word == HostIoBlock::kSeek, close = c.word == HostIoBlock::kClose;
-        EXPECT_EQ(ioOpen("any", kOpenFlagsDecode, kOpenModeDecode), open ? -1 : 42);
-        EXPECT_EQ(ioSeek(42, 3, 0), seek ? -1 : 3);
-        EXPECT_EQ(ioRead(42, buffer, 4), read ? -1 : 4);
-        EXPECT_EQ(ioClose(42), close ? -1 : 0);
+        EXPECT_EQ(context::open("any", kOpenFlagsDecode, kOpenModeDecode), open ? -1 : 42);
+        EXPECT_EQ(context::seek(42, 3, 0), seek ? -1 : 3);
+        EXPECT_EQ(context::read(42, buffer, 4), read ? -1 : 4);
+        EXPECT_EQ(context::close(42), close ? -1 : 0);
         EXPECT_EQ(file.opens, open ? 0 : 1);
         EXPECT_EQ(file.reads, read ? 0 : 1);
         EXPECT_EQ(file.closes, close ? 0 : 1);
@@ -246,36 +246,36 @@ TEST(DllMain, ThreadAttachDoesNothingAndThreadDetachReleasesTheCallersContext) {
     std::thread([] {
         MemoryFile file(headerFile({}));
         file.install();
-        const std::int32_t attaches = ctxAttachCount();
-        const std::int32_t contexts = ctxLiveCount();
-        const std::int32_t entries = regEntryCount();
+        const std::int32_t attaches = context::attachCount();
+        const std::int32_t contexts = context::liveCount();
+        const std::int32_t entries = registry::entryCount();
         EXPECT_EQ(DllMain(nullptr, 2, nullptr), 1);
-        EXPECT_EQ(ctxAttachCount(), attaches);
-        EXPECT_EQ(ctxLiveCount(), contexts);
-        EXPECT_EQ(ioOpen("any", 0, 0), 42);  // the installed block is still there
+        EXPECT_EQ(context::attachCount(), attaches);
+        EXPECT_EQ(context::liveCount(), contexts);
+        EXPECT_EQ(context::open("any", 0, 0), 42);  // the installed block is still there
         EXPECT_EQ(file.opens, 1);
 
         EXPECT_EQ(DllMain(nullptr, 3, nullptr), 1);
-        EXPECT_EQ(ctxAttachCount(), attaches);
-        EXPECT_EQ(ctxLiveCount(), contexts - 1);
-        EXPECT_EQ(regEntryCount(), entries - 1);
+        EXPECT_EQ(context::attachCount(), attaches);
+        EXPECT_EQ(context::liveCount(), contexts - 1);
+        EXPECT_EQ(registry::entryCount(), entries - 1);
         // A second detach, like that of a thread that never called, has nothing to release.
         EXPECT_EQ(DllMain(nullptr, 3, nullptr), 1);
-        EXPECT_EQ(ctxLiveCount(), contexts - 1);
+        EXPECT_EQ(context::liveCount(), contexts - 1);
         // The next call starts from the defaults: the host's callbacks are gone.
-        EXPECT_EQ(ioOpen("", 0, 0), -1);
+        EXPECT_EQ(context::open("", 0, 0), -1);
         EXPECT_EQ(file.opens, 1);
-        EXPECT_EQ(ctxLiveCount(), contexts);
+        EXPECT_EQ(context::liveCount(), contexts);
     }).join();
 }
 
 // The last process detach releases every context, as at unload; the test
 // build has no load hooks, so nothing else counts attaches.
 void detachProcess() {
-    ASSERT_EQ(ctxAttachCount(), 0);
+    ASSERT_EQ(context::attachCount(), 0);
     EXPECT_EQ(DllMain(nullptr, 1, nullptr), 1);
     EXPECT_EQ(DllMain(nullptr, 0, nullptr), 1);
-    ASSERT_EQ(ctxLiveCount(), 0);
+    ASSERT_EQ(context::liveCount(), 0);
 }
 
 // A detach while other threads are installing their blocks: the contexts'
@@ -308,9 +308,9 @@ bool failFromHook(std::size_t) {
 struct FailFrom {
     explicit FailFrom(int first) {
         allocationsLeft = first;
-        platform::setAllocHook(&failFromHook);
+        memory::setAllocHook(&failFromHook);
     }
-    ~FailFrom() { platform::setAllocHook(nullptr); }
+    ~FailFrom() { memory::setAllocHook(nullptr); }
     FailFrom(const FailFrom&) = delete;
     FailFrom& operator=(const FailFrom&) = delete;
 };
@@ -322,30 +322,30 @@ TEST(HostIo, AFailedFirstContextLeavesTheThreadWithoutOneUntilMemoryReturns) {
     for (int failAt = 0; failAt < 3; ++failAt) {
         SCOPED_TRACE(what[failAt]);
         detachProcess();
-        const std::int32_t live = platform::memLiveBlocks();
+        const std::int32_t live = memory::liveBlocks();
         std::thread([&] {
             MemoryFile file(headerFile({}));
             {
                 FailFrom fail(failAt);
-                ctxInstallHostIo(file.hostIo());
-                EXPECT_EQ(ctxLiveCount(), 0);
+                context::installHostIo(file.hostIo());
+                EXPECT_EQ(context::liveCount(), 0);
                 std::uint8_t buffer[4];
-                EXPECT_EQ(ioOpen("any", 0, 0), -1);
-                EXPECT_EQ(ioRead(42, buffer, 4), -1);
-                EXPECT_EQ(ioSeek(42, 0, 0), -1);
-                EXPECT_EQ(ioClose(42), -1);
+                EXPECT_EQ(context::open("any", 0, 0), -1);
+                EXPECT_EQ(context::read(42, buffer, 4), -1);
+                EXPECT_EQ(context::seek(42, 0, 0), -1);
+                EXPECT_EQ(context::close(42), -1);
                 EXPECT_EQ(probe(file.hostIo()).result, 0);
                 EXPECT_EQ(file.opens + file.reads + file.closes, 0);
             }
-            EXPECT_EQ(platform::memLiveBlocks(), live);
+            EXPECT_EQ(memory::liveBlocks(), live);
             {
                 // As on a first call: the empty context list was dropped again.
                 quibtest::AllocationFailer count(1000);
-                ctxInstallHostIo(file.hostIo());
+                context::installHostIo(file.hostIo());
                 EXPECT_EQ(quibtest::AllocationFailer::seen.load(), 3);
             }
-            EXPECT_EQ(ctxLiveCount(), 1);
-            EXPECT_EQ(ioOpen("any", 0, 0), 42);
+            EXPECT_EQ(context::liveCount(), 1);
+            EXPECT_EQ(context::open("any", 0, 0), 42);
             EXPECT_EQ(file.opens, 1);
         }).join();
     }
@@ -363,19 +363,19 @@ TEST(HostIo, AFailedContextLeavesOtherThreadsContextsAlone) {
             MemoryFile other(headerFile({}));
             {
                 FailFrom fail(failAt);
-                ctxInstallHostIo(other.hostIo());
-                EXPECT_EQ(ioOpen("any", 0, 0), -1);
+                context::installHostIo(other.hostIo());
+                EXPECT_EQ(context::open("any", 0, 0), -1);
             }
-            EXPECT_EQ(ctxLiveCount(), 1);
+            EXPECT_EQ(context::liveCount(), 1);
             quibtest::AllocationFailer count(1000);
-            ctxInstallHostIo(other.hostIo());
+            context::installHostIo(other.hostIo());
             EXPECT_EQ(quibtest::AllocationFailer::seen.load(), 2);  // the list is still there
-            EXPECT_EQ(ioOpen("any", 0, 0), 42);
+            EXPECT_EQ(context::open("any", 0, 0), 42);
             EXPECT_EQ(other.opens, 1);
         }).join();
-        EXPECT_EQ(ioOpen("any", 0, 0), 42);
+        EXPECT_EQ(context::open("any", 0, 0), 42);
         EXPECT_EQ(mine.opens, 1);
-        EXPECT_EQ(ctxLiveCount(), 1);  // the other thread's context ended with it
+        EXPECT_EQ(context::liveCount(), 1);  // the other thread's context ended with it
     }
     detachProcess();
 }
@@ -388,74 +388,74 @@ void recordRelease(void* value) {
 TEST(Registry, ValuesArePerThreadAndReleasedWithTheirList) {
     released.clear();
     int a = 0, b = 0, c = 0;
-    const ListHandle list = regCreateList(&recordRelease);
+    const ListHandle list = registry::createList(&recordRelease);
     ASSERT_NE(list, kNoList);
     EXPECT_NE(list, 0u);
-    EXPECT_EQ(regGetValue(list), nullptr);
-    EXPECT_EQ(regSetValue(list, &a), 1);
-    EXPECT_EQ(regGetValue(list), &a);
-    EXPECT_EQ(regSetValue(list, &b), 1);  // replaces; the old value is not released
-    EXPECT_EQ(regGetValue(list), &b);
+    EXPECT_EQ(registry::getValue(list), nullptr);
+    EXPECT_EQ(registry::setValue(list, &a), 1);
+    EXPECT_EQ(registry::getValue(list), &a);
+    EXPECT_EQ(registry::setValue(list, &b), 1);  // replaces; the old value is not released
+    EXPECT_EQ(registry::getValue(list), &b);
     std::thread([&] {
-        EXPECT_EQ(regGetValue(list), nullptr);
-        EXPECT_EQ(regSetValue(list, &c), 1);
-        EXPECT_EQ(regGetValue(list), &c);
+        EXPECT_EQ(registry::getValue(list), nullptr);
+        EXPECT_EQ(registry::setValue(list, &c), 1);
+        EXPECT_EQ(registry::getValue(list), &c);
     }).join();
-    EXPECT_EQ(regGetValue(list), &b);
+    EXPECT_EQ(registry::getValue(list), &b);
     EXPECT_TRUE(released.empty());
 
-    const ListHandle other = regCreateList(nullptr);
+    const ListHandle other = registry::createList(nullptr);
     ASSERT_NE(other, kNoList);
-    EXPECT_EQ(regGetValue(other), nullptr);
-    EXPECT_EQ(regSetValue(other, &a), 1);
-    EXPECT_EQ(regGetValue(list), &b);
+    EXPECT_EQ(registry::getValue(other), nullptr);
+    EXPECT_EQ(registry::setValue(other, &a), 1);
+    EXPECT_EQ(registry::getValue(list), &b);
 
-    EXPECT_EQ(regRemoveList(list), 1);
+    EXPECT_EQ(registry::removeList(list), 1);
     std::vector<void*> both{&b, &c};
     std::sort(released.begin(), released.end());
     std::sort(both.begin(), both.end());
     EXPECT_EQ(released, both);
     // A removed list is no list.
-    EXPECT_EQ(regGetValue(list), nullptr);
-    EXPECT_EQ(regSetValue(list, &a), 0);
-    EXPECT_EQ(regRemoveList(list), 0);
+    EXPECT_EQ(registry::getValue(list), nullptr);
+    EXPECT_EQ(registry::setValue(list, &a), 0);
+    EXPECT_EQ(registry::removeList(list), 0);
 
-    EXPECT_EQ(regGetValue(other), &a);
-    EXPECT_EQ(regRemoveList(other), 1);  // no release function
+    EXPECT_EQ(registry::getValue(other), &a);
+    EXPECT_EQ(registry::removeList(other), 1);  // no release function
 }
 
 TEST(Registry, NoListHandleAndUnknownAddressesAreNoList) {
     int value = 0;
     const ListHandle handles[] = {kNoList, pointerWord(&value), 0};
     for (ListHandle handle : handles) {
-        EXPECT_EQ(regSetValue(handle, &value), 0) << handle;
-        EXPECT_EQ(regGetValue(handle), nullptr) << handle;
-        EXPECT_EQ(regRemoveList(handle), 0) << handle;
+        EXPECT_EQ(registry::setValue(handle, &value), 0) << handle;
+        EXPECT_EQ(registry::getValue(handle), nullptr) << handle;
+        EXPECT_EQ(registry::removeList(handle), 0) << handle;
     }
 }
 
 TEST(Registry, OutOfMemoryGivesNoListOrNoEntry) {
-    const std::int32_t live = platform::memLiveBlocks();
+    const std::int32_t live = memory::liveBlocks();
     int a = 0, b = 0;
     {
         quibtest::AllocationFailer fail(0);
-        EXPECT_EQ(regCreateList(nullptr), kNoList);
+        EXPECT_EQ(registry::createList(nullptr), kNoList);
     }
-    const ListHandle list = regCreateList(nullptr);
+    const ListHandle list = registry::createList(nullptr);
     ASSERT_NE(list, kNoList);
     {
         quibtest::AllocationFailer fail(0);
-        EXPECT_EQ(regSetValue(list, &a), 0);
+        EXPECT_EQ(registry::setValue(list, &a), 0);
     }
-    EXPECT_EQ(regGetValue(list), nullptr);
-    EXPECT_EQ(regSetValue(list, &a), 1);
+    EXPECT_EQ(registry::getValue(list), nullptr);
+    EXPECT_EQ(registry::setValue(list, &a), 1);
     {
         quibtest::AllocationFailer fail(0);
-        EXPECT_EQ(regSetValue(list, &b), 1);  // a replacement allocates nothing
+        EXPECT_EQ(registry::setValue(list, &b), 1);  // a replacement allocates nothing
     }
-    EXPECT_EQ(regGetValue(list), &b);
-    EXPECT_EQ(regRemoveList(list), 1);
-    EXPECT_EQ(platform::memLiveBlocks(), live);
+    EXPECT_EQ(registry::getValue(list), &b);
+    EXPECT_EQ(registry::removeList(list), 1);
+    EXPECT_EQ(memory::liveBlocks(), live);
 }
 
 // The default callbacks, called the way a context calls them: one word each.
@@ -473,7 +473,7 @@ class DefaultCallbacks : public ::testing::Test {
 
     void writeFile(const std::string& text) { std::ofstream(path, std::ios::binary) << text; }
     std::int32_t open(std::uint32_t flags) {
-        return platform::defOpen(pointerWord(path.c_str()), flags, kOpenModeDecode, 0);
+        return platform::defaults::open(pointerWord(path.c_str()), flags, kOpenModeDecode, 0);
     }
     std::uintmax_t size() { return std::filesystem::file_size(path); }
 
@@ -518,9 +518,10 @@ TEST_F(DefaultCallbacks, OpenMapsAccessCreationAndTruncation) {
         EXPECT_EQ(fd >= 0, c.opens);
         if (fd >= 0) {
             const char byte = 'x';
-            const std::int32_t wrote = platform::defWrite(handleWord(fd), pointerWord(&byte), 1, 0);
+            const std::int32_t wrote =
+                platform::defaults::write(handleWord(fd), pointerWord(&byte), 1, 0);
             EXPECT_EQ(wrote, c.writable ? 1 : -1);
-            EXPECT_EQ(platform::defClose(handleWord(fd), 0), 0);
+            EXPECT_EQ(platform::defaults::close(handleWord(fd), 0), 0);
         }
         const bool there = std::filesystem::exists(path);
         EXPECT_EQ(there, c.exists || c.createdMode != 0);
@@ -549,43 +550,44 @@ TEST_F(DefaultCallbacks, SeekTakesEveryOtherOriginAsTheEnd) {
     const std::int32_t fd = open(0);
     ASSERT_GE(fd, 0);
     for (const Case& c : cases) {
-        ASSERT_EQ(platform::defSeek(handleWord(fd), 4, 0, 0), 4);
-        EXPECT_EQ(platform::defSeek(handleWord(fd), handleWord(c.distance), c.origin, 0),
+        ASSERT_EQ(platform::defaults::seek(handleWord(fd), 4, 0, 0), 4);
+        EXPECT_EQ(platform::defaults::seek(handleWord(fd), handleWord(c.distance), c.origin, 0),
                   c.expected)
             << "distance " << c.distance << " origin " << c.origin;
     }
     char byte = 0;
-    ASSERT_EQ(platform::defSeek(handleWord(fd), handleWord(-3), 5, 0), 7);
-    EXPECT_EQ(platform::defRead(handleWord(fd), pointerWord(&byte), 1, 0), 1);
+    ASSERT_EQ(platform::defaults::seek(handleWord(fd), handleWord(-3), 5, 0), 7);
+    EXPECT_EQ(platform::defaults::read(handleWord(fd), pointerWord(&byte), 1, 0), 1);
     EXPECT_EQ(byte, '7');
-    EXPECT_EQ(platform::defClose(handleWord(fd), 0), 0);
+    EXPECT_EQ(platform::defaults::close(handleWord(fd), 0), 0);
 }
 
 TEST_F(DefaultCallbacks, WriteOfZeroBytesTruncatesAtThePosition) {
     writeFile("0123456789");
     const std::int32_t fd = open(0x2);
     ASSERT_GE(fd, 0);
-    ASSERT_EQ(platform::defSeek(handleWord(fd), 4, 0, 0), 4);
-    EXPECT_EQ(platform::defWrite(handleWord(fd), 0, 0, 0), 0);
+    ASSERT_EQ(platform::defaults::seek(handleWord(fd), 4, 0, 0), 4);
+    EXPECT_EQ(platform::defaults::write(handleWord(fd), 0, 0, 0), 0);
     EXPECT_EQ(size(), 4u);
-    EXPECT_EQ(platform::defSeek(handleWord(fd), 0, 1, 0), 4);
-    EXPECT_EQ(platform::defClose(handleWord(fd), 0), 0);
+    EXPECT_EQ(platform::defaults::seek(handleWord(fd), 0, 1, 0), 4);
+    EXPECT_EQ(platform::defaults::close(handleWord(fd), 0), 0);
 }
 
 TEST_F(DefaultCallbacks, ReadWriteAndCloseGiveCountsOrMinusOne) {
     const std::int32_t fd = open(0x102);
     ASSERT_GE(fd, 0);
     const char text[] = "abcdef";
-    EXPECT_EQ(platform::defWrite(handleWord(fd), pointerWord(text), 6, 0), 6);
-    ASSERT_EQ(platform::defSeek(handleWord(fd), 0, 0, 0), 0);
+    EXPECT_EQ(platform::defaults::write(handleWord(fd), pointerWord(text), 6, 0), 6);
+    ASSERT_EQ(platform::defaults::seek(handleWord(fd), 0, 0, 0), 0);
     char back[16] = {};
-    EXPECT_EQ(platform::defRead(handleWord(fd), pointerWord(back), 16, 0), 6);
+    EXPECT_EQ(platform::defaults::read(handleWord(fd), pointerWord(back), 16, 0), 6);
     EXPECT_STREQ(back, "abcdef");
-    EXPECT_EQ(platform::defRead(handleWord(fd), pointerWord(back), 16, 0), 0);  // end of file
-    EXPECT_EQ(platform::defClose(handleWord(fd), 0), 0);
-    EXPECT_EQ(platform::defClose(handleWord(fd), 0), -1);
-    EXPECT_EQ(platform::defRead(handleWord(fd), pointerWord(back), 1, 0), -1);
-    EXPECT_EQ(platform::defOpen(0, 0, 0, 0), -1);  // no name
+    EXPECT_EQ(platform::defaults::read(handleWord(fd), pointerWord(back), 16, 0),
+              0);  // end of file
+    EXPECT_EQ(platform::defaults::close(handleWord(fd), 0), 0);
+    EXPECT_EQ(platform::defaults::close(handleWord(fd), 0), -1);
+    EXPECT_EQ(platform::defaults::read(handleWord(fd), pointerWord(back), 1, 0), -1);
+    EXPECT_EQ(platform::defaults::open(0, 0, 0, 0), -1);  // no name
 }
 
 }  // namespace

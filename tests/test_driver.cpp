@@ -388,7 +388,7 @@ TEST(FltLoad, EachAllocationFailingInTurnGivesMinus1AndLeavesNothing) {
     int paletteFailures = 0;
     for (int failAt = 0; failAt < allocations; ++failAt) {
         SCOPED_TRACE(testing::Message() << "allocation " << failAt << " of " << allocations);
-        const std::int32_t live = platform::memLiveBlocks();
+        const std::int32_t live = memory::liveBlocks();
         {
             Load load(file);
             const std::vector<HostWord> before = load.loadInfo;
@@ -412,7 +412,7 @@ TEST(FltLoad, EachAllocationFailingInTurnGivesMinus1AndLeavesNothing) {
                 EXPECT_TRUE(load.rows.empty());
             }
         }
-        EXPECT_EQ(platform::memLiveBlocks(), live);
+        EXPECT_EQ(memory::liveBlocks(), live);
         Load next(file);
         EXPECT_EQ(next.run(), 1);
         EXPECT_EQ(next.rows.size(), 4u);

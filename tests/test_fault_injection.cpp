@@ -73,7 +73,7 @@ TEST_P(AllocationFaults, EachFailureGivesItsResultAndLeavesNothingBehind) {
     const std::vector<std::string> names = allocationNames();
 
     detachEverything();
-    const long baseline = platform::memLiveBlocks();
+    const long baseline = memory::liveBlocks();
     LoadResult reference;
     int allocations = 0;
     DllMain(nullptr, 1, nullptr);
@@ -86,7 +86,7 @@ TEST_P(AllocationFaults, EachFailureGivesItsResultAndLeavesNothingBehind) {
     DllMain(nullptr, 0, nullptr);
     ASSERT_GE(reference.result, 0);
     ASSERT_EQ(allocations, static_cast<int>(names.size())) << "the decode's allocations changed";
-    ASSERT_EQ(platform::memLiveBlocks(), baseline);
+    ASSERT_EQ(memory::liveBlocks(), baseline);
 
     std::vector<Row> table;
     for (int at = 0; at < allocations; ++at) {
@@ -131,8 +131,8 @@ TEST_P(AllocationFaults, EachFailureGivesItsResultAndLeavesNothingBehind) {
         }
         EXPECT_EQ(closes, opens);
         EXPECT_TRUE(next.sameRows(reference)) << "the thread's next decode";
-        EXPECT_EQ(platform::memLiveBlocks(), baseline) << "blocks left after the detach";
-        EXPECT_EQ(ctxLiveCount(), 0);
+        EXPECT_EQ(memory::liveBlocks(), baseline) << "blocks left after the detach";
+        EXPECT_EQ(context::liveCount(), 0);
         table.push_back({"allocation " + std::to_string(at) + " " + point,
                          "result " + std::to_string(failed.result) + ", opened " +
                              std::to_string(opens) + ", closed " + std::to_string(closes) +
@@ -227,7 +227,7 @@ TEST_P(IoFaults, EachFailedCallEndsTheDecodeAsItsPlaceRequires) {
     const LoadSizes sizes = quibtest::sizesOf(data);
 
     detachEverything();
-    const long baseline = platform::memLiveBlocks();
+    const long baseline = memory::liveBlocks();
     DllMain(nullptr, 1, nullptr);
     LoadResult reference;
     std::vector<std::string> calls;
@@ -303,8 +303,8 @@ TEST_P(IoFaults, EachFailedCallEndsTheDecodeAsItsPlaceRequires) {
                              (next.sameRows(reference) ? "ok" : "WRONG")});
     }
     DllMain(nullptr, 0, nullptr);
-    EXPECT_EQ(platform::memLiveBlocks(), baseline);
-    EXPECT_EQ(ctxLiveCount(), 0);
+    EXPECT_EQ(memory::liveBlocks(), baseline);
+    EXPECT_EQ(context::liveCount(), 0);
     printTable(
         ("I/O faults, " + std::string(c.vector) + ", reads of at most " + std::to_string(c.maxRead))
             .c_str(),
@@ -334,7 +334,7 @@ TEST(InfoFaults, EachFailureGivesZeroOrNoHarm) {
     // callbacks ever get it.
     const HostWord handle = 0x7FFFFFF0;
     detachEverything();
-    const long baseline = platform::memLiveBlocks();
+    const long baseline = memory::liveBlocks();
     std::vector<Row> table;
     const char* points[] = {"context list", "context", "registry entry", "seek", "read"};
     for (const char* point : points) {
@@ -375,7 +375,7 @@ TEST(InfoFaults, EachFailureGivesZeroOrNoHarm) {
         }
         EXPECT_EQ(next.result, 1);
         EXPECT_EQ(next.width, 400u);
-        EXPECT_EQ(platform::memLiveBlocks(), baseline);
+        EXPECT_EQ(memory::liveBlocks(), baseline);
         table.push_back({p, "result " + std::to_string(failed.result) + ", next call " +
                                 (next.result == 1 ? "ok" : "WRONG")});
     }

@@ -16,11 +16,11 @@
 #include <thread>
 #include <vector>
 
+#include "core/memory.hpp"
 #include "host/entry_points.hpp"
 #include "host/registry.hpp"
 #include "host/thread_context.hpp"
 #include "load_runner.hpp"
-#include "core/memory.hpp"
 #include "test_support.hpp"
 
 using namespace quib;
@@ -126,7 +126,7 @@ TEST(Stress, ThreadsMixingInfoAndLoadGetTheSingleThreadedAnswers) {
     // A process with no context yet, as right after loading.
     DllMain(nullptr, 1, nullptr);
     DllMain(nullptr, 0, nullptr);
-    const long baseline = platform::memLiveBlocks();
+    const long baseline = memory::liveBlocks();
     DllMain(nullptr, 1, nullptr);
 
     std::vector<Expected> expected;
@@ -171,11 +171,11 @@ TEST(Stress, ThreadsMixingInfoAndLoadGetTheSingleThreadedAnswers) {
     EXPECT_EQ(tally.loads.load() + tally.infos.load(),
               (kSlots * kThreadsPerSlot + kDefaultThreads) * kIterations);
     // Every thread's context ended with its thread.
-    EXPECT_EQ(ctxLiveCount(), 0);
-    EXPECT_EQ(regEntryCount(), 0);
+    EXPECT_EQ(context::liveCount(), 0);
+    EXPECT_EQ(registry::entryCount(), 0);
     DllMain(nullptr, 0, nullptr);
-    EXPECT_EQ(ctxLiveCount(), 0) << "contexts left after the detach";
-    EXPECT_EQ(platform::memLiveBlocks(), baseline);
+    EXPECT_EQ(context::liveCount(), 0) << "contexts left after the detach";
+    EXPECT_EQ(memory::liveBlocks(), baseline);
 
     std::printf(
         "stress: %d threads (%d at once), %d fltLoad and %d fltInfo calls, %d of them "

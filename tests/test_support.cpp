@@ -76,7 +76,7 @@ MemoryFile::MemoryFile(std::vector<std::uint8_t> bytes) : MemoryFile() {
 }
 
 void MemoryFile::install() {
-    quib::ctxInstallHostIo(block);
+    quib::context::installHostIo(block);
 }
 
 std::int32_t MemoryFile::readSource(void* user, std::uint8_t* dst, std::int32_t n) {

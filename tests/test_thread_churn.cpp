@@ -109,7 +109,7 @@ bool decodeThroughFilter(const Vector& v) {
 void churn(const char* api, bool (*decode)(const Vector&)) {
     const Vector& v = smallVector();
     ASSERT_FALSE(v.file.empty()) << "no vector height-5-flags in " << QUIB_VECTORS_DIR;
-    const std::int32_t liveBefore = quib::platform::memLiveBlocks();
+    const std::int32_t liveBefore = quib::memory::liveBlocks();
     int failures = 0;
     double firstSeconds = 0, lastSeconds = 0;
     long residentAfterWindow = 0;
@@ -129,9 +129,9 @@ void churn(const char* api, bool (*decode)(const Vector&)) {
     }
     const long residentAfterLast = residentKiB();
     EXPECT_EQ(failures, 0);
-    EXPECT_EQ(quib::ctxLiveCount(), 0);
-    EXPECT_EQ(quib::regEntryCount(), 0);
-    EXPECT_EQ(quib::platform::memLiveBlocks(), liveBefore);
+    EXPECT_EQ(quib::context::liveCount(), 0);
+    EXPECT_EQ(quib::registry::entryCount(), 0);
+    EXPECT_EQ(quib::memory::liveBlocks(), liveBefore);
 #ifndef QUIB_TEST_SANITIZED
     // A sanitizer's allocator holds freed memory back (quarantine, per-thread
     // caches and shadow), so resident memory says nothing of leaks there.
@@ -198,7 +198,7 @@ void installDeadHost() {
     block[quib::HostIoBlock::kSeek] = quib::pointerWord(&deadSeek);
     block[quib::HostIoBlock::kClose] = quib::pointerWord(&deadClose);
     block[quib::HostIoBlock::kUserData] = 0xDEAD;
-    ASSERT_TRUE(quib::ctxInstallHostIo(block));
+    ASSERT_TRUE(quib::context::installHostIo(block));
 }
 
 TEST(ThreadEnd, AFreshThreadWithANullBlockGetsTheDefaultsNotAnEndedThreadsBlock) {
@@ -216,8 +216,8 @@ TEST(ThreadEnd, AFreshThreadWithANullBlockGetsTheDefaultsNotAnEndedThreadsBlock)
         ASSERT_TRUE(ok) << "fresh thread " << i;
     }
     EXPECT_EQ(deadHostCalls.load(), 0);
-    EXPECT_EQ(quib::ctxLiveCount(), 0);
-    EXPECT_EQ(quib::regEntryCount(), 0);
+    EXPECT_EQ(quib::context::liveCount(), 0);
+    EXPECT_EQ(quib::registry::entryCount(), 0);
 }
 
 // A thread that an ended thread's registry entry is found under: the ended
@@ -231,17 +231,17 @@ TEST(ThreadEnd, AThreadWithTheIdOfAnEndedThreadGetsTheDefaultsNotItsBlock) {
     deadHostCalls = 0;
     std::thread([&] {
         installDeadHost();
-        const std::int32_t live = quib::platform::memLiveBlocks();
+        const std::int32_t live = quib::memory::liveBlocks();
         quib::platform::setThreadSlot(nullptr, nullptr);  // the ended thread's slot is gone
-        EXPECT_EQ(quib::regEntryCount(), 1);
+        EXPECT_EQ(quib::registry::entryCount(), 1);
         EXPECT_TRUE(probeThroughDefaults(path, quibtest::sizesOf(v.file).width));
         EXPECT_EQ(deadHostCalls.load(), 0);
-        EXPECT_EQ(quib::ctxLiveCount(), 1);
-        EXPECT_EQ(quib::regEntryCount(), 1);
-        EXPECT_EQ(quib::platform::memLiveBlocks(), live);  // the ended thread's context went
+        EXPECT_EQ(quib::context::liveCount(), 1);
+        EXPECT_EQ(quib::registry::entryCount(), 1);
+        EXPECT_EQ(quib::memory::liveBlocks(), live);  // the ended thread's context went
     }).join();
-    EXPECT_EQ(quib::ctxLiveCount(), 0);
-    EXPECT_EQ(quib::regEntryCount(), 0);
+    EXPECT_EQ(quib::context::liveCount(), 0);
+    EXPECT_EQ(quib::registry::entryCount(), 0);
 }
 
 // Threads end (through their exit hook, or DllMain's thread detach first)
@@ -256,7 +256,7 @@ TEST(ThreadEnd, EndsThatRaceOtherThreadsFirstCallsLeaveEveryContextRight) {
 #endif
     const Vector& v = smallVector();
     ASSERT_FALSE(v.file.empty());
-    const std::int32_t liveBefore = quib::platform::memLiveBlocks();
+    const std::int32_t liveBefore = quib::memory::liveBlocks();
     std::atomic<int> wrong{0};
     for (int round = 0; round < kRounds; ++round) {
         std::latch go(2 * kPairs);
@@ -276,9 +276,9 @@ TEST(ThreadEnd, EndsThatRaceOtherThreadsFirstCallsLeaveEveryContextRight) {
         for (std::thread& t : crowd) t.join();
     }
     EXPECT_EQ(wrong.load(), 0);
-    EXPECT_EQ(quib::ctxLiveCount(), 0);
-    EXPECT_EQ(quib::regEntryCount(), 0);
-    EXPECT_EQ(quib::platform::memLiveBlocks(), liveBefore);
+    EXPECT_EQ(quib::context::liveCount(), 0);
+    EXPECT_EQ(quib::registry::entryCount(), 0);
+    EXPECT_EQ(quib::memory::liveBlocks(), liveBefore);
 }
 
 }  // namespace

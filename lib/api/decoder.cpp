@@ -201,7 +201,7 @@ int nextRowInto(quib_decoder* d, std::uint8_t* row) {
 }  // namespace
 
 extern "C" quib_decoder* quib_decoder_new(void) {
-    void* block = platform::memAlloc(sizeof(quib_decoder));  // zero-filled
+    void* block = memory::allocate(sizeof(quib_decoder));  // zero-filled
     return block == nullptr ? nullptr : static_cast<quib_decoder*>(block);
 }
 
@@ -209,8 +209,8 @@ extern "C" void quib_decoder_free(quib_decoder* d) {
     if (d == nullptr) return;
     if (d->begun) imageDecoderRelease(d->image);
     if (d->file != nullptr) std::fclose(d->file);
-    platform::memFree(d->path);
-    platform::memFree(d);
+    memory::free(d->path);
+    memory::free(d);
 }
 
 extern "C" int quib_decoder_set_memory(quib_decoder* d, const void* data, std::size_t size) {
@@ -224,7 +224,7 @@ extern "C" int quib_decoder_set_memory(quib_decoder* d, const void* data, std::s
 extern "C" int quib_decoder_set_path(quib_decoder* d, const char* path) {
     if (!setSource(d) || path == nullptr) return QUIB_EINVAL;
     const std::size_t length = std::strlen(path);
-    d->path = static_cast<char*>(platform::memAlloc(length + 1));
+    d->path = static_cast<char*>(memory::allocate(length + 1));
     if (d->path == nullptr) {
         // No copy to name the file by: the message takes the caller's string.
         setMessage(d->message, path, "out of memory");

@@ -52,17 +52,17 @@ bool reserveMemory(quib_encoder* e, std::size_t size) {
     const std::size_t grown = e->memoryCapacity + e->memoryCapacity / 2;
     if (grown > capacity) capacity = grown;
     if (capacity < 4096) capacity = 4096;
-    auto* bigger = static_cast<std::uint8_t*>(platform::memAlloc(capacity));
+    auto* bigger = static_cast<std::uint8_t*>(memory::allocate(capacity));
     if (bigger == nullptr) return false;
     if (e->memorySize != 0) std::memcpy(bigger, e->memory, e->memorySize);
-    platform::memFree(e->memory);
+    memory::free(e->memory);
     e->memory = bigger;
     e->memoryCapacity = capacity;
     return true;
 }
 
 void releaseMemory(quib_encoder* e) {
-    platform::memFree(e->memory);
+    memory::free(e->memory);
     e->memory = nullptr;
     e->memorySize = 0;
     e->memoryCapacity = 0;
@@ -138,7 +138,7 @@ extern "C" void quib_encode_options_init(quib_encode_options* options) {
 }
 
 extern "C" quib_encoder* quib_encoder_new(void) {
-    void* block = platform::memAlloc(sizeof(quib_encoder));
+    void* block = memory::allocate(sizeof(quib_encoder));
     if (block == nullptr) return nullptr;
     auto* e = new (block) quib_encoder;
     quib_encode_options_init(&e->options);
@@ -149,9 +149,9 @@ extern "C" void quib_encoder_free(quib_encoder* e) {
     if (e == nullptr) return;
     encoderRelease(e->encoder);
     releaseMemory(e);
-    platform::memFree(e->path);
+    memory::free(e->path);
     e->~quib_encoder();  // an unfinished path output is abandoned by its AtomicFile
-    platform::memFree(e);
+    memory::free(e);
 }
 
 extern "C" int quib_encoder_set_options(quib_encoder* e, const quib_encode_options* options) {
@@ -171,7 +171,7 @@ extern "C" int quib_encoder_set_memory(quib_encoder* e) {
 extern "C" int quib_encoder_set_path(quib_encoder* e, const char* path) {
     if (!canSetOutput(e) || path == nullptr) return QUIB_EINVAL;
     const std::size_t length = std::strlen(path);
-    e->path = static_cast<char*>(platform::memAlloc(length + 1));
+    e->path = static_cast<char*>(memory::allocate(length + 1));
     if (e->path == nullptr) return QUIB_ENOMEM;
     std::memcpy(e->path, path, length + 1);
     e->kind = OutputKind::path;

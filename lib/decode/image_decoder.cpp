@@ -54,11 +54,11 @@ Result imageDecoderInit(ImageDecoder& d, std::uint32_t width, std::uint32_t byte
     const std::uint64_t changes = sizeof(std::uint32_t) * std::uint64_t{changeListEntries(width)};
     const std::uint64_t total = std::uint64_t{roundUp8(block)} + scratch + 3 * row + 2 * changes;
     if (total > SIZE_MAX) return Result::outOfMemory;
-    auto* bytes = static_cast<std::uint8_t*>(platform::memAlloc(static_cast<std::size_t>(total)));
+    auto* bytes = static_cast<std::uint8_t*>(memory::allocate(static_cast<std::size_t>(total)));
     if (bytes == nullptr) return Result::outOfMemory;
-    d.model = static_cast<CodingModel*>(platform::memAlloc(sizeof(CodingModel)));
+    d.model = static_cast<CodingModel*>(memory::allocate(sizeof(CodingModel)));
     if (d.model == nullptr) {
-        platform::memFree(bytes);
+        memory::free(bytes);
         return Result::outOfMemory;
     }
     d.reader.buffer = bytes;
@@ -78,8 +78,8 @@ Result imageDecoderInit(ImageDecoder& d, std::uint32_t width, std::uint32_t byte
 }
 
 void imageDecoderRelease(ImageDecoder& d) {
-    platform::memFree(d.reader.buffer);
-    platform::memFree(d.model);
+    memory::free(d.reader.buffer);
+    memory::free(d.model);
     d.reader.buffer = nullptr;
     d.model = nullptr;
 }

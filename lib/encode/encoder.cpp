@@ -349,9 +349,9 @@ Result encoderBegin(Encoder& e, std::uint32_t width, std::uint32_t height,
     // after their guards, the writer's buffer. At most 65535 pixels a row.
     const std::size_t row = (std::size_t{e.rowBytes} + kRowSlack + 7) / 8 * 8;
     const std::size_t list = sizeof(std::uint32_t) * changeListEntries(width);
-    e.block = static_cast<std::uint8_t*>(platform::memAlloc(4 * row + 3 * list + kWriterBytes));
+    e.block = static_cast<std::uint8_t*>(memory::allocate(4 * row + 3 * list + kWriterBytes));
     if (e.block == nullptr) return e.status = Result::outOfMemory;
-    e.model = static_cast<CodingModel*>(platform::memAlloc(sizeof(CodingModel)));
+    e.model = static_cast<CodingModel*>(memory::allocate(sizeof(CodingModel)));
     if (e.model == nullptr) {
         encoderRelease(e);
         return e.status = Result::outOfMemory;
@@ -437,8 +437,8 @@ Result encoderFinish(Encoder& e) {
 }
 
 void encoderRelease(Encoder& e) {
-    platform::memFree(e.model);
-    platform::memFree(e.block);
+    memory::free(e.model);
+    memory::free(e.block);
     e.model = nullptr;
     e.block = nullptr;
 }

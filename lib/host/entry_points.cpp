@@ -43,13 +43,13 @@ std::int32_t loadCode(Result result) {
 
 // The decode's bytes come through the calling thread's read callback.
 std::int32_t readThroughContext(void* user, std::uint8_t* dst, std::int32_t n) {
-    return ioRead(*static_cast<const HostWord*>(user), dst, n);
+    return context::read(*static_cast<const HostWord*>(user), dst, n);
 }
 
 // Closes the file on every exit once it is open.
 struct OpenFile {
     HostWord handle;
-    ~OpenFile() { ioClose(handle); }
+    ~OpenFile() { context::close(handle); }
 };
 
 struct DecoderGuard {
@@ -91,24 +91,26 @@ struct RowDelivery {
 extern "C" std::int32_t QUIB_SYSTEM_CALL DllMain(void* /*instance*/, std::uint32_t reason,
                                                  void* /*reserved*/) {
     if (reason == kReasonProcessAttach)
-        ctxProcessAttach();
+        context::processAttach();
     else if (reason == kReasonProcessDetach)
-        ctxProcessDetach();
+        context::processDetach();
     else if (reason == kReasonThreadDetach)
-        ctxThreadDetach();
+        context::threadDetach();
     return 1;
 }
 
 extern "C" std::int32_t QUIB_CALL fltInfo(HostWord* request) {
     if (request == nullptr) return 0;
-    if (!ctxInstallHostIo(wordAsPointer<const HostWord>(request[InfoRequest::kHostIo]))) return 0;
+    if (!context::installHostIo(wordAsPointer<const HostWord>(request[InfoRequest::kHostIo])))
+        return 0;
     auto* info = wordAsPointer<HostWord>(request[InfoRequest::kInfo]);
     if (info == nullptr) return 0;
 
     const HostWord file = request[InfoRequest::kFile];
-    ioSeek(file, 0, 0);  // a failed seek shows in the read
+    context::seek(file, 0, 0);  // a failed seek shows in the read
     std::uint8_t bytes[kHeaderBytes];
-    if (ioRead(file, bytes, kHeaderBytes) != static_cast<std::int32_t>(kHeaderBytes)) return 0;
+    if (context::read(file, bytes, kHeaderBytes) != static_cast<std::int32_t>(kHeaderBytes))
+        return 0;
     const FileHeader header = parseFileHeader(bytes);
     if (!isQuibHeader(header)) return 0;
 
@@ -126,7 +128,7 @@ extern "C" std::int32_t QUIB_CALL fltInfo(HostWord* request) {
 
 extern "C" std::int32_t QUIB_CALL fltLoad(HostWord* request) {
     if (request == nullptr) return kLoadBadRequest;
-    if (!ctxInstallHostIo(wordAsPointer<const HostWord>(request[LoadRequest::kHostIo]))) {
+    if (!context::installHostIo(wordAsPointer<const HostWord>(request[LoadRequest::kHostIo]))) {
         return kLoadOutOfMemory;
     }
     auto* loadInfo = wordAsPointer<HostWord>(request[LoadRequest::kLoadInfo]);
@@ -147,8 +149,9 @@ extern "C" std::int32_t QUIB_CALL fltLoad(HostWord* request) {
     if (created != Result::ok) return loadCode(created);
     DecoderGuard release{decoder};
 
-    const std::int32_t opened = ioOpen(wordAsPointer<const char>(request[LoadRequest::kFileName]),
-                                       kOpenFlagsDecode, kOpenModeDecode);
+    const std::int32_t opened =
+        context::open(wordAsPointer<const char>(request[LoadRequest::kFileName]), kOpenFlagsDecode,
+                      kOpenModeDecode);
     if (opened < 0) return kLoadOpenFailed;
     OpenFile file{handleWord(opened)};
     const ByteSource source{&readThroughContext, &file.handle};
@@ -159,7 +162,7 @@ extern "C" std::int32_t QUIB_CALL fltLoad(HostWord* request) {
     const CodingParameters coding = codingParameters(header);
     loadInfo[LoadInfo::kOrder] = coding.order;
     loadInfo[LoadInfo::kPalette] =
-        imagePalette(coding.whiteFirst, wordAsUint32(loadInfo[LoadInfo::kPaletteSize]));
+        palette::ofImage(coding.whiteFirst, wordAsUint32(loadInfo[LoadInfo::kPaletteSize]));
 
     RowDelivery delivery{loadInfo, request[LoadRequest::kTargetBitmap], rowCallback,
                          request[LoadRequest::kCallbackData]};
@@ -176,10 +179,10 @@ extern "C" std::int32_t QUIB_CALL fltLoad(HostWord* request) {
 #if !defined(_WIN32)
 extern "C" std::uint32_t QUIB_CALL fltPaletteEntries(HostWord handle, std::uint8_t* out,
                                                      std::uint32_t max) {
-    return platform::paletteEntries(handle, reinterpret_cast<platform::PaletteEntry*>(out), max);
+    return platform::palette::entries(handle, reinterpret_cast<platform::PaletteEntry*>(out), max);
 }
 
 extern "C" void QUIB_CALL fltPaletteFree(HostWord handle) {
-    platform::paletteFree(handle);
+    platform::palette::release(handle);
 }
 #endif

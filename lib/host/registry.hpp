@@ -35,21 +35,25 @@ inline constexpr ListHandle kNoList = ~ListHandle{0};
 void spinLockTake(platform::LockWord* lock);
 void spinLockRelease(platform::LockWord* lock);
 
-ListHandle regCreateList(ReleaseFunction release);
-std::int32_t regRemoveList(ListHandle handle);
+namespace registry {
+
+ListHandle createList(ReleaseFunction release);
+std::int32_t removeList(ListHandle handle);
 // Sets the calling thread's value; an earlier value is replaced, not released.
-std::int32_t regSetValue(ListHandle handle, void* value);
-void* regGetValue(ListHandle handle);
+std::int32_t setValue(ListHandle handle, void* value);
+void* getValue(ListHandle handle);
 // Removes the calling thread's entry and gives its value (not released); null
 // when there is none.
-void* regTakeValue(ListHandle handle);
+void* takeValue(ListHandle handle);
 // Entries of every list, for tests and for checking that threads leave none.
-std::int32_t regEntryCount();
+std::int32_t entryCount();
 
 // Unlinks every list at once, so that no thread reaches them any more, and
-// gives the chain; regDestroyLists then releases it, outside any lock of the
+// gives the chain; destroyLists then releases it, outside any lock of the
 // release functions' (see destroyList).
-ThreadList* regUnlinkAll();
-void regDestroyLists(ThreadList* chain);
+ThreadList* unlinkAll();
+void destroyLists(ThreadList* chain);
+
+}  // namespace registry
 
 }  // namespace quib

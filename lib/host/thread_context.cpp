@@ -9,7 +9,7 @@ namespace quib {
 
 namespace {
 
-std::int32_t attachCount = 0;
+std::int32_t processAttaches = 0;
 // contextLock guards contextCount, contextList, every first store of a
 // thread's slot and every change to a context; a thread reads its own
 // context through its slot without it. The lock order is contextLock, then
@@ -33,11 +33,11 @@ ThreadContext* ownContext() {
 // The nine words of a new context: the default callbacks, userData 0 and the
 // host words' defaults.
 void storeDefaults(HostWord* words) {
-    words[contextWord(HostIoBlock::kOpen)] = pointerWord(&platform::defOpen);
-    words[contextWord(HostIoBlock::kRead)] = pointerWord(&platform::defRead);
-    words[contextWord(HostIoBlock::kWrite)] = pointerWord(&platform::defWrite);
-    words[contextWord(HostIoBlock::kSeek)] = pointerWord(&platform::defSeek);
-    words[contextWord(HostIoBlock::kClose)] = pointerWord(&platform::defClose);
+    words[contextWord(HostIoBlock::kOpen)] = pointerWord(&platform::defaults::open);
+    words[contextWord(HostIoBlock::kRead)] = pointerWord(&platform::defaults::read);
+    words[contextWord(HostIoBlock::kWrite)] = pointerWord(&platform::defaults::write);
+    words[contextWord(HostIoBlock::kSeek)] = pointerWord(&platform::defaults::seek);
+    words[contextWord(HostIoBlock::kClose)] = pointerWord(&platform::defaults::close);
     words[contextWord(HostIoBlock::kUserData)] = 0;
     words[contextWord(HostIoBlock::kHostWord1)] = 7;
     words[contextWord(HostIoBlock::kHostWord2)] = 150;
@@ -49,30 +49,30 @@ void storeDefaults(HostWord* words) {
 ThreadContext* ownOrNewContext() {
     if (ThreadContext* context = ownContext()) return context;
     if (contextList == kNoList) {
-        contextList = regCreateList(&ctxRelease);
+        contextList = registry::createList(&context::release);
         if (contextList == kNoList) return nullptr;
     }
     // An entry under this thread's id belongs to a thread that ended without
     // its detach (a Windows thread ended by TerminateThread): that thread is
     // gone, so its context is released and never handed to this one.
-    if (void* stale = regTakeValue(contextList)) {
-        platform::memFree(stale);
+    if (void* stale = registry::takeValue(contextList)) {
+        memory::free(stale);
         --contextCount;
     }
-    auto* context = static_cast<ThreadContext*>(platform::memAlloc(sizeof(ThreadContext)));
-    bool stored = context != nullptr && regSetValue(contextList, context) != 0;
-    if (stored && !platform::setThreadSlot(context, &ctxThreadDetach)) {
-        regTakeValue(contextList);
+    auto* context = static_cast<ThreadContext*>(memory::allocate(sizeof(ThreadContext)));
+    bool stored = context != nullptr && registry::setValue(contextList, context) != 0;
+    if (stored && !platform::setThreadSlot(context, &context::threadDetach)) {
+        registry::takeValue(contextList);
         stored = false;
     }
     if (!stored) {
-        platform::memFree(context);
+        memory::free(context);
         // A context list that holds no context is dropped again, so that a
         // failed first creation leaves the registry as it was. Other threads'
         // contexts are never discarded here, and an empty list calls no
         // release function, so the lock order is kept.
         if (contextCount == 0) {
-            regRemoveList(contextList);
+            registry::removeList(contextList);
             contextList = kNoList;
         }
         return nullptr;
@@ -101,23 +101,23 @@ HostWord userDataOf(const ThreadContext* context) {
 
 }  // namespace
 
-void ctxRelease(void* context) {
+void context::release(void* context) {
     ContextGuard guard;
-    platform::memFree(context);
+    memory::free(context);
     --contextCount;
 }
 
-void ctxThreadDetach() {
+void context::threadDetach() {
     ContextGuard guard;
     ThreadContext* context = ownContext();
     if (context == nullptr) return;
     platform::setThreadSlot(nullptr, nullptr);
-    regTakeValue(contextList);
-    platform::memFree(context);
+    registry::takeValue(contextList);
+    memory::free(context);
     --contextCount;
 }
 
-bool ctxInstallHostIo(const HostWord* block) {
+bool context::installHostIo(const HostWord* block) {
     if (block == nullptr) return true;
     ContextGuard guard;
     ThreadContext* context = ownOrNewContext();
@@ -127,7 +127,7 @@ bool ctxInstallHostIo(const HostWord* block) {
     return true;
 }
 
-void ctxCopyHostIo(HostWord (&block)[HostIoBlock::kWords]) {
+void context::copyHostIo(HostWord (&block)[HostIoBlock::kWords]) {
     block[0] = 0;
     ContextGuard guard;
     if (const ThreadContext* context = ownContext()) {
@@ -138,7 +138,7 @@ void ctxCopyHostIo(HostWord (&block)[HostIoBlock::kWords]) {
 }
 
 // A null callback word (a host block may carry one) gives -1 instead of a call.
-std::int32_t ioOpen(const char* name, std::uint32_t flags, std::uint32_t mode) {
+std::int32_t context::open(const char* name, std::uint32_t flags, std::uint32_t mode) {
     const ThreadContext* context = contextForIo();
     if (context == nullptr) return -1;
     auto open = callbackOf<OpenCallback>(context, HostIoBlock::kOpen);
@@ -146,7 +146,7 @@ std::int32_t ioOpen(const char* name, std::uint32_t flags, std::uint32_t mode) {
     return open(pointerWord(name), flags, mode, userDataOf(context));
 }
 
-std::int32_t ioRead(HostWord handle, void* buffer, std::int32_t count) {
+std::int32_t context::read(HostWord handle, void* buffer, std::int32_t count) {
     const ThreadContext* context = contextForIo();
     if (context == nullptr) return -1;
     auto read = callbackOf<ReadCallback>(context, HostIoBlock::kRead);
@@ -154,7 +154,7 @@ std::int32_t ioRead(HostWord handle, void* buffer, std::int32_t count) {
     return read(handle, pointerWord(buffer), handleWord(count), userDataOf(context));
 }
 
-std::int32_t ioSeek(HostWord handle, std::int32_t distance, std::int32_t origin) {
+std::int32_t context::seek(HostWord handle, std::int32_t distance, std::int32_t origin) {
     const ThreadContext* context = contextForIo();
     if (context == nullptr) return -1;
     auto seek = callbackOf<SeekCallback>(context, HostIoBlock::kSeek);
@@ -162,7 +162,7 @@ std::int32_t ioSeek(HostWord handle, std::int32_t distance, std::int32_t origin)
     return seek(handle, handleWord(distance), handleWord(origin), userDataOf(context));
 }
 
-std::int32_t ioClose(HostWord handle) {
+std::int32_t context::close(HostWord handle) {
     const ThreadContext* context = contextForIo();
     if (context == nullptr) return -1;
     auto close = callbackOf<CloseCallback>(context, HostIoBlock::kClose);
@@ -170,8 +170,8 @@ std::int32_t ioClose(HostWord handle) {
     return close(handle, userDataOf(context));
 }
 
-void ctxProcessAttach() {
-    ++attachCount;
+void context::processAttach() {
+    ++processAttaches;
 }
 
 // The last detach releases every context. The slots are reset and the lists
@@ -179,25 +179,25 @@ void ctxProcessAttach() {
 // time either finishes with its old context before it is released or makes a
 // new one in a new list; the release itself runs without contextLock, since
 // each release takes it.
-void ctxProcessDetach() {
-    if (--attachCount != 0) return;
+void context::processDetach() {
+    if (--processAttaches != 0) return;
     ThreadList* chain;
     {
         ContextGuard guard;
         platform::resetThreadSlots();
         contextList = kNoList;
-        chain = regUnlinkAll();
+        chain = registry::unlinkAll();
     }
-    regDestroyLists(chain);
+    registry::destroyLists(chain);
 }
 
-std::int32_t ctxLiveCount() {
+std::int32_t context::liveCount() {
     ContextGuard guard;
     return contextCount;
 }
 
-std::int32_t ctxAttachCount() {
-    return attachCount;
+std::int32_t context::attachCount() {
+    return processAttaches;
 }
 
 }  // namespace quib

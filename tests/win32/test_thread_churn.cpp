@@ -356,7 +356,7 @@ int main(int argc, char** argv) {
 
     const Filter linked{nullptr, &linkedInfo, &linkedLoad};
     churn("linked", linked, expected, threads / 4);
-    CHECK_EQ(quib::ctxLiveCount(), 0);
-    CHECK_EQ(quib::regEntryCount(), 0);
+    CHECK_EQ(quib::context::liveCount(), 0);
+    CHECK_EQ(quib::registry::entryCount(), 0);
     return quibwin32::finish("quib_win32_churn");
 }
