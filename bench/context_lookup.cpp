@@ -22,14 +22,14 @@
 
 namespace {
 
-using quib::HostIoBlock;
-using quib::HostWord;
+using quib::core::HostIoBlock;
+using quib::core::HostWord;
 
 std::int32_t QUIB_CALL nullOpen(HostWord, HostWord, HostWord, HostWord) {
     return 1;
 }
 std::int32_t QUIB_CALL nullRead(HostWord, HostWord, HostWord count, HostWord) {
-    return quib::wordAsInt32(count);
+    return quib::core::wordAsInt32(count);
 }
 std::int32_t QUIB_CALL nullWrite(HostWord, HostWord, HostWord, HostWord) {
     return -1;
@@ -43,12 +43,12 @@ std::int32_t QUIB_CALL nullClose(HostWord, HostWord) {
 
 void installBlock() {
     HostWord block[HostIoBlock::kWords] = {};
-    block[HostIoBlock::kOpen] = quib::pointerWord(&nullOpen);
-    block[HostIoBlock::kRead] = quib::pointerWord(&nullRead);
-    block[HostIoBlock::kWrite] = quib::pointerWord(&nullWrite);
-    block[HostIoBlock::kSeek] = quib::pointerWord(&nullSeek);
-    block[HostIoBlock::kClose] = quib::pointerWord(&nullClose);
-    quib::context::installHostIo(block);
+    block[HostIoBlock::kOpen] = quib::core::pointerWord(&nullOpen);
+    block[HostIoBlock::kRead] = quib::core::pointerWord(&nullRead);
+    block[HostIoBlock::kWrite] = quib::core::pointerWord(&nullWrite);
+    block[HostIoBlock::kSeek] = quib::core::pointerWord(&nullSeek);
+    block[HostIoBlock::kClose] = quib::core::pointerWord(&nullClose);
+    quib::core::context::installHostIo(block);
 }
 
 // Nanoseconds per context::read on each of threads threads calling at once for seconds.
@@ -64,7 +64,7 @@ double nanosPerRead(int threads, double seconds) {
             long long n = 0;
             while (!stop.load(std::memory_order_relaxed)) {
                 for (int i = 0; i < 1000; ++i)
-                    n += quib::context::read(1, buffer, 16) == 16 ? 1 : 0;
+                    n += quib::core::context::read(1, buffer, 16) == 16 ? 1 : 0;
             }
             calls += n;
         });
@@ -120,6 +120,6 @@ int main(int argc, char** argv) {
                 many / one);
     std::printf("  after %6d ended threads        %8.1f   %9.1f   (ratio %.2f)\n", dead, oneAfter,
                 manyAfter, manyAfter / oneAfter);
-    std::printf("  contexts left behind: %d\n", quib::context::liveCount());
+    std::printf("  contexts left behind: %d\n", quib::core::context::liveCount());
     return 0;
 }

@@ -11,12 +11,12 @@ namespace quibfuzz {
 
 namespace {
 
-using quib::FileInfo;
-using quib::InfoRequest;
-using quib::LoadInfo;
-using quib::LoadRequest;
-using quib::pointerWord;
-using quib::TargetBitmap;
+using quib::core::FileInfo;
+using quib::core::InfoRequest;
+using quib::core::LoadInfo;
+using quib::core::LoadRequest;
+using quib::core::pointerWord;
+using quib::core::TargetBitmap;
 
 // Every word the filter is not meant to write holds this, and is checked after.
 constexpr HostWord kFiller = static_cast<HostWord>(0xA5C3E1F7A5C3E1F7ull);
@@ -63,25 +63,25 @@ struct Delivery {
 
 std::int32_t QUIB_CALL takeRow(HostWord bitmap, HostWord info, HostWord row, HostWord flags,
                                HostWord rowIndex, HostWord rowCount, HostWord callbackData) {
-    auto* d = quib::wordAsPointer<Delivery>(callbackData);
+    auto* d = quib::core::wordAsPointer<Delivery>(callbackData);
     std::string& faults = *d->faults;
     const LoadCase& c = *d->loadCase;
     if (bitmap != d->target) fault(faults, "bitmap argument changed");
     if (info != d->loadInfo) fault(faults, "info argument changed");
-    if (quib::wordAsUint32(rowIndex) != d->rows) {
-        fault(faults, "row " + std::to_string(quib::wordAsUint32(rowIndex)) + " delivered as row " +
-                          std::to_string(d->rows));
+    if (quib::core::wordAsUint32(rowIndex) != d->rows) {
+        fault(faults, "row " + std::to_string(quib::core::wordAsUint32(rowIndex)) +
+                          " delivered as row " + std::to_string(d->rows));
     }
     if (static_cast<std::int64_t>(d->rows) >= c.height) fault(faults, "more rows than the height");
     if (rowCount != 1) fault(faults, "rowCount not 1");
-    std::uint32_t expectFlags = quib::kRowFlagsAlways;
-    if (d->rows == 0) expectFlags |= quib::kRowFlagFirst;
+    std::uint32_t expectFlags = quib::core::kRowFlagsAlways;
+    if (d->rows == 0) expectFlags |= quib::core::kRowFlagFirst;
     if (!c.noTarget && static_cast<std::int64_t>(d->rows) == c.targetHeight - 1) {
-        expectFlags |= quib::kRowFlagLastOfTarget;
+        expectFlags |= quib::core::kRowFlagLastOfTarget;
     }
     if (flags != expectFlags)
         fault(faults, "flags " + std::to_string(flags) + " for row " + std::to_string(d->rows));
-    const auto* bytes = quib::wordAsPointer<const std::uint8_t>(row);
+    const auto* bytes = quib::core::wordAsPointer<const std::uint8_t>(row);
     if (bytes == nullptr) {
         fault(faults, "null row");
     } else {
@@ -131,7 +131,7 @@ LoadCase parseLoadCase(const std::uint8_t* data, std::size_t size) {
     c.fileSize = hasTail ? size - kTailBytes : size;
     std::uint32_t width = 0;
     std::int32_t height = 0;
-    if (c.fileSize >= quib::kHeaderBytes) {
+    if (c.fileSize >= quib::core::kHeaderBytes) {
         width = le16(data + 16);
         height = le16(data + 18);
     }
@@ -161,7 +161,7 @@ LoadCase parseLoadCase(const std::uint8_t* data, std::size_t size) {
 LoadOutcome runLoadCase(const LoadCase& c, std::string& faults) {
     HostFile file(c.file, c.fileSize);
     file.maxRead = c.maxRead;
-    file.shortFrom = quib::kHeaderBytes;
+    file.shortFrom = quib::core::kHeaderBytes;
 
     HostWord loadInfo[LoadInfo::kWords + 4];
     std::fill(std::begin(loadInfo), std::end(loadInfo), kFiller);
@@ -196,24 +196,25 @@ LoadOutcome runLoadCase(const LoadCase& c, std::string& faults) {
 
     const bool badRequest = c.bytesPerLine == 0 || c.bytesPerLine > kLargestBytesPerLine ||
                             c.width > 8 * static_cast<std::uint64_t>(c.bytesPerLine);
-    const bool shortFile = c.fileSize < quib::kHeaderBytes;
+    const bool shortFile = c.fileSize < quib::core::kHeaderBytes;
     std::int32_t expect = 99;  // 1 or 0
     if (badRequest)
-        expect = quib::kLoadBadRequest;
+        expect = quib::core::kLoadBadRequest;
     else if (shortFile)
-        expect = quib::kLoadShortHeader;
+        expect = quib::core::kLoadShortHeader;
     const std::int32_t r = outcome.result;
-    if (expect != 99 ? r != expect : (r != quib::kLoadComplete && r != quib::kLoadStopped)) {
+    if (expect != 99 ? r != expect
+                     : (r != quib::core::kLoadComplete && r != quib::core::kLoadStopped)) {
         fault(faults, "result " + std::to_string(r));
     }
     const std::uint32_t allRows = c.height > 0 ? static_cast<std::uint32_t>(c.height) : 0;
-    if (r == quib::kLoadComplete && outcome.rows != allRows) {
+    if (r == quib::core::kLoadComplete && outcome.rows != allRows) {
         fault(faults, "complete with " + std::to_string(outcome.rows) + " of " +
                           std::to_string(allRows) + " rows");
     }
-    if (r == quib::kLoadStopped && outcome.rows >= allRows)
+    if (r == quib::core::kLoadStopped && outcome.rows >= allRows)
         fault(faults, "stopped after every row");
-    if (r != quib::kLoadComplete && r != quib::kLoadStopped && outcome.rows != 0) {
+    if (r != quib::core::kLoadComplete && r != quib::core::kLoadStopped && outcome.rows != 0) {
         fault(faults, "rows delivered on a failure");
     }
 
@@ -224,7 +225,7 @@ LoadOutcome runLoadCase(const LoadCase& c, std::string& faults) {
     }
     if (file.foreignHandle) fault(faults, "a call with a handle that open did not give");
 
-    const bool written = r == quib::kLoadComplete || r == quib::kLoadStopped;
+    const bool written = r == quib::core::kLoadComplete || r == quib::core::kLoadStopped;
     for (std::size_t i = 0; i < std::size(loadInfo); ++i) {
         if ((i == LoadInfo::kPalette || i == LoadInfo::kOrder) && written) continue;
         if (loadInfo[i] != before[i])
@@ -264,7 +265,7 @@ std::string checkInfoInput(const std::uint8_t* data, std::size_t size) {
     std::fill(std::begin(info), std::end(info), kFiller);
     HostWord request[InfoRequest::kWords];
     std::fill(std::begin(request), std::end(request), kFiller);
-    request[InfoRequest::kFile] = quib::handleWord(HostFile::kHandle);
+    request[InfoRequest::kFile] = quib::core::handleWord(HostFile::kHandle);
     request[InfoRequest::kInfo] = pointerWord(info);
     request[InfoRequest::kHostIo] = pointerWord(file.hostIo());
     const std::int32_t result = fltInfo(request);

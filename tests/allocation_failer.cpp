@@ -23,11 +23,11 @@ AllocationFailer::AllocationFailer(int failAt) {
     bytes = 0;
     largest = 0;
     countdown = failAt;
-    quib::memory::setAllocHook(&hook);
+    quib::core::memory::setAllocHook(&hook);
 }
 
 AllocationFailer::~AllocationFailer() {
-    quib::memory::setAllocHook(nullptr);
+    quib::core::memory::setAllocHook(nullptr);
     countdown = -1;
 }
 

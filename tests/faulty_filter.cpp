@@ -17,6 +17,7 @@
 #include "host/host_records.hpp"
 
 using namespace quib;
+using namespace quib::core;
 
 namespace {
 

@@ -216,9 +216,9 @@ TEST(Api, EncodeErrorsNameTheCause) {
     EXPECT_TRUE(out.empty());
 
     quib::Bitmap fine(16, 2);
-    quib::memory::setAllocHook([](std::size_t) { return false; });
+    quib::core::memory::setAllocHook([](std::size_t) { return false; });
     const quib::Error oom = quib::encode(fine, {}, out);
-    quib::memory::setAllocHook(nullptr);
+    quib::core::memory::setAllocHook(nullptr);
     EXPECT_EQ(oom.code, quib::ErrorCode::outOfMemory);
 
     // A source that gives up is reported, not taken for a short image.
@@ -292,7 +292,7 @@ TEST(Api, ExceptionsFromTheCallerPassThroughCleanly) {
     // before counting.
     quib::ImageInfo info;
     ASSERT_TRUE(quib::probeFile(vectorPath("img-text-page.quib"), info).ok());
-    const std::int32_t before = quib::memory::liveBlocks();
+    const std::int32_t before = quib::core::memory::liveBlocks();
     quib::RowSink sink;
     sink.row = [](std::uint32_t index, const std::uint8_t*) {
         if (index == 3) throw std::runtime_error("sink full");
@@ -301,7 +301,7 @@ TEST(Api, ExceptionsFromTheCallerPassThroughCleanly) {
     EXPECT_THROW(quib::decodeFileRows(vectorPath("img-text-page.quib"), sink, &rows),
                  std::runtime_error);
     EXPECT_EQ(rows, 3u);
-    EXPECT_EQ(quib::memory::liveBlocks(), before);
+    EXPECT_EQ(quib::core::memory::liveBlocks(), before);
 
     const fs::path dir =
         fs::temp_directory_path() / ("quib-api-throw-" + std::to_string(::getpid()));
@@ -341,10 +341,10 @@ TEST(Api, NoMemoryForTheDecoderIsOutOfMemory) {
     const auto file = readAll(vectorPath("height-1.quib"));
     quib::Error e;
     std::thread([&] {
-        quib::memory::setAllocHook([](std::size_t) { return false; });
+        quib::core::memory::setAllocHook([](std::size_t) { return false; });
         quib::ImageInfo info;
         e = quib::probe(file, info);
-        quib::memory::setAllocHook(nullptr);
+        quib::core::memory::setAllocHook(nullptr);
     }).join();
     EXPECT_EQ(e.code, quib::ErrorCode::outOfMemory) << e.message;
 }

@@ -13,6 +13,7 @@
 #include "entropy/bit_writer.hpp"
 
 using namespace quib;
+using namespace quib::core;
 
 namespace {
 

@@ -462,7 +462,7 @@ TEST(CApiDecoder, NothingAllocatesFromTheHeadersClaim) {
         SCOPED_TRACE(testing::Message() << tail.size() << " bytes of bitstream");
         Bytes file = header(65535, 65535);
         file.insert(file.end(), tail.begin(), tail.end());
-        const std::int32_t live = quib::memory::liveBlocks();
+        const std::int32_t live = quib::core::memory::liveBlocks();
         int end = QUIB_OK;
         std::uint32_t rows = 0;
         {
@@ -485,7 +485,7 @@ TEST(CApiDecoder, NothingAllocatesFromTheHeadersClaim) {
             EXPECT_EQ(end, QUIB_ETRUNCATED);
             EXPECT_EQ(rows, 0u);
         }
-        EXPECT_EQ(quib::memory::liveBlocks(), live);
+        EXPECT_EQ(quib::core::memory::liveBlocks(), live);
     }
 }
 
@@ -629,7 +629,7 @@ TEST(CApiDecoder, EachAllocationFailingInTurnIsOutOfMemoryAndLeavesNothing) {
             SCOPED_TRACE(testing::Message() << (source == Source::memory ? "memory" : "path")
                                             << ", allocation " << failAt);
             ASSERT_LT(failAt, 64);
-            const std::int32_t live = quib::memory::liveBlocks();
+            const std::int32_t live = quib::core::memory::liveBlocks();
             int end = QUIB_OK;
             int seen = 0;
             {
@@ -650,7 +650,7 @@ TEST(CApiDecoder, EachAllocationFailingInTurnIsOutOfMemoryAndLeavesNothing) {
                 }
                 seen = AllocationFailer::seen.load();
             }
-            EXPECT_EQ(quib::memory::liveBlocks(), live);
+            EXPECT_EQ(quib::core::memory::liveBlocks(), live);
             if (seen <= failAt) {
                 EXPECT_EQ(end, QUIB_DONE);
                 EXPECT_GT(failAt, 1);
@@ -1361,7 +1361,7 @@ TEST(CApiEncoder, EachAllocationFailingInTurnIsOutOfMemoryAndLeavesNothing) {
             SCOPED_TRACE(testing::Message()
                          << (toPath ? "path" : "memory") << ", allocation " << failAt);
             ASSERT_LT(failAt, 64);
-            const std::int32_t live = quib::memory::liveBlocks();
+            const std::int32_t live = quib::core::memory::liveBlocks();
             int end = QUIB_OK;
             int seen = 0;
             {
@@ -1381,7 +1381,7 @@ TEST(CApiEncoder, EachAllocationFailingInTurnIsOutOfMemoryAndLeavesNothing) {
                 }
                 seen = AllocationFailer::seen.load();
             }
-            EXPECT_EQ(quib::memory::liveBlocks(), live);
+            EXPECT_EQ(quib::core::memory::liveBlocks(), live);
             if (seen <= failAt) {
                 EXPECT_EQ(end, QUIB_OK);
                 break;

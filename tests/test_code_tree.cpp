@@ -14,6 +14,7 @@
 #include "test_support.hpp"
 
 using namespace quib;
+using namespace quib::core;
 using quibtest::codeOf;
 using quibtest::MemoryBitReader;
 
@@ -218,13 +219,13 @@ TEST(CodingModel, PairTreeIndicesCoverTheUnsplitContextsOnce) {
 }
 
 TEST(ImageDecoder, ARowWiderThanTheLimitIsOutOfMemoryBeforeAnyAllocation) {
-    const std::int32_t live = quib::memory::liveBlocks();
+    const std::int32_t live = quib::core::memory::liveBlocks();
     quibtest::AllocationFailer none(1000);
     ImageDecoder decoder;
     EXPECT_EQ(imageDecoderInit(decoder, kMaxRowWidth + 1, kMaxRowWidth / 8 + 1),
               Result::outOfMemory);
     EXPECT_EQ(quibtest::AllocationFailer::seen.load(), 0);
-    EXPECT_EQ(quib::memory::liveBlocks(), live);
+    EXPECT_EQ(quib::core::memory::liveBlocks(), live);
 }
 
 // Each allocation of the decoder's and the encoder's start failing in turn
@@ -265,21 +266,22 @@ TEST(CoreAllocations, EachFailingInTurnIsOutOfMemoryAndLeavesNothingBehind) {
          },
          [&] { encoderRelease(encoder); }},
     };
-    const std::int32_t live = quib::memory::liveBlocks();
+    const std::int32_t live = quib::core::memory::liveBlocks();
     for (const Case& c : cases) {
         for (int failAt = 0; failAt < c.allocations; ++failAt) {
             {
                 quibtest::AllocationFailer failer(failAt);
                 ASSERT_EQ(c.start(), Result::outOfMemory) << c.name << ", allocation " << failAt;
             }
-            EXPECT_EQ(quib::memory::liveBlocks(), live) << c.name << ", allocation " << failAt;
+            EXPECT_EQ(quib::core::memory::liveBlocks(), live)
+                << c.name << ", allocation " << failAt;
         }
         quibtest::AllocationFailer none(1000);
         ASSERT_EQ(c.start(), Result::ok) << c.name;
         EXPECT_EQ(c.rest(), Result::ok) << c.name;
         EXPECT_EQ(quibtest::AllocationFailer::seen.load(), c.allocations) << c.name;
         c.release();
-        EXPECT_EQ(quib::memory::liveBlocks(), live) << c.name;
+        EXPECT_EQ(quib::core::memory::liveBlocks(), live) << c.name;
     }
 }
 

@@ -14,6 +14,7 @@
 #include "test_support.hpp"
 
 using namespace quib;
+using namespace quib::core;
 using quibtest::MemoryFile;
 using quibtest::StreamBuilder;
 

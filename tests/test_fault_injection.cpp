@@ -20,6 +20,7 @@
 #include "test_support.hpp"
 
 using namespace quib;
+using namespace quib::core;
 using quibtest::AllocationFailer;
 using quibtest::Bytes;
 using quibtest::LoadResult;

@@ -28,6 +28,7 @@
 #include "test_support.hpp"
 
 using namespace quib;
+using namespace quib::core;
 
 namespace {
 

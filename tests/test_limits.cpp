@@ -17,6 +17,7 @@
 #include "test_support.hpp"
 
 using namespace quib;
+using namespace quib::core;
 using quibtest::Bytes;
 using quibtest::MemoryFile;
 

@@ -13,6 +13,7 @@
 #include "decode/changing_elements.hpp"
 
 using namespace quib;
+using namespace quib::core;
 
 namespace {
 

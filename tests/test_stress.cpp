@@ -24,6 +24,7 @@
 #include "test_support.hpp"
 
 using namespace quib;
+using namespace quib::core;
 using quibtest::Bytes;
 using quibtest::LoadResult;
 using quibtest::MemoryFile;
@@ -201,7 +202,7 @@ TEST(SpinLock, HandsOverAmongMoreThreadsThanProcessors) {
     const unsigned threads = std::clamp(4 * std::thread::hardware_concurrency(), 32u, 64u);
 #endif
     constexpr int kRounds = 200;
-    platform::LockWord lock = 0;
+    os::LockWord lock = 0;
     long counter = 0;
     std::latch start(threads);
     std::vector<std::thread> pool;

@@ -10,7 +10,7 @@
 
 namespace quib {
 
-int codeOf(Result result);
+int codeOf(core::Result result);
 
 // A handle's message: "PATH: " when there is a path, then the text.
 template <std::size_t N>

@@ -17,6 +17,7 @@
 #include "quib/quib.h"
 
 using namespace quib;
+using namespace quib::core;
 
 namespace {
 

@@ -17,6 +17,7 @@
 #include "quib/quib.h"
 
 using namespace quib;
+using namespace quib::core;
 
 namespace {
 enum class OutputKind : std::uint8_t { none, memory, path, writer };

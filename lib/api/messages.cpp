@@ -2,7 +2,8 @@
 
 namespace quib {
 
-int codeOf(Result result) {
+int codeOf(core::Result result) {
+    using core::Result;
     switch (result) {
         case Result::ok:
             return QUIB_OK;

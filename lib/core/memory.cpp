@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <cstdlib>
 
-namespace quib::memory {
+namespace quib::core::memory {
 
 namespace {
 std::atomic<AllocHook> allocHook{nullptr};
@@ -33,4 +33,4 @@ std::int32_t liveBlocks() {
     return liveCount.load(std::memory_order_relaxed);
 }
 
-}  // namespace quib::memory
+}  // namespace quib::core::memory

@@ -5,7 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 
-namespace quib::memory {
+namespace quib::core::memory {
 
 // Zero-filled block of size bytes, or null. Never throws.
 void* allocate(std::size_t size);
@@ -20,4 +20,4 @@ void setAllocHook(AllocHook hook);
 // Blocks from allocate not yet given to free, so that tests can see leaks.
 std::int32_t liveBlocks();
 
-}  // namespace quib::memory
+}  // namespace quib::core::memory

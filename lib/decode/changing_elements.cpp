@@ -6,7 +6,7 @@
 #include "core/cpu_clones.hpp"
 #include "format/packed_rows.hpp"
 
-namespace quib {
+namespace quib::core {
 
 namespace {
 
@@ -55,4 +55,4 @@ QUIB_CPU_CLONES void listChanges(const std::uint8_t* row, std::uint32_t width,
     out[1] = width;
 }
 
-}  // namespace quib
+}  // namespace quib::core

@@ -10,7 +10,7 @@
 #include <cstddef>
 #include <cstdint>
 
-namespace quib {
+namespace quib::core {
 
 // Entries of a list of a row of width pixels: at most width changes, while
 // the line decoder writes it at most three switches past the width (a last
@@ -58,4 +58,4 @@ inline const std::uint32_t* changeAfter(const std::uint32_t* at, std::uint32_t x
 // (width + 7) / 8 bytes and no further.
 void listChanges(const std::uint8_t* row, std::uint32_t width, std::uint32_t* list);
 
-}  // namespace quib
+}  // namespace quib::core

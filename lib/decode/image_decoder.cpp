@@ -9,7 +9,7 @@
 #include "decode/interpolation.hpp"
 #include "decode/row_write_out.hpp"
 
-namespace quib {
+namespace quib::core {
 
 namespace {
 
@@ -168,4 +168,4 @@ Result nextRow(ImageDecoder& d, const std::uint8_t** row) {
     }
 }
 
-}  // namespace quib
+}  // namespace quib::core

@@ -17,7 +17,7 @@
 #include "format/file_header.hpp"
 #include "format/result.hpp"
 
-namespace quib {
+namespace quib::core {
 
 struct ImageDecoder {
     BitReader reader;
@@ -71,4 +71,4 @@ inline const std::uint8_t* lastCodingRow(const ImageDecoder& decoder) {
     return decoder.codingRow;
 }
 
-}  // namespace quib
+}  // namespace quib::core

@@ -4,7 +4,7 @@
 
 #include "format/packed_rows.hpp"
 
-namespace quib {
+namespace quib::core {
 
 namespace {
 inline void clearPixel(std::uint8_t* row, std::uint32_t p) {
@@ -53,4 +53,4 @@ void buildInterpolatedRow(const std::uint8_t* reference, const std::uint8_t* cod
     }
 }
 
-}  // namespace quib
+}  // namespace quib::core

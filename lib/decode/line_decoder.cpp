@@ -8,7 +8,7 @@
 #include "decode/changing_elements.hpp"
 #include "decode/row_write_out.hpp"
 
-namespace quib {
+namespace quib::core {
 
 // Up to 64 - p % 8 pixels per word: the run's pixels are made 0 bits, so that
 // the leading zeros count them; the bits shifted in at the bottom are not
@@ -204,4 +204,4 @@ QUIB_CPU_CLONES Result decodeRow(const std::uint32_t* referenceChanges, std::uin
     return result;
 }
 
-}  // namespace quib
+}  // namespace quib::core

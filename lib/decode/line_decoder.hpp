@@ -8,7 +8,7 @@
 #include "format/packed_rows.hpp"
 #include "format/result.hpp"
 
-namespace quib {
+namespace quib::core {
 
 // The widest row a decode takes: positions and b1 + kV0 fit an int. (Its two
 // change lists alone would take 16 GB.)
@@ -51,4 +51,4 @@ Result decodeRow(const std::uint32_t* referenceChanges, std::uint8_t* codingRow,
                  std::uint32_t* codingChanges, const RowGeometry& geometry, const RowCoder& coder,
                  CrossRowState& cross);
 
-}  // namespace quib
+}  // namespace quib::core

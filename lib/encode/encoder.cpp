@@ -13,7 +13,7 @@
 #include "format/file_header.hpp"
 #include "format/packed_rows.hpp"
 
-namespace quib {
+namespace quib::core {
 
 namespace {
 
@@ -443,4 +443,4 @@ void encoderRelease(Encoder& e) {
     e.block = nullptr;
 }
 
-}  // namespace quib
+}  // namespace quib::core

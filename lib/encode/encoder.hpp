@@ -15,7 +15,7 @@
 #include "entropy/coding_model.hpp"
 #include "format/result.hpp"
 
-namespace quib {
+namespace quib::core {
 
 // What the file stores and how the encoder codes it. Every field is the
 // caller's choice; the library's defaults are set where its API is.
@@ -82,4 +82,4 @@ void encoderRelease(Encoder& encoder);
 // The escape width of the high run trees that can code every run of a row this wide.
 int highEscapeBitsForWidth(std::uint32_t width);
 
-}  // namespace quib
+}  // namespace quib::core

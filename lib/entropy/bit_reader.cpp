@@ -1,6 +1,6 @@
 #include "entropy/bit_reader.hpp"
 
-namespace quib {
+namespace quib::core {
 
 namespace {
 
@@ -54,4 +54,4 @@ void fetchBits(BitReader& reader) {
     }
 }
 
-}  // namespace quib
+}  // namespace quib::core

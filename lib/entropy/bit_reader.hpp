@@ -25,7 +25,7 @@
 #include "entropy/byte_source.hpp"
 #include "format/packed_rows.hpp"
 
-namespace quib {
+namespace quib::core {
 
 // Why a decode was ended early by its entropy layer. The first mark stays.
 enum class DecodeFault : std::uint8_t {
@@ -105,4 +105,4 @@ inline int readBits(BitReader& reader, int n) {
     return value;
 }
 
-}  // namespace quib
+}  // namespace quib::core

@@ -16,7 +16,7 @@
 
 #include "format/packed_rows.hpp"
 
-namespace quib {
+namespace quib::core {
 
 namespace detail {
 
@@ -170,4 +170,4 @@ inline void moveBitQueue(BitWriter& w, BitQueue& q) {
     q.lastBits = 0;
 }
 
-}  // namespace quib
+}  // namespace quib::core

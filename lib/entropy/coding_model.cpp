@@ -1,6 +1,6 @@
 #include "entropy/coding_model.hpp"
 
-namespace quib {
+namespace quib::core {
 
 void codingModelInit(CodingModel& model) {
     for (SmallTree& tree : model.zeroRunTrees) treeInit(tree);
@@ -18,4 +18,4 @@ void codingModelInit(CodingModel& model) {
     model.repeatCount = 0;
 }
 
-}  // namespace quib
+}  // namespace quib::core

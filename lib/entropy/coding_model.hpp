@@ -11,7 +11,7 @@
 #include "entropy/code_tree.hpp"
 #include "format/bitstream.hpp"
 
-namespace quib {
+namespace quib::core {
 
 // Large trees of the pair contexts that are not split: 1..7 and 9..11.
 inline constexpr int kPairTrees = kModeContexts - 2;
@@ -72,4 +72,4 @@ inline void decodeModePair(CodingModel& model, BitReader& reader, int c, CodingM
     second = static_cast<CodingMode>(u % kPairSymbolBase);
 }
 
-}  // namespace quib
+}  // namespace quib::core

@@ -9,7 +9,7 @@
 #include <cstdint>
 #include <cstring>
 
-namespace quib {
+namespace quib::core {
 
 // Bytes of a packed row of width pixels.
 inline constexpr std::size_t rowBytes(std::uint32_t width) {
@@ -98,4 +98,4 @@ inline std::uint64_t loadRowWord(const std::uint8_t* row, std::uint32_t i, std::
     return w;
 }
 
-}  // namespace quib
+}  // namespace quib::core

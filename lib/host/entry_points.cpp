@@ -6,7 +6,7 @@
 #include "host/thread_context.hpp"
 #include "os/platform.hpp"
 
-using namespace quib;
+using namespace quib::core;
 
 namespace {
 
@@ -121,7 +121,7 @@ extern "C" std::int32_t QUIB_CALL fltInfo(HostWord* request) {
     info[FileInfo::kImageSize] = imageSize(1, header.width, header.height);
     info[FileInfo::kOrder] = codingParameters(header).order;
     info[FileInfo::kHostZero] = 0;
-    platform::copyName(reinterpret_cast<char*>(&info[FileInfo::kCompression]), kCompressionName);
+    os::copyName(reinterpret_cast<char*>(&info[FileInfo::kCompression]), kCompressionName);
     info[FileInfo::kHostOne] = 1;
     return 1;
 }
@@ -179,10 +179,10 @@ extern "C" std::int32_t QUIB_CALL fltLoad(HostWord* request) {
 #if !defined(_WIN32)
 extern "C" std::uint32_t QUIB_CALL fltPaletteEntries(HostWord handle, std::uint8_t* out,
                                                      std::uint32_t max) {
-    return platform::palette::entries(handle, reinterpret_cast<platform::PaletteEntry*>(out), max);
+    return os::palette::entries(handle, reinterpret_cast<os::PaletteEntry*>(out), max);
 }
 
 extern "C" void QUIB_CALL fltPaletteFree(HostWord handle) {
-    platform::palette::release(handle);
+    os::palette::release(handle);
 }
 #endif

@@ -12,7 +12,7 @@
 
 #include "os/words.hpp"
 
-namespace quib {
+namespace quib::core {
 
 // Parameter block of fltInfo.
 struct InfoRequest {
@@ -101,4 +101,4 @@ inline constexpr std::int32_t kLoadOpenFailed = -14;
 inline constexpr std::uint32_t kOpenFlagsDecode = 0x8000;
 inline constexpr std::uint32_t kOpenModeDecode = 0x100;
 
-}  // namespace quib
+}  // namespace quib::core

@@ -2,7 +2,7 @@
 
 #include "os/platform.hpp"
 
-namespace quib {
+namespace quib::core {
 
 namespace {
 constexpr std::uint32_t kMaxPaletteEntries = 256;
@@ -10,11 +10,11 @@ constexpr std::uint32_t kMaxPaletteEntries = 256;
 
 HostWord palette::fromQuads(const std::uint8_t (*quads)[4], std::uint32_t count) {
     if (count > kMaxPaletteEntries) return 0;
-    platform::PaletteEntry entries[kMaxPaletteEntries] = {};
+    os::PaletteEntry entries[kMaxPaletteEntries] = {};
     for (std::uint32_t i = 0; i < count && i < 2; ++i) {
-        entries[i] = platform::PaletteEntry{quads[i][2], quads[i][1], quads[i][0], quads[i][3]};
+        entries[i] = os::PaletteEntry{quads[i][2], quads[i][1], quads[i][0], quads[i][3]};
     }
-    return platform::palette::create(platform::kPaletteVersion, count, entries);
+    return os::palette::create(os::kPaletteVersion, count, entries);
 }
 
 HostWord palette::ofImage(bool whiteFirst, std::uint32_t count) {
@@ -24,4 +24,4 @@ HostWord palette::ofImage(bool whiteFirst, std::uint32_t count) {
     return palette::fromQuads(quads, count);
 }
 
-}  // namespace quib
+}  // namespace quib::core

@@ -5,7 +5,7 @@
 
 #include "host/host_records.hpp"
 
-namespace quib {
+namespace quib::core {
 
 namespace palette {
 
@@ -19,4 +19,4 @@ HostWord ofImage(bool whiteFirst, std::uint32_t count);
 
 }  // namespace palette
 
-}  // namespace quib
+}  // namespace quib::core

@@ -2,11 +2,11 @@
 
 #include "core/memory.hpp"
 
-namespace quib {
+namespace quib::core {
 
 namespace {
 
-platform::LockWord registryLock = 0;
+os::LockWord registryLock = 0;
 ThreadList* registryHead = nullptr;
 
 class RegistryGuard {
@@ -53,15 +53,15 @@ void destroyList(ThreadList* list) {
 // A waiter that retried at once would keep the word above 0 for the others and,
 // with more threads than processors, spin away the time slices that the holder
 // needs to reach its release; so a failed try gives way before the next.
-void spinLockTake(platform::LockWord* lock) {
-    while (platform::interlockedIncrement(lock) != 1) {
-        platform::interlockedDecrement(lock);
-        platform::yieldThread();
+void spinLockTake(os::LockWord* lock) {
+    while (os::interlockedIncrement(lock) != 1) {
+        os::interlockedDecrement(lock);
+        os::yieldThread();
     }
 }
 
-void spinLockRelease(platform::LockWord* lock) {
-    platform::interlockedDecrement(lock);
+void spinLockRelease(os::LockWord* lock) {
+    os::interlockedDecrement(lock);
 }
 
 ListHandle registry::createList(ReleaseFunction release) {
@@ -92,7 +92,7 @@ std::int32_t registry::removeList(ListHandle handle) {
 }
 
 std::int32_t registry::setValue(ListHandle handle, void* value) {
-    const std::uint32_t self = platform::currentThreadId();  // a system call: outside the lock
+    const std::uint32_t self = os::currentThreadId();  // a system call: outside the lock
     RegistryGuard guard;
     ThreadList* list = findList(handle);
     if (list == nullptr) return 0;
@@ -111,7 +111,7 @@ std::int32_t registry::setValue(ListHandle handle, void* value) {
 }
 
 void* registry::getValue(ListHandle handle) {
-    const std::uint32_t self = platform::currentThreadId();
+    const std::uint32_t self = os::currentThreadId();
     RegistryGuard guard;
     ThreadList* list = findList(handle);
     if (list == nullptr) return nullptr;
@@ -120,7 +120,7 @@ void* registry::getValue(ListHandle handle) {
 }
 
 void* registry::takeValue(ListHandle handle) {
-    const std::uint32_t self = platform::currentThreadId();
+    const std::uint32_t self = os::currentThreadId();
     ThreadEntry* entry;
     {
         RegistryGuard guard;
@@ -163,4 +163,4 @@ void registry::destroyLists(ThreadList* chain) {
     }
 }
 
-}  // namespace quib
+}  // namespace quib::core

@@ -8,7 +8,7 @@
 
 #include "os/platform.hpp"
 
-namespace quib {
+namespace quib::core {
 
 struct ThreadEntry {
     ThreadEntry* previous;
@@ -32,8 +32,8 @@ inline constexpr ListHandle kNoList = ~ListHandle{0};
 
 // A spin lock on a plain word: taken when an increment gives 1, otherwise the
 // increment is undone, the thread yields and tries again. Not re-entrant.
-void spinLockTake(platform::LockWord* lock);
-void spinLockRelease(platform::LockWord* lock);
+void spinLockTake(os::LockWord* lock);
+void spinLockRelease(os::LockWord* lock);
 
 namespace registry {
 
@@ -56,4 +56,4 @@ void destroyLists(ThreadList* chain);
 
 }  // namespace registry
 
-}  // namespace quib
+}  // namespace quib::core

@@ -5,7 +5,7 @@
 #include "core/memory.hpp"
 #include "os/platform.hpp"
 
-namespace quib {
+namespace quib::core {
 
 namespace {
 
@@ -15,7 +15,7 @@ std::int32_t processAttaches = 0;
 // context through its slot without it. The lock order is contextLock, then
 // the registry's lock.
 std::int32_t contextCount = 0;
-platform::LockWord contextLock = 0;
+os::LockWord contextLock = 0;
 ListHandle contextList = kNoList;
 
 class ContextGuard {
@@ -27,17 +27,17 @@ class ContextGuard {
 };
 
 ThreadContext* ownContext() {
-    return static_cast<ThreadContext*>(platform::threadSlot());
+    return static_cast<ThreadContext*>(os::threadSlot());
 }
 
 // The nine words of a new context: the default callbacks, userData 0 and the
 // host words' defaults.
 void storeDefaults(HostWord* words) {
-    words[contextWord(HostIoBlock::kOpen)] = pointerWord(&platform::defaults::open);
-    words[contextWord(HostIoBlock::kRead)] = pointerWord(&platform::defaults::read);
-    words[contextWord(HostIoBlock::kWrite)] = pointerWord(&platform::defaults::write);
-    words[contextWord(HostIoBlock::kSeek)] = pointerWord(&platform::defaults::seek);
-    words[contextWord(HostIoBlock::kClose)] = pointerWord(&platform::defaults::close);
+    words[contextWord(HostIoBlock::kOpen)] = pointerWord(&os::defaults::open);
+    words[contextWord(HostIoBlock::kRead)] = pointerWord(&os::defaults::read);
+    words[contextWord(HostIoBlock::kWrite)] = pointerWord(&os::defaults::write);
+    words[contextWord(HostIoBlock::kSeek)] = pointerWord(&os::defaults::seek);
+    words[contextWord(HostIoBlock::kClose)] = pointerWord(&os::defaults::close);
     words[contextWord(HostIoBlock::kUserData)] = 0;
     words[contextWord(HostIoBlock::kHostWord1)] = 7;
     words[contextWord(HostIoBlock::kHostWord2)] = 150;
@@ -61,7 +61,7 @@ ThreadContext* ownOrNewContext() {
     }
     auto* context = static_cast<ThreadContext*>(memory::allocate(sizeof(ThreadContext)));
     bool stored = context != nullptr && registry::setValue(contextList, context) != 0;
-    if (stored && !platform::setThreadSlot(context, &context::threadDetach)) {
+    if (stored && !os::setThreadSlot(context, &context::threadDetach)) {
         registry::takeValue(contextList);
         stored = false;
     }
@@ -111,7 +111,7 @@ void context::threadDetach() {
     ContextGuard guard;
     ThreadContext* context = ownContext();
     if (context == nullptr) return;
-    platform::setThreadSlot(nullptr, nullptr);
+    os::setThreadSlot(nullptr, nullptr);
     registry::takeValue(contextList);
     memory::free(context);
     --contextCount;
@@ -184,7 +184,7 @@ void context::processDetach() {
     ThreadList* chain;
     {
         ContextGuard guard;
-        platform::resetThreadSlots();
+        os::resetThreadSlots();
         contextList = kNoList;
         chain = registry::unlinkAll();
     }
@@ -200,4 +200,4 @@ std::int32_t context::attachCount() {
     return processAttaches;
 }
 
-}  // namespace quib
+}  // namespace quib::core

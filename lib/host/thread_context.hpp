@@ -8,7 +8,7 @@
 #include "host/host_records.hpp"
 #include "host/registry.hpp"
 
-namespace quib {
+namespace quib::core {
 
 // The nine words stand in the order of HostIoBlock words 1 to 9, so that
 // installing a block is one copy of nine consecutive words.
@@ -54,4 +54,4 @@ std::int32_t attachCount();
 
 }  // namespace context
 
-}  // namespace quib
+}  // namespace quib::core

@@ -8,7 +8,7 @@
 
 #include "os/words.hpp"
 
-namespace quib::platform {
+namespace quib::core::os {
 
 // Key of a thread's registry entries; unique among live threads only.
 std::uint32_t currentThreadId();
@@ -73,4 +73,4 @@ void release(HostWord handle);
 
 }  // namespace palette
 
-}  // namespace quib::platform
+}  // namespace quib::core::os

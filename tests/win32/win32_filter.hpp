@@ -12,7 +12,7 @@
 
 namespace quibwin32 {
 
-using EntryPoint = std::int32_t(QUIB_CALL*)(quib::HostWord* request);
+using EntryPoint = std::int32_t(QUIB_CALL*)(quib::core::HostWord* request);
 
 struct Filter {
     HMODULE module = nullptr;  // null for a filter linked into the program

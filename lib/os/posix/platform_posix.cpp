@@ -26,7 +26,7 @@
 #include "core/memory.hpp"
 #include "os/platform.hpp"
 
-namespace quib::platform {
+namespace quib::core::os {
 
 std::uint32_t currentThreadId() {
     return static_cast<std::uint32_t>(::syscall(SYS_gettid));
@@ -210,4 +210,4 @@ void palette::release(HostWord handle) {
     memory::free(wordAsPointer<void>(handle));
 }
 
-}  // namespace quib::platform
+}  // namespace quib::core::os

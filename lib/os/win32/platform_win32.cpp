@@ -16,7 +16,7 @@
 
 #include "os/platform.hpp"
 
-namespace quib::platform {
+namespace quib::core::os {
 
 std::uint32_t currentThreadId() {
     return static_cast<std::uint32_t>(::GetCurrentThreadId());
@@ -211,4 +211,4 @@ HostWord palette::create(std::uint16_t version, std::uint32_t count, const Palet
     return handle == nullptr ? 0 : pointerWord(handle);
 }
 
-}  // namespace quib::platform
+}  // namespace quib::core::os
