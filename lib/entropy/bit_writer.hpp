@@ -120,6 +120,9 @@ struct BitQueue {
     int lastBits = 0;        // 0 only when the queue is empty
 };
 
+// appendBitQueueWords' room: a full queue's words and a store after the spill.
+static_assert(kMinBitWriterBytes >= detail::kStoreBytes * (kQueueWords + 1));
+
 // A word fills: it joins the words, and the bits past it start the last.
 [[gnu::noinline]] inline void spillBitQueue(BitQueue& q, std::uint64_t bits, int n) {
     // lastBits is above 32 here, so both shifts are below 64.
