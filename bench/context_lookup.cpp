@@ -3,7 +3,7 @@
 //   quib-bench-context [--threads N] [--dead D] [--seconds S]
 //
 // Every block refill of a decode calls the host's read callback through the
-// calling thread's context. This program times that call (ioRead with a read
+// calling thread's context. This program times that call (context::read with a read
 // callback that does nothing) on one thread and on N threads at once, before
 // and after D short-lived threads have each used the filter once, and prints
 // nanoseconds per call and the ratios. Nothing is asserted.
@@ -22,14 +22,14 @@
 
 namespace {
 
-using quib::HostIoBlock;
-using quib::HostWord;
+using quib::core::HostIoBlock;
+using quib::core::HostWord;
 
 std::int32_t QUIB_CALL nullOpen(HostWord, HostWord, HostWord, HostWord) {
     return 1;
 }
 std::int32_t QUIB_CALL nullRead(HostWord, HostWord, HostWord count, HostWord) {
-    return quib::wordAsInt32(count);
+    return quib::core::wordAsInt32(count);
 }
 std::int32_t QUIB_CALL nullWrite(HostWord, HostWord, HostWord, HostWord) {
     return -1;
@@ -42,16 +42,16 @@ std::int32_t QUIB_CALL nullClose(HostWord, HostWord) {
 }
 
 void installBlock() {
-    HostWord block[HostIoBlock::words] = {};
-    block[HostIoBlock::open] = quib::pointerWord(&nullOpen);
-    block[HostIoBlock::read] = quib::pointerWord(&nullRead);
-    block[HostIoBlock::write] = quib::pointerWord(&nullWrite);
-    block[HostIoBlock::seek] = quib::pointerWord(&nullSeek);
-    block[HostIoBlock::close] = quib::pointerWord(&nullClose);
-    quib::ctxInstallHostIo(block);
+    HostWord block[HostIoBlock::kWords] = {};
+    block[HostIoBlock::kOpen] = quib::core::pointerWord(&nullOpen);
+    block[HostIoBlock::kRead] = quib::core::pointerWord(&nullRead);
+    block[HostIoBlock::kWrite] = quib::core::pointerWord(&nullWrite);
+    block[HostIoBlock::kSeek] = quib::core::pointerWord(&nullSeek);
+    block[HostIoBlock::kClose] = quib::core::pointerWord(&nullClose);
+    quib::core::context::installHostIo(block);
 }
 
-// Nanoseconds per ioRead on each of threads threads calling at once for seconds.
+// Nanoseconds per context::read on each of threads threads calling at once for seconds.
 double nanosPerRead(int threads, double seconds) {
     std::atomic<bool> stop{false};
     std::atomic<long long> calls{0};
@@ -63,7 +63,8 @@ double nanosPerRead(int threads, double seconds) {
             std::uint8_t buffer[16];
             long long n = 0;
             while (!stop.load(std::memory_order_relaxed)) {
-                for (int i = 0; i < 1000; ++i) n += quib::ioRead(1, buffer, 16) == 16 ? 1 : 0;
+                for (int i = 0; i < 1000; ++i)
+                    n += quib::core::context::read(1, buffer, 16) == 16 ? 1 : 0;
             }
             calls += n;
         });
@@ -119,6 +120,6 @@ int main(int argc, char** argv) {
                 many / one);
     std::printf("  after %6d ended threads        %8.1f   %9.1f   (ratio %.2f)\n", dead, oneAfter,
                 manyAfter, manyAfter / oneAfter);
-    std::printf("  contexts left behind: %d\n", quib::ctxLiveCount());
+    std::printf("  contexts left behind: %d\n", quib::core::context::liveCount());
     return 0;
 }

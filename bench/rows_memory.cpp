@@ -148,25 +148,26 @@ int filterLoad(const std::string& library, const std::string& path, std::uint32_
         say(std::string("cannot load ") + library);
         return 1;
     }
-    using Load = std::int32_t(QUIB_CALL*)(quib::HostWord*);
+    using Load = std::int32_t(QUIB_CALL*)(quib::core::HostWord*);
     const auto load = reinterpret_cast<Load>(::dlsym(handle, "fltLoad"));
     if (load == nullptr) return 1;
-    quib::HostWord loadInfo[quib::LoadInfo::words] = {};
-    loadInfo[quib::LoadInfo::width] = side;
-    loadInfo[quib::LoadInfo::height] = side;
-    loadInfo[quib::LoadInfo::bytesPerLine] = bytesPerLine;
-    loadInfo[quib::LoadInfo::paletteSize] = 300;  // no palette
+    quib::core::HostWord loadInfo[quib::core::LoadInfo::kWords] = {};
+    loadInfo[quib::core::LoadInfo::kWidth] = side;
+    loadInfo[quib::core::LoadInfo::kHeight] = side;
+    loadInfo[quib::core::LoadInfo::kBytesPerLine] = bytesPerLine;
+    loadInfo[quib::core::LoadInfo::kPaletteSize] = 300;  // no palette
     static std::uint32_t rows = 0;
-    auto row = [](quib::HostWord, quib::HostWord, quib::HostWord, quib::HostWord, quib::HostWord,
-                  quib::HostWord, quib::HostWord) -> std::int32_t {
+    auto row = [](quib::core::HostWord, quib::core::HostWord, quib::core::HostWord,
+                  quib::core::HostWord, quib::core::HostWord, quib::core::HostWord,
+                  quib::core::HostWord) -> std::int32_t {
         ++rows;
         return 1;
     };
-    quib::RowCallback callback = row;
-    quib::HostWord request[quib::LoadRequest::words] = {};
-    request[quib::LoadRequest::fileName] = quib::pointerWord(path.c_str());
-    request[quib::LoadRequest::loadInfo] = quib::pointerWord(loadInfo);
-    request[quib::LoadRequest::rowCallback] = quib::pointerWord(callback);
+    quib::core::RowCallback callback = row;
+    quib::core::HostWord request[quib::core::LoadRequest::kWords] = {};
+    request[quib::core::LoadRequest::kFileName] = quib::core::pointerWord(path.c_str());
+    request[quib::core::LoadRequest::kLoadInfo] = quib::core::pointerWord(loadInfo);
+    request[quib::core::LoadRequest::kRowCallback] = quib::core::pointerWord(callback);
     const std::int32_t result = load(request);
     say("result " + std::to_string(result) + ", " + std::to_string(rows) + " rows");
     return 0;

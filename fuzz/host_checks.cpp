@@ -11,12 +11,12 @@ namespace quibfuzz {
 
 namespace {
 
-using quib::FileInfo;
-using quib::InfoRequest;
-using quib::LoadInfo;
-using quib::LoadRequest;
-using quib::pointerWord;
-using quib::TargetBitmap;
+using quib::core::FileInfo;
+using quib::core::InfoRequest;
+using quib::core::LoadInfo;
+using quib::core::LoadRequest;
+using quib::core::pointerWord;
+using quib::core::TargetBitmap;
 
 // Every word the filter is not meant to write holds this, and is checked after.
 constexpr HostWord kFiller = static_cast<HostWord>(0xA5C3E1F7A5C3E1F7ull);
@@ -63,25 +63,25 @@ struct Delivery {
 
 std::int32_t QUIB_CALL takeRow(HostWord bitmap, HostWord info, HostWord row, HostWord flags,
                                HostWord rowIndex, HostWord rowCount, HostWord callbackData) {
-    auto* d = quib::wordAsPointer<Delivery>(callbackData);
+    auto* d = quib::core::wordAsPointer<Delivery>(callbackData);
     std::string& faults = *d->faults;
     const LoadCase& c = *d->loadCase;
     if (bitmap != d->target) fault(faults, "bitmap argument changed");
     if (info != d->loadInfo) fault(faults, "info argument changed");
-    if (quib::wordAsUint32(rowIndex) != d->rows) {
-        fault(faults, "row " + std::to_string(quib::wordAsUint32(rowIndex)) + " delivered as row " +
-                          std::to_string(d->rows));
+    if (quib::core::wordAsUint32(rowIndex) != d->rows) {
+        fault(faults, "row " + std::to_string(quib::core::wordAsUint32(rowIndex)) +
+                          " delivered as row " + std::to_string(d->rows));
     }
     if (static_cast<std::int64_t>(d->rows) >= c.height) fault(faults, "more rows than the height");
     if (rowCount != 1) fault(faults, "rowCount not 1");
-    std::uint32_t expectFlags = quib::kRowFlagsAlways;
-    if (d->rows == 0) expectFlags |= quib::kRowFlagFirst;
+    std::uint32_t expectFlags = quib::core::kRowFlagsAlways;
+    if (d->rows == 0) expectFlags |= quib::core::kRowFlagFirst;
     if (!c.noTarget && static_cast<std::int64_t>(d->rows) == c.targetHeight - 1) {
-        expectFlags |= quib::kRowFlagLastOfTarget;
+        expectFlags |= quib::core::kRowFlagLastOfTarget;
     }
     if (flags != expectFlags)
         fault(faults, "flags " + std::to_string(flags) + " for row " + std::to_string(d->rows));
-    const auto* bytes = quib::wordAsPointer<const std::uint8_t>(row);
+    const auto* bytes = quib::core::wordAsPointer<const std::uint8_t>(row);
     if (bytes == nullptr) {
         fault(faults, "null row");
     } else {
@@ -131,7 +131,7 @@ LoadCase parseLoadCase(const std::uint8_t* data, std::size_t size) {
     c.fileSize = hasTail ? size - kTailBytes : size;
     std::uint32_t width = 0;
     std::int32_t height = 0;
-    if (c.fileSize >= quib::kHeaderBytes) {
+    if (c.fileSize >= quib::core::kHeaderBytes) {
         width = le16(data + 16);
         height = le16(data + 18);
     }
@@ -161,33 +161,33 @@ LoadCase parseLoadCase(const std::uint8_t* data, std::size_t size) {
 LoadOutcome runLoadCase(const LoadCase& c, std::string& faults) {
     HostFile file(c.file, c.fileSize);
     file.maxRead = c.maxRead;
-    file.shortFrom = quib::kHeaderBytes;
+    file.shortFrom = quib::core::kHeaderBytes;
 
-    HostWord loadInfo[LoadInfo::words + 4];
+    HostWord loadInfo[LoadInfo::kWords + 4];
     std::fill(std::begin(loadInfo), std::end(loadInfo), kFiller);
-    loadInfo[LoadInfo::width] = c.width;
-    loadInfo[LoadInfo::height] = static_cast<HostWord>(static_cast<std::intptr_t>(c.height));
-    loadInfo[LoadInfo::bytesPerLine] = c.bytesPerLine;
-    loadInfo[LoadInfo::paletteSize] = c.paletteSize;
-    HostWord before[LoadInfo::words + 4];
+    loadInfo[LoadInfo::kWidth] = c.width;
+    loadInfo[LoadInfo::kHeight] = static_cast<HostWord>(static_cast<std::intptr_t>(c.height));
+    loadInfo[LoadInfo::kBytesPerLine] = c.bytesPerLine;
+    loadInfo[LoadInfo::kPaletteSize] = c.paletteSize;
+    HostWord before[LoadInfo::kWords + 4];
     std::copy(std::begin(loadInfo), std::end(loadInfo), before);
 
-    HostWord target[TargetBitmap::words];
+    HostWord target[TargetBitmap::kWords];
     std::fill(std::begin(target), std::end(target), kFiller);
-    target[TargetBitmap::height] =
+    target[TargetBitmap::kHeight] =
         static_cast<HostWord>(static_cast<std::intptr_t>(c.targetHeight));
 
     Delivery delivery{&c, pointerWord(loadInfo),  c.noTarget ? 0 : pointerWord(target),
                       0,  1469598103934665603ull, &faults};
     static const char kName[] = "fuzz-input.quib";
-    HostWord request[LoadRequest::words];
+    HostWord request[LoadRequest::kWords];
     std::fill(std::begin(request), std::end(request), kFiller);
-    request[LoadRequest::fileName] = pointerWord(kName);
-    request[LoadRequest::loadInfo] = pointerWord(loadInfo);
-    request[LoadRequest::rowCallback] = pointerWord(&takeRow);
-    request[LoadRequest::callbackData] = pointerWord(&delivery);
-    request[LoadRequest::targetBitmap] = delivery.target;
-    request[LoadRequest::hostIo] = pointerWord(file.hostIo());
+    request[LoadRequest::kFileName] = pointerWord(kName);
+    request[LoadRequest::kLoadInfo] = pointerWord(loadInfo);
+    request[LoadRequest::kRowCallback] = pointerWord(&takeRow);
+    request[LoadRequest::kCallbackData] = pointerWord(&delivery);
+    request[LoadRequest::kTargetBitmap] = delivery.target;
+    request[LoadRequest::kHostIo] = pointerWord(file.hostIo());
 
     LoadOutcome outcome;
     outcome.result = fltLoad(request);
@@ -196,24 +196,25 @@ LoadOutcome runLoadCase(const LoadCase& c, std::string& faults) {
 
     const bool badRequest = c.bytesPerLine == 0 || c.bytesPerLine > kLargestBytesPerLine ||
                             c.width > 8 * static_cast<std::uint64_t>(c.bytesPerLine);
-    const bool shortFile = c.fileSize < quib::kHeaderBytes;
+    const bool shortFile = c.fileSize < quib::core::kHeaderBytes;
     std::int32_t expect = 99;  // 1 or 0
     if (badRequest)
-        expect = quib::kLoadBadRequest;
+        expect = quib::core::kLoadBadRequest;
     else if (shortFile)
-        expect = quib::kLoadShortHeader;
+        expect = quib::core::kLoadShortHeader;
     const std::int32_t r = outcome.result;
-    if (expect != 99 ? r != expect : (r != quib::kLoadComplete && r != quib::kLoadStopped)) {
+    if (expect != 99 ? r != expect
+                     : (r != quib::core::kLoadComplete && r != quib::core::kLoadStopped)) {
         fault(faults, "result " + std::to_string(r));
     }
     const std::uint32_t allRows = c.height > 0 ? static_cast<std::uint32_t>(c.height) : 0;
-    if (r == quib::kLoadComplete && outcome.rows != allRows) {
+    if (r == quib::core::kLoadComplete && outcome.rows != allRows) {
         fault(faults, "complete with " + std::to_string(outcome.rows) + " of " +
                           std::to_string(allRows) + " rows");
     }
-    if (r == quib::kLoadStopped && outcome.rows >= allRows)
+    if (r == quib::core::kLoadStopped && outcome.rows >= allRows)
         fault(faults, "stopped after every row");
-    if (r != quib::kLoadComplete && r != quib::kLoadStopped && outcome.rows != 0) {
+    if (r != quib::core::kLoadComplete && r != quib::core::kLoadStopped && outcome.rows != 0) {
         fault(faults, "rows delivered on a failure");
     }
 
@@ -224,16 +225,16 @@ LoadOutcome runLoadCase(const LoadCase& c, std::string& faults) {
     }
     if (file.foreignHandle) fault(faults, "a call with a handle that open did not give");
 
-    const bool written = r == quib::kLoadComplete || r == quib::kLoadStopped;
+    const bool written = r == quib::core::kLoadComplete || r == quib::core::kLoadStopped;
     for (std::size_t i = 0; i < std::size(loadInfo); ++i) {
-        if ((i == LoadInfo::palette || i == LoadInfo::order) && written) continue;
+        if ((i == LoadInfo::kPalette || i == LoadInfo::kOrder) && written) continue;
         if (loadInfo[i] != before[i])
             fault(faults, "LoadInfo word " + std::to_string(i) + " written");
     }
     if (written) {
         const HostHeader header = readHeaderAsAHost(c.file, c.fileSize);
-        if (loadInfo[LoadInfo::order] != header.order) fault(faults, "order");
-        checkPalette(c, header, loadInfo[LoadInfo::palette], faults);
+        if (loadInfo[LoadInfo::kOrder] != header.order) fault(faults, "order");
+        checkPalette(c, header, loadInfo[LoadInfo::kPalette], faults);
     }
     return outcome;
 }
@@ -260,13 +261,13 @@ std::string checkInfoInput(const std::uint8_t* data, std::size_t size) {
     HostFile file(data, size);
     file.position = size / 2;  // fltInfo must seek to the start itself
 
-    HostWord info[FileInfo::words + 4];
+    HostWord info[FileInfo::kWords + 4];
     std::fill(std::begin(info), std::end(info), kFiller);
-    HostWord request[InfoRequest::words];
+    HostWord request[InfoRequest::kWords];
     std::fill(std::begin(request), std::end(request), kFiller);
-    request[InfoRequest::file] = quib::handleWord(HostFile::kHandle);
-    request[InfoRequest::info] = pointerWord(info);
-    request[InfoRequest::hostIo] = pointerWord(file.hostIo());
+    request[InfoRequest::kFile] = quib::core::handleWord(HostFile::kHandle);
+    request[InfoRequest::kInfo] = pointerWord(info);
+    request[InfoRequest::kHostIo] = pointerWord(file.hostIo());
     const std::int32_t result = fltInfo(request);
 
     const HostHeader header = readHeaderAsAHost(data, size);
@@ -278,27 +279,28 @@ std::string checkInfoInput(const std::uint8_t* data, std::size_t size) {
     // The compression name takes 20 bytes from word 10 on: whole words in a
     // 32-bit build, two and a half in a 64-bit one.
     const std::size_t nameEnd =
-        FileInfo::compression +
-        (FileInfo::compressionBytes + sizeof(HostWord) - 1) / sizeof(HostWord);
+        FileInfo::kCompression +
+        (FileInfo::kCompressionBytes + sizeof(HostWord) - 1) / sizeof(HostWord);
     for (std::size_t i = 0; i < std::size(info); ++i) {
-        const bool field = i == FileInfo::format || i == FileInfo::width || i == FileInfo::height ||
-                           i == FileInfo::bitsPerPixel || i == FileInfo::imageSize ||
-                           i == FileInfo::order || i == FileInfo::hostZero ||
-                           i == FileInfo::hostOne || (i >= FileInfo::compression && i < nameEnd);
+        const bool field = i == FileInfo::kFormat || i == FileInfo::kWidth ||
+                           i == FileInfo::kHeight || i == FileInfo::kBitsPerPixel ||
+                           i == FileInfo::kImageSize || i == FileInfo::kOrder ||
+                           i == FileInfo::kHostZero || i == FileInfo::kHostOne ||
+                           (i >= FileInfo::kCompression && i < nameEnd);
         if ((!accept || !field) && info[i] != kFiller) {
             fault(faults, "FileInfo word " + std::to_string(i) + " written");
         }
     }
     if (accept && result == 1) {
         const std::uint32_t rowBytes = (header.width + 31u) / 32u * 4u;
-        if (info[FileInfo::format] != 31 || info[FileInfo::width] != header.width ||
-            info[FileInfo::height] != header.height || info[FileInfo::bitsPerPixel] != 1 ||
-            info[FileInfo::imageSize] != static_cast<std::uint32_t>(rowBytes * header.height) ||
-            info[FileInfo::order] != header.order || info[FileInfo::hostZero] != 0 ||
-            info[FileInfo::hostOne] != 1) {
+        if (info[FileInfo::kFormat] != 31 || info[FileInfo::kWidth] != header.width ||
+            info[FileInfo::kHeight] != header.height || info[FileInfo::kBitsPerPixel] != 1 ||
+            info[FileInfo::kImageSize] != static_cast<std::uint32_t>(rowBytes * header.height) ||
+            info[FileInfo::kOrder] != header.order || info[FileInfo::kHostZero] != 0 ||
+            info[FileInfo::kHostOne] != 1) {
             fault(faults, "FileInfo fields");
         }
-        if (std::strcmp(reinterpret_cast<const char*>(&info[FileInfo::compression]),
+        if (std::strcmp(reinterpret_cast<const char*>(&info[FileInfo::kCompression]),
                         "QUIB Proprietary") != 0) {
             fault(faults, "compression name");
         }

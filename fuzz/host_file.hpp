@@ -13,7 +13,7 @@
 
 namespace quibfuzz {
 
-using quib::HostWord;
+using quib::core::HostWord;
 
 struct HostFile {
     static constexpr std::int32_t kHandle = 7;
@@ -26,7 +26,7 @@ struct HostFile {
     std::size_t shortFrom = 0;
     int opens = 0, closes = 0, reads = 0, seeks = 0;
     bool foreignHandle = false;  // a call came with a handle that open never gave
-    HostWord block[quib::HostIoBlock::words] = {};
+    HostWord block[quib::core::HostIoBlock::kWords] = {};
 
     HostFile(const std::uint8_t* bytes, std::size_t count);
     HostFile(const HostFile&) = delete;
@@ -37,11 +37,11 @@ struct HostFile {
 namespace detail {
 
 inline HostFile* fileOf(HostWord userData) {
-    return quib::wordAsPointer<HostFile>(userData);
+    return quib::core::wordAsPointer<HostFile>(userData);
 }
 
 inline void checkHandle(HostFile* f, HostWord handle) {
-    if (quib::wordAsInt32(handle) != HostFile::kHandle) f->foreignHandle = true;
+    if (quib::core::wordAsInt32(handle) != HostFile::kHandle) f->foreignHandle = true;
 }
 
 inline std::int32_t QUIB_CALL fileOpen(HostWord, HostWord, HostWord, HostWord userData) {
@@ -56,12 +56,12 @@ inline std::int32_t QUIB_CALL fileRead(HostWord handle, HostWord buffer, HostWor
     HostFile* f = fileOf(userData);
     checkHandle(f, handle);
     ++f->reads;
-    const std::int32_t asked = quib::wordAsInt32(count);
+    const std::int32_t asked = quib::core::wordAsInt32(count);
     if (asked < 0) return -1;
     const std::size_t left = f->size - std::min(f->position, f->size);
     std::size_t n = std::min(static_cast<std::size_t>(asked), left);
     if (f->position >= f->shortFrom) n = std::min(n, static_cast<std::size_t>(f->maxRead));
-    if (n != 0) std::memcpy(quib::wordAsPointer<void>(buffer), f->data + f->position, n);
+    if (n != 0) std::memcpy(quib::core::wordAsPointer<void>(buffer), f->data + f->position, n);
     f->position += n;
     return static_cast<std::int32_t>(n);
 }
@@ -71,11 +71,11 @@ inline std::int32_t QUIB_CALL fileSeek(HostWord handle, HostWord distance, HostW
     HostFile* f = fileOf(userData);
     checkHandle(f, handle);
     ++f->seeks;
-    const std::uint32_t o = quib::wordAsUint32(origin);
+    const std::uint32_t o = quib::core::wordAsUint32(origin);
     const std::int64_t base = o == 0   ? 0
                               : o == 1 ? static_cast<std::int64_t>(f->position)
                                        : static_cast<std::int64_t>(f->size);
-    const std::int64_t at = base + quib::wordAsInt32(distance);
+    const std::int64_t at = base + quib::core::wordAsInt32(distance);
     if (at < 0 || at > INT32_MAX) return -1;
     f->position = static_cast<std::size_t>(at);
     return static_cast<std::int32_t>(at);
@@ -91,11 +91,11 @@ inline std::int32_t QUIB_CALL fileClose(HostWord handle, HostWord userData) {
 }  // namespace detail
 
 inline HostFile::HostFile(const std::uint8_t* bytes, std::size_t count) : data(bytes), size(count) {
-    block[quib::HostIoBlock::open] = quib::pointerWord(&detail::fileOpen);
-    block[quib::HostIoBlock::read] = quib::pointerWord(&detail::fileRead);
-    block[quib::HostIoBlock::seek] = quib::pointerWord(&detail::fileSeek);
-    block[quib::HostIoBlock::close] = quib::pointerWord(&detail::fileClose);
-    block[quib::HostIoBlock::userData] = quib::pointerWord(this);
+    block[quib::core::HostIoBlock::kOpen] = quib::core::pointerWord(&detail::fileOpen);
+    block[quib::core::HostIoBlock::kRead] = quib::core::pointerWord(&detail::fileRead);
+    block[quib::core::HostIoBlock::kSeek] = quib::core::pointerWord(&detail::fileSeek);
+    block[quib::core::HostIoBlock::kClose] = quib::core::pointerWord(&detail::fileClose);
+    block[quib::core::HostIoBlock::kUserData] = quib::core::pointerWord(this);
 }
 
 }  // namespace quibfuzz

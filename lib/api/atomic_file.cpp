@@ -10,7 +10,7 @@
 #include <cstring>
 #include <ctime>
 
-namespace quib {
+namespace quib::core {
 
 namespace {
 
@@ -232,4 +232,4 @@ void AtomicFile::abandon() {
     if (!inPlace()) ::unlink(temporary_);
 }
 
-}  // namespace quib
+}  // namespace quib::core

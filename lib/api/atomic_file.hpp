@@ -17,7 +17,7 @@
 #include <cstdio>
 #include <string>
 
-namespace quib {
+namespace quib::core {
 
 class AtomicFile {
   public:
@@ -87,6 +87,7 @@ const char* errnoText(int error, char* buffer, std::size_t size);
 #if defined(__GNUC__) && !defined(_WIN32)
 __attribute__((visibility("default")))
 #endif
-std::string errnoText(int error);
+std::string
+errnoText(int error);
 
-}  // namespace quib
+}  // namespace quib::core

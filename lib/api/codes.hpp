@@ -8,9 +8,9 @@
 #include "format/result.hpp"
 #include "quib/quib.h"
 
-namespace quib {
+namespace quib::core {
 
-int codeOf(Result result);
+int codeOf(core::Result result);
 
 // A handle's message: "PATH: " when there is a path, then the text.
 template <std::size_t N>
@@ -24,4 +24,4 @@ void setMessage(char (&message)[N], const char* path, const char* text) {
 // Room for a message that names a long path.
 inline constexpr std::size_t kMessageBytes = 4352;
 
-}  // namespace quib
+}  // namespace quib::core

@@ -18,6 +18,7 @@
 #include "quib/quib.h"
 
 using namespace quib;
+using namespace quib::core;
 
 namespace {
 
@@ -113,7 +114,7 @@ ByteSource byteSource(quib_decoder* d) {
 // The decode has ended: the code stays, and the decoder's memory goes.
 int finish(quib_decoder* d, int code) {
     d->end = code;
-    if (d->begun) releaseImageDecoder(d->image);
+    if (d->begun) imageDecoderRelease(d->image);
     d->begun = false;
     return code;
 }
@@ -202,10 +203,11 @@ int nextRowInto(quib_decoder* d, std::uint8_t* row) {
         // A width of 0 still has a 1-byte row buffer: the codec's rows hold a byte.
         const auto bytesPerLine = static_cast<std::uint32_t>(d->stride != 0 ? d->stride : 1);
         static_assert(kMaxDimension / 8 + 1 <= kMaxBytesPerLine);
-        if (createImageDecoder(d->image, d->info.width, bytesPerLine) != Result::ok)
+        if (imageDecoderInit(d->image, d->info.width, bytesPerLine) != Result::ok)
             return fail(d, QUIB_ENOMEM, "out of memory");
         d->begun = true;
-        beginImage(d->image, byteSource(d), d->header, static_cast<std::int32_t>(d->info.height));
+        imageDecoderBegin(d->image, byteSource(d), d->header,
+                          static_cast<std::int32_t>(d->info.height));
     }
     const std::uint8_t* decoded = nullptr;
     const Result result = nextRow(d->image, &decoded);
@@ -227,16 +229,16 @@ int nextRowInto(quib_decoder* d, std::uint8_t* row) {
 }  // namespace
 
 extern "C" quib_decoder* quib_decoder_new(void) {
-    void* block = platform::memAlloc(sizeof(quib_decoder));  // zero-filled
+    void* block = memory::allocate(sizeof(quib_decoder));  // zero-filled
     return block == nullptr ? nullptr : static_cast<quib_decoder*>(block);
 }
 
 extern "C" void quib_decoder_free(quib_decoder* d) {
     if (d == nullptr) return;
-    if (d->begun) releaseImageDecoder(d->image);
+    if (d->begun) imageDecoderRelease(d->image);
     if (d->file != nullptr) std::fclose(d->file);
-    platform::memFree(d->path);
-    platform::memFree(d);
+    memory::free(d->path);
+    memory::free(d);
 }
 
 extern "C" int quib_decoder_set_memory(quib_decoder* d, const void* data, std::size_t size) {
@@ -250,7 +252,7 @@ extern "C" int quib_decoder_set_memory(quib_decoder* d, const void* data, std::s
 extern "C" int quib_decoder_set_path(quib_decoder* d, const char* path) {
     if (!setSource(d) || path == nullptr) return QUIB_EINVAL;
     const std::size_t length = std::strlen(path);
-    d->path = static_cast<char*>(platform::memAlloc(length + 1));
+    d->path = static_cast<char*>(memory::allocate(length + 1));
     if (d->path == nullptr) {
         // No copy to name the file by: the message takes the caller's string.
         setMessage(d->message, path, "out of memory");

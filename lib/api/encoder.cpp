@@ -1,8 +1,8 @@
 // quib_encoder: the C API's encode over the codec's streaming encoder. A path
 // output goes through an AtomicFile, so that it is replaced only when the
 // whole file is written. The handle, its path and its memory output come
-// from the core's allocator and its messages are made in fixed buffers; the
-// codec's encoder is called under a catch, so that no exception crosses.
+// from the core's allocator and its messages are made in fixed buffers, as
+// the codec's encoder allocates its own: nothing throws.
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -17,6 +17,7 @@
 #include "quib/quib.h"
 
 using namespace quib;
+using namespace quib::core;
 
 namespace {
 enum class OutputKind : std::uint8_t { none, memory, path, writer };
@@ -64,17 +65,17 @@ bool reserveMemory(quib_encoder* e, std::size_t size) {
     const std::size_t grown = e->memoryCapacity + e->memoryCapacity / 2;
     if (grown > capacity) capacity = grown;
     if (capacity < 4096) capacity = 4096;
-    auto* bigger = static_cast<std::uint8_t*>(platform::memAlloc(capacity));
+    auto* bigger = static_cast<std::uint8_t*>(memory::allocate(capacity));
     if (bigger == nullptr) return false;
     if (e->memorySize != 0) std::memcpy(bigger, e->memory, e->memorySize);
-    platform::memFree(e->memory);
+    memory::free(e->memory);
     e->memory = bigger;
     e->memoryCapacity = capacity;
     return true;
 }
 
 void releaseMemory(quib_encoder* e) {
-    platform::memFree(e->memory);
+    memory::free(e->memory);
     e->memory = nullptr;
     e->memorySize = 0;
     e->memoryCapacity = 0;
@@ -143,7 +144,7 @@ bool canSetOutput(const quib_encoder* e) {
 }  // namespace
 
 extern "C" quib_encoder* quib_encoder_new(void) {
-    void* block = platform::memAlloc(sizeof(quib_encoder));
+    void* block = memory::allocate(sizeof(quib_encoder));
     if (block == nullptr) return nullptr;
     return new (block) quib_encoder;
 }
@@ -152,9 +153,9 @@ extern "C" void quib_encoder_free(quib_encoder* e) {
     if (e == nullptr) return;
     encoderRelease(e->encoder);
     releaseMemory(e);
-    platform::memFree(e->path);
+    memory::free(e->path);
     e->~quib_encoder();  // an unfinished path output is abandoned by its AtomicFile
-    platform::memFree(e);
+    memory::free(e);
 }
 
 namespace {
@@ -210,7 +211,7 @@ extern "C" int quib_encoder_set_memory(quib_encoder* e) {
 extern "C" int quib_encoder_set_path(quib_encoder* e, const char* path) {
     if (!canSetOutput(e) || path == nullptr) return QUIB_EINVAL;
     const std::size_t length = std::strlen(path);
-    e->path = static_cast<char*>(platform::memAlloc(length + 1));
+    e->path = static_cast<char*>(memory::allocate(length + 1));
     if (e->path == nullptr) return QUIB_ENOMEM;
     std::memcpy(e->path, path, length + 1);
     e->kind = OutputKind::path;
@@ -234,22 +235,18 @@ extern "C" int quib_encoder_begin(quib_encoder* e, std::uint32_t width, std::uin
         setMessage(e->message, pathOf(e), "bad parameters (width and height must be 1 to 65535)");
         return QUIB_EINVAL;
     }
-    try {
-        if (e->kind == OutputKind::path && !e->file.open(e->path, true))
-            return fail(e, QUIB_EIO, e->file.cause());
-        const EncoderOptions& o = e->options;
-        const EncoderParameters parameters{o.whiteFirst != 0,
-                                           static_cast<std::uint32_t>(o.order),
-                                           static_cast<std::uint16_t>(o.pairFlagWord),
-                                           o.interpolate != 0,
-                                           o.highEscapeBits,
-                                           static_cast<std::uint32_t>(o.minRepeat)};
-        e->begun = true;
-        const Result result = encoderBegin(e->encoder, width, height, parameters, &sinkBytes, e);
-        if (result != Result::ok) return failWith(e, result);
-    } catch (...) {  // the codec encoder's buffers: std::bad_alloc
-        return fail(e, QUIB_ENOMEM, "out of memory");
-    }
+    if (e->kind == OutputKind::path && !e->file.open(e->path, true))
+        return fail(e, QUIB_EIO, e->file.cause());
+    const EncoderOptions& o = e->options;
+    const EncoderParameters parameters{o.whiteFirst != 0,
+                                       static_cast<std::uint32_t>(o.order),
+                                       static_cast<std::uint16_t>(o.pairFlagWord),
+                                       o.interpolate != 0,
+                                       o.highEscapeBits,
+                                       static_cast<std::uint32_t>(o.minRepeat)};
+    e->begun = true;
+    const Result result = encoderBegin(e->encoder, width, height, parameters, &sinkBytes, e);
+    if (result != Result::ok) return failWith(e, result);
     return QUIB_OK;
 }
 
@@ -259,12 +256,8 @@ extern "C" int quib_encoder_row(quib_encoder* e, const void* row, std::size_t ro
     if (!e->begun || e->finished || row == nullptr || row_bytes < rowBytes(e->encoder.width))
         return QUIB_EINVAL;
     if (e->rows == e->encoder.height) return fail(e, QUIB_EINVAL, "more rows than the height");
-    try {
-        const Result result = encoderPutRow(e->encoder, static_cast<const std::uint8_t*>(row));
-        if (result != Result::ok) return failWith(e, result);
-    } catch (...) {  // the codec encoder's buffers: std::bad_alloc
-        return fail(e, QUIB_ENOMEM, "out of memory");
-    }
+    const Result result = encoderPutRow(e->encoder, static_cast<const std::uint8_t*>(row));
+    if (result != Result::ok) return failWith(e, result);
     ++e->rows;
     return QUIB_OK;
 }
@@ -275,12 +268,8 @@ extern "C" int quib_encoder_finish(quib_encoder* e) {
     if (!e->begun || e->finished) return QUIB_EINVAL;
     if (e->rows != e->encoder.height)
         return fail(e, QUIB_EINVAL, "the number of rows does not match the height");
-    try {
-        const Result result = encoderFinish(e->encoder);
-        if (result != Result::ok) return failWith(e, result);
-    } catch (...) {  // the codec encoder's buffers: std::bad_alloc
-        return fail(e, QUIB_ENOMEM, "out of memory");
-    }
+    const Result result = encoderFinish(e->encoder);
+    if (result != Result::ok) return failWith(e, result);
     if (e->kind == OutputKind::path && !e->file.commit()) return fail(e, QUIB_EIO, e->file.cause());
     encoderRelease(e->encoder);
     e->finished = true;

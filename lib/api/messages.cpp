@@ -7,11 +7,12 @@ static_assert(QUIB_VERSION_MAJOR == QUIB_BUILD_VERSION_MAJOR &&
                   QUIB_VERSION_MINOR == QUIB_BUILD_VERSION_MINOR &&
                   QUIB_VERSION_PATCH == QUIB_BUILD_VERSION_PATCH,
               "include/quib/quib.h's version macros differ from the project's version");
-static_assert(QUIB_MAX_DIMENSION == quib::kMaxDimension);
+static_assert(QUIB_MAX_DIMENSION == quib::core::kMaxDimension);
 
-namespace quib {
+namespace quib::core {
 
-int codeOf(Result result) {
+int codeOf(core::Result result) {
+    using core::Result;
     switch (result) {
         case Result::ok:
             return QUIB_OK;
@@ -37,7 +38,7 @@ int codeOf(Result result) {
     return QUIB_EINVAL;
 }
 
-}  // namespace quib
+}  // namespace quib::core
 
 extern "C" const char* quib_strerror(int code) {
     switch (code) {

@@ -6,7 +6,7 @@
 #include "format/packed_rows.hpp"
 #include "quib/quib.h"
 
-namespace quib {
+namespace quib::core {
 
 namespace {
 
@@ -64,4 +64,4 @@ void writeOutputRow(std::uint8_t* out, const std::uint8_t* packed, std::uint32_t
     }
 }
 
-}  // namespace quib
+}  // namespace quib::core

@@ -5,7 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 
-namespace quib {
+namespace quib::core {
 
 bool isOutputMode(int mode);
 
@@ -16,4 +16,4 @@ bool isOutputMode(int mode);
 void writeOutputRow(std::uint8_t* out, const std::uint8_t* packed, std::uint32_t width, int mode,
                     bool whiteFirst);
 
-}  // namespace quib
+}  // namespace quib::core

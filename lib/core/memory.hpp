@@ -5,19 +5,19 @@
 #include <cstddef>
 #include <cstdint>
 
-namespace quib::platform {
+namespace quib::core::memory {
 
 // Zero-filled block of size bytes, or null. Never throws.
-void* memAlloc(std::size_t size);
-// Frees a block from memAlloc; null is allowed.
-void memFree(void* block);
+void* allocate(std::size_t size);
+// Frees a block from allocate; null is allowed.
+void free(void* block);
 
 // A test hook consulted before every allocation: returning false makes that
 // allocation fail. Null (the default) lets every allocation through.
 using AllocHook = bool (*)(std::size_t size);
 void setAllocHook(AllocHook hook);
 
-// Blocks from memAlloc not yet given to memFree, so that tests can see leaks.
-std::int32_t memLiveBlocks();
+// Blocks from allocate not yet given to free, so that tests can see leaks.
+std::int32_t liveBlocks();
 
-}  // namespace quib::platform
+}  // namespace quib::core::memory

@@ -10,12 +10,13 @@
 #include <cstddef>
 #include <cstdint>
 
-namespace quib {
+namespace quib::core {
 
 // Entries of a list of a row of width pixels: at most width changes, while
 // the line decoder writes it at most three switches past the width (a last
-// step's two and the row's end, which the two ends then replace), and one
-// entry before the list. That entry holds kChangeGuard while the list is
+// step's two and the row's end, which the two ends then replace; the encoder
+// reads b2 one entry past the ends, where b1 is width and b2 goes unused), and
+// one entry before the list. That entry holds kChangeGuard while the list is
 // written, and 0 in a reference list, so that a look back from its first
 // entry finds no change right of a0.
 inline std::size_t changeListEntries(std::uint32_t width) {
@@ -44,7 +45,17 @@ inline void endChanges(const std::uint32_t* first, std::uint32_t* top, std::uint
     top[1] = width;
 }
 
-// The list of a packed row, from its pixels.
+// The first entry from `at` on, in steps of two (so of one parity), past x:
+// how both directions find b1 (and the encoder a1) from where the last step
+// left it. x is below the width, so one of the two ends stops the scan.
+inline const std::uint32_t* changeAfter(const std::uint32_t* at, std::uint32_t x) {
+    while (*at <= x) at += 2;
+    return at;
+}
+
+// The list of a packed row of width pixels, from its pixels, into
+// changeListEntries(width) - 1 entries from list; reads the row's
+// (width + 7) / 8 bytes and no further.
 void listChanges(const std::uint8_t* row, std::uint32_t width, std::uint32_t* list);
 
-}  // namespace quib
+}  // namespace quib::core

@@ -4,12 +4,12 @@
 #include <cstring>
 #include <utility>
 
+#include "core/memory.hpp"
 #include "decode/changing_elements.hpp"
 #include "decode/interpolation.hpp"
 #include "decode/row_write_out.hpp"
-#include "core/memory.hpp"
 
-namespace quib {
+namespace quib::core {
 
 namespace {
 
@@ -37,12 +37,12 @@ Result endWith(ImageDecoder& d, Result result) {
 
 bool decodeInto(ImageDecoder& d, std::uint8_t* coding) {
     return decodeRow(d.referenceChanges, coding, d.codingChanges, d.geometry,
-                     RowCoder{d.reader, *d.model, d.rowScratch}, d.cross) == RowResult::complete;
+                     RowCoder{d.reader, *d.model, d.rowScratch}, d.cross) == Result::ok;
 }
 
 }  // namespace
 
-Result createImageDecoder(ImageDecoder& d, std::uint32_t width, std::uint32_t bytesPerLine) {
+Result imageDecoderInit(ImageDecoder& d, std::uint32_t width, std::uint32_t bytesPerLine) {
     std::memset(&d, 0, sizeof(d));
     if (width > kMaxRowWidth) return Result::outOfMemory;
     const std::size_t block = kRowsPerReadBlock * static_cast<std::size_t>(bytesPerLine);
@@ -54,11 +54,11 @@ Result createImageDecoder(ImageDecoder& d, std::uint32_t width, std::uint32_t by
     const std::uint64_t changes = sizeof(std::uint32_t) * std::uint64_t{changeListEntries(width)};
     const std::uint64_t total = std::uint64_t{roundUp8(block)} + scratch + 3 * row + 2 * changes;
     if (total > SIZE_MAX) return Result::outOfMemory;
-    auto* bytes = static_cast<std::uint8_t*>(platform::memAlloc(static_cast<std::size_t>(total)));
+    auto* bytes = static_cast<std::uint8_t*>(memory::allocate(static_cast<std::size_t>(total)));
     if (bytes == nullptr) return Result::outOfMemory;
-    d.model = static_cast<CodingModel*>(platform::memAlloc(sizeof(CodingModel)));
+    d.model = static_cast<CodingModel*>(memory::allocate(sizeof(CodingModel)));
     if (d.model == nullptr) {
-        platform::memFree(bytes);
+        memory::free(bytes);
         return Result::outOfMemory;
     }
     d.reader.buffer = bytes;
@@ -77,9 +77,9 @@ Result createImageDecoder(ImageDecoder& d, std::uint32_t width, std::uint32_t by
     return Result::ok;
 }
 
-void releaseImageDecoder(ImageDecoder& d) {
-    platform::memFree(d.reader.buffer);
-    platform::memFree(d.model);
+void imageDecoderRelease(ImageDecoder& d) {
+    memory::free(d.reader.buffer);
+    memory::free(d.model);
     d.reader.buffer = nullptr;
     d.model = nullptr;
 }
@@ -96,10 +96,11 @@ Result readFileHeader(ByteSource source, FileHeader& header) {
     return Result::ok;
 }
 
-void beginImage(ImageDecoder& d, ByteSource source, const FileHeader& header, std::int32_t height) {
+void imageDecoderBegin(ImageDecoder& d, ByteSource source, const FileHeader& header,
+                       std::int32_t height) {
     const CodingParameters coding = codingParameters(header);
-    resetBitReader(d.reader, source);
-    initCodingModel(*d.model);
+    bitReaderBegin(d.reader, source);
+    codingModelInit(*d.model);
     const std::size_t rowBytes = static_cast<std::size_t>(d.geometry.bytesPerLine) + 1;
     // The first pair's reference is an all-1 row.
     std::memset(d.referenceRow, 0xFF, rowBytes);
@@ -167,4 +168,4 @@ Result nextRow(ImageDecoder& d, const std::uint8_t** row) {
     }
 }
 
-}  // namespace quib
+}  // namespace quib::core

@@ -17,7 +17,7 @@
 #include "format/file_header.hpp"
 #include "format/result.hpp"
 
-namespace quib {
+namespace quib::core {
 
 struct ImageDecoder {
     BitReader reader;
@@ -47,8 +47,8 @@ inline constexpr std::uint32_t kMaxBytesPerLine = 0x7FFFFFFF / kRowsPerReadBlock
 // bytesPerLine + 1 bytes: ok, or outOfMemory with nothing left allocated. The
 // caller has checked 1 <= bytesPerLine <= kMaxBytesPerLine and width <= 8 *
 // bytesPerLine. Two allocations, none later.
-Result createImageDecoder(ImageDecoder& decoder, std::uint32_t width, std::uint32_t bytesPerLine);
-void releaseImageDecoder(ImageDecoder& decoder);
+Result imageDecoderInit(ImageDecoder& decoder, std::uint32_t width, std::uint32_t bytesPerLine);
+void imageDecoderRelease(ImageDecoder& decoder);
 
 // Reads the 24 header bytes as three reads of 4, 18 and 2 bytes; shortHeader
 // when one gives less.
@@ -57,8 +57,8 @@ Result readFileHeader(ByteSource source, FileHeader& header);
 // Starts a decode of height rows (the caller's count, which may differ from
 // the header's) of an image with this header, whose bitstream source gives
 // next. A height of 0 or below decodes nothing.
-void beginImage(ImageDecoder& decoder, ByteSource source, const FileHeader& header,
-                std::int32_t height);
+void imageDecoderBegin(ImageDecoder& decoder, ByteSource source, const FileHeader& header,
+                       std::int32_t height);
 
 // ok with the next row at *row (bytesPerLine + 1 bytes, valid up to the next
 // call); done after the last row; stop, outOfData, readFailed or corrupt when
@@ -71,4 +71,4 @@ inline const std::uint8_t* lastCodingRow(const ImageDecoder& decoder) {
     return decoder.codingRow;
 }
 
-}  // namespace quib
+}  // namespace quib::core

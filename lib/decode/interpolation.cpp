@@ -4,11 +4,11 @@
 
 #include "format/packed_rows.hpp"
 
-namespace quib {
+namespace quib::core {
 
 namespace {
 inline void clearPixel(std::uint8_t* row, std::uint32_t p) {
-    row[p >> 3] = static_cast<std::uint8_t>(row[p >> 3] & ~BitMaskTable[p & 7]);
+    row[p >> 3] = static_cast<std::uint8_t>(row[p >> 3] & ~kBitMasks[p & 7]);
 }
 }  // namespace
 
@@ -53,4 +53,4 @@ void buildInterpolatedRow(const std::uint8_t* reference, const std::uint8_t* cod
     }
 }
 
-}  // namespace quib
+}  // namespace quib::core

@@ -3,7 +3,7 @@
 
 #include <cstdint>
 
-namespace quib {
+namespace quib::core {
 
 // out starts all 1 and each rule only clears pixels, so the result does not
 // depend on the order in which the rules run. The last byte of out (index
@@ -15,4 +15,4 @@ void buildInterpolatedRow(const std::uint8_t* reference, const std::uint8_t* cod
 void interpolatePixel(const std::uint8_t* a, const std::uint8_t* b, std::uint32_t i,
                       std::uint8_t* out);
 
-}  // namespace quib
+}  // namespace quib::core

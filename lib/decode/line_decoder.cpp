@@ -4,11 +4,11 @@
 #include <bit>
 #include <cstring>
 
+#include "core/cpu_clones.hpp"
 #include "decode/changing_elements.hpp"
 #include "decode/row_write_out.hpp"
-#include "core/cpu_clones.hpp"
 
-namespace quib {
+namespace quib::core {
 
 // Up to 64 - p % 8 pixels per word: the run's pixels are made 0 bits, so that
 // the leading zeros count them; the bits shifted in at the bottom are not
@@ -62,9 +62,9 @@ QUIB_CPU_CLONES std::uint32_t decodeRun(SmallTree* trees, BitReader& reader, int
 // The mode-sequencing fields and the carry live in locals for the row, so that
 // the calls into the trees do not make the compiler reload them at every step;
 // they are written back on every exit.
-QUIB_CPU_CLONES RowResult decodeRow(const std::uint32_t* referenceChanges, std::uint8_t* codingRow,
-                                    std::uint32_t* codingChanges, const RowGeometry& geometry,
-                                    const RowCoder& coder, CrossRowState& cross) {
+QUIB_CPU_CLONES Result decodeRow(const std::uint32_t* referenceChanges, std::uint8_t* codingRow,
+                                 std::uint32_t* codingChanges, const RowGeometry& geometry,
+                                 const RowCoder& coder, CrossRowState& cross) {
     const std::uint32_t width = geometry.width;
     const std::uint32_t limit = 8 * (geometry.bytesPerLine + 1);
     BitReader& reader = coder.reader;
@@ -90,7 +90,7 @@ QUIB_CPU_CLONES RowResult decodeRow(const std::uint32_t* referenceChanges, std::
     std::uint32_t b1 = *b1At;
     std::uint32_t* changes = codingChanges;
     changes[-1] = kChangeGuard;
-    RowResult result = RowResult::complete;
+    Result result = Result::ok;
 
     do {
         if (repeatCount != 0) {
@@ -116,7 +116,7 @@ QUIB_CPU_CLONES RowResult decodeRow(const std::uint32_t* referenceChanges, std::
                 repeatCount = static_cast<std::uint32_t>(r) - 1;  // 0 owes 2^32 steps
             }
             if (currentMode >= kStop || reader.fault != DecodeFault::none) {
-                result = RowResult::stop;
+                result = Result::stop;
                 break;
             }
         }
@@ -167,7 +167,7 @@ QUIB_CPU_CLONES RowResult decodeRow(const std::uint32_t* referenceChanges, std::
             next = b1At;
             // Only this mode reads bits in its step.
             if (reader.fault != DecodeFault::none) {
-                result = RowResult::stop;
+                result = Result::stop;
                 break;
             }
         } else {  // Pass
@@ -183,8 +183,7 @@ QUIB_CPU_CLONES RowResult decodeRow(const std::uint32_t* referenceChanges, std::
             next = b1At + 2;  // past b2, which is a0
         }
         if (a0 >= width) break;
-        while (*next <= a0) next += 2;  // ends at width, twice at the list's end
-        b1At = next;
+        b1At = changeAfter(next, a0);
         b1 = *b1At;
     } while (true);
 
@@ -205,4 +204,4 @@ QUIB_CPU_CLONES RowResult decodeRow(const std::uint32_t* referenceChanges, std::
     return result;
 }
 
-}  // namespace quib
+}  // namespace quib::core

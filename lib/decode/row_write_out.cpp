@@ -2,10 +2,10 @@
 
 #include <cstring>
 
-#include "format/packed_rows.hpp"
 #include "core/cpu_clones.hpp"
+#include "format/packed_rows.hpp"
 
-namespace quib {
+namespace quib::core {
 
 namespace {
 
@@ -64,4 +64,4 @@ QUIB_CPU_CLONES void writeRow(const std::uint32_t* first, const std::uint32_t* e
     tail[rest] |= static_cast<std::uint8_t>(v >> (kRowWordBits - 8 - 8 * rest));
 }
 
-}  // namespace quib
+}  // namespace quib::core

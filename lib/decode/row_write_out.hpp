@@ -23,7 +23,7 @@
 #include <cstdint>
 #include <type_traits>
 
-namespace quib {
+namespace quib::core {
 
 using RowWord = std::conditional_t<(sizeof(void*) >= 8), std::uint64_t, std::uint32_t>;
 inline constexpr std::uint32_t kRowWordBits = 8 * sizeof(RowWord);
@@ -47,4 +47,4 @@ inline void maskSwitch(RowWord* scratch, std::uint32_t x) {
 void writeRow(const std::uint32_t* first, const std::uint32_t* end, RowWord* scratch,
               std::uint32_t bytesPerLine, std::uint8_t* row);
 
-}  // namespace quib
+}  // namespace quib::core

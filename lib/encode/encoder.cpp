@@ -4,20 +4,23 @@
 #include <cstring>
 #include <span>
 
+#include "core/cpu_clones.hpp"
+#include "core/memory.hpp"
+#include "decode/changing_elements.hpp"
 #include "decode/interpolation.hpp"
 #include "decode/line_decoder.hpp"
-#include "encode/changing_elements.hpp"
 #include "encode/tree_encoder.hpp"
 #include "format/file_header.hpp"
 #include "format/packed_rows.hpp"
-#include "core/cpu_clones.hpp"
-#include "core/memory.hpp"
 
-namespace quib {
+namespace quib::core {
 
 namespace {
 
+// The writer's bytes go out after a row once this many are written; a row that
+// fills the buffer on its own sends them out as it goes.
 constexpr std::size_t kDrainBytes = 1 << 16;
+constexpr std::size_t kWriterBytes = kDrainBytes + 1024 + kMinBitWriterBytes;
 // Row buffers carry slack past the packed bytes: the row code may paint a few
 // pixels past the width, as the decoder does.
 constexpr std::uint32_t kRowSlack = 8;
@@ -43,12 +46,11 @@ struct DirectEmitter {
 
 bool drain(Encoder& e, bool all) {
     const std::span<const std::uint8_t> bytes = writtenBytes(e.out);
-    if (bytes.empty() || (!all && bytes.size() < kDrainBytes)) return true;
-    if (!e.sink(e.sinkContext, bytes.data(), bytes.size())) {
+    if (!bytes.empty() && (all || bytes.size() >= kDrainBytes)) spillBitWriter(e.out);
+    if (e.out.sinkFailed) {
         e.status = Result::writeFailed;
         return false;
     }
-    clearWrittenBytes(e.out);
     return true;
 }
 
@@ -174,10 +176,12 @@ struct RowIndices {
     std::uint32_t b1Index = 0;
 };
 
-// The first index from `from` on, in steps of two (one parity), whose change
-// lies past a0; a0 is below the width, so a sentinel ends the scan.
-inline std::uint32_t changeAfter(const std::uint32_t* changes, std::uint32_t from,
-                                 std::uint32_t a0) {
+// changeAfter by index: the first index from `from` on, in steps of two, whose
+// change lies past a0 (below the width). Indices, not the shared pointer walk:
+// the index is what the step keeps, and the walk's pointer cost it 2 % more
+// instructions.
+inline std::uint32_t indexAfter(const std::uint32_t* changes, std::uint32_t from,
+                                std::uint32_t a0) {
     while (changes[from] <= a0) from += 2;
     return from;
 }
@@ -202,8 +206,8 @@ QUIB_CPU_CLONES bool encodeRow(Encoder& e, const EncoderRow& referenceRow, const
     const std::uint32_t width = e.width;
     CodingModel& m = *e.model;
     Emitter out{e};
-    const std::uint32_t* reference = referenceRow.changes.data();
-    const std::uint32_t* coding = row.changes.data();
+    const std::uint32_t* reference = referenceRow.changes;
+    const std::uint32_t* coding = row.changes;
     RowIndices at;
     std::uint32_t a0 = 0;
     int colour = 1;
@@ -256,7 +260,7 @@ QUIB_CPU_CLONES bool encodeRow(Encoder& e, const EncoderRow& referenceRow, const
             a0 = a1;
             colour = 1 - colour;
             ++at.a1Index;
-            if (a0 < width) at.b1Index = changeAfter(reference, at.b1Index + 1, a0);
+            if (a0 < width) at.b1Index = indexAfter(reference, at.b1Index + 1, a0);
         } else if (d < 0 && d >= -kMaxVerticalOffset && !(b1 == width && e.vlCarry)) {
             // Never a code the decoder would carry into the next row.
             sequenceMode(e, static_cast<CodingMode>(kV0 - d));
@@ -264,7 +268,7 @@ QUIB_CPU_CLONES bool encodeRow(Encoder& e, const EncoderRow& referenceRow, const
             colour = 1 - colour;
             ++at.a1Index;
             // a1 < b1 < width; the change before b1 may lie past a1.
-            at.b1Index = changeAfter(reference, at.b1Index == 0 ? 1 : at.b1Index - 1, a0);
+            at.b1Index = indexAfter(reference, at.b1Index == 0 ? 1 : at.b1Index - 1, a0);
         } else {
             const std::uint32_t a2 = a1 < width ? coding[at.a1Index + 1] : width;
             SmallTree* firstTrees = colour != 0 ? m.oneRunTrees : m.zeroRunTrees;
@@ -301,7 +305,7 @@ QUIB_CPU_CLONES bool encodeRow(Encoder& e, const EncoderRow& referenceRow, const
             encodeRunCode(secondTrees, useRest ? rest : secondRun, e.highEscapeBits, out);
             a0 = a2;
             at.a1Index += 2;
-            if (a0 < width) at.b1Index = changeAfter(reference, at.b1Index, a0);
+            if (a0 < width) at.b1Index = indexAfter(reference, at.b1Index, a0);
         }
     } while (a0 < width);
     return true;
@@ -340,20 +344,28 @@ Result encoderBegin(Encoder& e, std::uint32_t width, std::uint32_t height,
     const CodingParameters coding = codingParameters(header);
     e.vlCarry = coding.vlCarry;
     e.pairFlags = coding.pairFlags;
-    e.sink = sink;
-    e.sinkContext = sinkContext;
-    e.model = static_cast<CodingModel*>(platform::memAlloc(sizeof(CodingModel)));
-    if (e.model == nullptr) return e.status = Result::outOfMemory;
-    initCodingModel(*e.model);
-
-    const std::size_t bufferBytes = e.rowBytes + kRowSlack;
-    e.reference.bits.assign(bufferBytes, 0xFF);  // the decoder starts from an all-1 row
-    findChanges(e.reference.bits.data(), width, e.reference.changes);
-    e.firstOfPair.bits.assign(bufferBytes, 0);
-    e.current.bits.assign(bufferBytes, 0);
-    e.scratch.assign(bufferBytes, 0);
-
-    reserveBitWriter(e.out, kDrainBytes + 1024);
+    // One block: four row buffers (the reference, a pair's first row, the
+    // current row, the interpolation's scratch), three lists from the entry
+    // after their guards, the writer's buffer. At most 65535 pixels a row.
+    const std::size_t row = (std::size_t{e.rowBytes} + kRowSlack + 7) / 8 * 8;
+    const std::size_t list = sizeof(std::uint32_t) * changeListEntries(width);
+    e.block = static_cast<std::uint8_t*>(memory::allocate(4 * row + 3 * list + kWriterBytes));
+    if (e.block == nullptr) return e.status = Result::outOfMemory;
+    e.model = static_cast<CodingModel*>(memory::allocate(sizeof(CodingModel)));
+    if (e.model == nullptr) {
+        encoderRelease(e);
+        return e.status = Result::outOfMemory;
+    }
+    codingModelInit(*e.model);
+    EncoderRow* const rows[] = {&e.reference, &e.firstOfPair, &e.current};
+    for (int i = 0; i < 3; ++i) {
+        rows[i]->bits = e.block + i * row;
+        rows[i]->changes = reinterpret_cast<std::uint32_t*>(e.block + 4 * row + i * list) + 1;
+    }
+    e.scratch = e.block + 3 * row;
+    std::memset(e.reference.bits, 0xFF, row);  // the decoder starts from an all-1 row
+    listChanges(e.reference.bits, width, e.reference.changes);
+    bitWriterInit(e.out, e.block + 4 * row + 3 * list, kWriterBytes, sink, sinkContext);
 
     std::uint8_t bytes[kHeaderBytes];
     serializeFileHeader(header, bytes);
@@ -367,12 +379,12 @@ Result encoderPutRow(Encoder& e, const std::uint8_t* row) {
     const std::uint32_t index = e.rowsIn++;
     const bool finalSingle = (e.height % 2) != 0 && index == e.height - 1;
     if (index % 2 == 0 && !finalSingle) {
-        std::memcpy(e.firstOfPair.bits.data(), row, e.rowBytes);
-        findChanges(e.firstOfPair.bits.data(), e.width, e.firstOfPair.changes);
+        std::memcpy(e.firstOfPair.bits, row, e.rowBytes);
+        listChanges(e.firstOfPair.bits, e.width, e.firstOfPair.changes);
         return Result::ok;
     }
-    std::memcpy(e.current.bits.data(), row, e.rowBytes);
-    findChanges(e.current.bits.data(), e.width, e.current.changes);
+    std::memcpy(e.current.bits, row, e.rowBytes);
+    listChanges(e.current.bits, e.width, e.current.changes);
     e.errorRow = index;
     bool ok = true;
     if (finalSingle) {
@@ -381,9 +393,9 @@ Result encoderPutRow(Encoder& e, const std::uint8_t* row) {
         bool interpolated = false;
         if (e.pairFlags) {
             if (e.options.interpolate) {
-                buildInterpolatedRow(e.reference.bits.data(), e.current.bits.data(), e.width,
-                                     e.rowBytes, e.scratch.data());
-                interpolated = rowsEqual(e.scratch.data(), e.firstOfPair.bits.data(), e.width);
+                buildInterpolatedRow(e.reference.bits, e.current.bits, e.width, e.rowBytes,
+                                     e.scratch);
+                interpolated = rowsEqual(e.scratch, e.firstOfPair.bits, e.width);
             }
             Emitter{e}.put(interpolated ? 1 : 0, 1);
         }
@@ -420,13 +432,15 @@ Result encoderFinish(Encoder& e) {
         }
         closePair(e, static_cast<CodingMode>(best));
     }
-    flushBitWriter(e.out);
+    bitWriterFinish(e.out);
     return drain(e, true) ? Result::ok : e.status;
 }
 
 void encoderRelease(Encoder& e) {
-    platform::memFree(e.model);
+    memory::free(e.model);
+    memory::free(e.block);
     e.model = nullptr;
+    e.block = nullptr;
 }
 
-}  // namespace quib
+}  // namespace quib::core

@@ -4,18 +4,18 @@
 // whose trees and mode-sequencing fields it changes exactly as the decoder will
 // when it reads the bits, and it chooses each step's mode against the same
 // b1/b2 the decoder computes. Rows go in one at a time and memory stays a few
-// rows wide, whatever the height.
+// rows wide, whatever the height: two allocations of the core's allocator
+// when the image begins, none later.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
-#include <vector>
 
 #include "entropy/bit_writer.hpp"
 #include "entropy/coding_model.hpp"
 #include "format/result.hpp"
 
-namespace quib {
+namespace quib::core {
 
 // What the file stores and how the encoder codes it. Every field is the
 // caller's choice; the library's defaults are set where its API is.
@@ -31,14 +31,12 @@ struct EncoderParameters {
 // The shortest run of V0 steps worth a Repeat, measured on the corpus.
 inline constexpr std::uint32_t kDefaultMinRepeat = 20;
 
-// A row and its changing elements.
+// A row and its changing elements (decode/changing_elements.hpp, from the
+// entry after the guard), in the encoder's block.
 struct EncoderRow {
-    std::vector<std::uint8_t> bits;
-    std::vector<std::uint32_t> changes;
+    std::uint8_t* bits = nullptr;
+    std::uint32_t* changes = nullptr;
 };
-
-// Takes the file's bytes in order; false when it cannot.
-using ByteSink = bool (*)(void* context, const std::uint8_t* data, std::size_t size);
 
 struct Encoder {
     std::uint32_t width = 0;
@@ -51,6 +49,7 @@ struct Encoder {
 
     CodingModel* model = nullptr;  // the decoder's trees and mode fields, kept in step
 
+    std::uint8_t* block = nullptr;  // the rows, their lists and the writer's buffer
     BitWriter out;
     BitQueue held;          // bits that follow a mode pair whose second mode is not chosen yet
     bool pairOpen = false;  // the last pair has its first mode only
@@ -60,12 +59,10 @@ struct Encoder {
     EncoderRow reference;  // the last coded row, the decoder's reference for the next
     EncoderRow firstOfPair;
     EncoderRow current;
-    std::vector<std::uint8_t> scratch;
+    std::uint8_t* scratch = nullptr;
     std::uint32_t rowsIn = 0;
     std::uint32_t errorRow = 0;  // the row a run-too-long error was met in
 
-    ByteSink sink = nullptr;
-    void* sinkContext = nullptr;
     Result status = Result::ok;
 };
 
@@ -85,4 +82,4 @@ void encoderRelease(Encoder& encoder);
 // The escape width of the high run trees that can code every run of a row this wide.
 int highEscapeBitsForWidth(std::uint32_t width);
 
-}  // namespace quib
+}  // namespace quib::core

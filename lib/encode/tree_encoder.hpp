@@ -8,7 +8,7 @@
 
 #include "entropy/code_tree.hpp"
 
-namespace quib {
+namespace quib::core {
 
 // Out has put(std::uint32_t value, int bitCount). The path is gathered in one
 // climb from the node, last branch first; codes are far shorter than 64 bits
@@ -94,4 +94,4 @@ inline int treeCostLarge(const LargeTree& tree, const SmallTree& nibbleTree, int
            treeCost(nibbleTree, v % kPairSymbolBase, kNibbleBits);
 }
 
-}  // namespace quib
+}  // namespace quib::core

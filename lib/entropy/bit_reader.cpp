@@ -1,6 +1,6 @@
 #include "entropy/bit_reader.hpp"
 
-namespace quib {
+namespace quib::core {
 
 namespace {
 
@@ -21,7 +21,7 @@ std::int32_t refill(BitReader& reader) {
 
 }  // namespace
 
-void resetBitReader(BitReader& reader, ByteSource source) {
+void bitReaderBegin(BitReader& reader, ByteSource source) {
     reader.source = source;
     reader.readFailed = false;
     reader.window = 0;
@@ -54,4 +54,4 @@ void fetchBits(BitReader& reader) {
     }
 }
 
-}  // namespace quib
+}  // namespace quib::core

@@ -25,7 +25,7 @@
 #include "entropy/byte_source.hpp"
 #include "format/packed_rows.hpp"
 
-namespace quib {
+namespace quib::core {
 
 // Why a decode was ended early by its entropy layer. The first mark stays.
 enum class DecodeFault : std::uint8_t {
@@ -47,7 +47,7 @@ struct BitReader {
 };
 
 // Empties the reader for a new decode from source; the buffer stays.
-void resetBitReader(BitReader& reader, ByteSource source);
+void bitReaderBegin(BitReader& reader, ByteSource source);
 
 // Called with an empty window: tops it up from the buffer, reading the next
 // block when the buffer is used up. When there is no real byte left, marks the
@@ -105,4 +105,4 @@ inline int readBits(BitReader& reader, int n) {
     return value;
 }
 
-}  // namespace quib
+}  // namespace quib::core

@@ -5,11 +5,11 @@
 
 #include <cstdint>
 
-namespace quib {
+namespace quib::core {
 
 struct ByteSource {
     std::int32_t (*read)(void* user, std::uint8_t* dst, std::int32_t n);
     void* user;
 };
 
-}  // namespace quib
+}  // namespace quib::core

@@ -50,7 +50,7 @@
 #include "entropy/bit_reader.hpp"
 #include "format/bitstream.hpp"
 
-namespace quib {
+namespace quib::core {
 
 // Eight bytes, so that a walk or an update touches few cache lines. Weights fit
 // 16 bits: the root's weight never passes kRescaleWeight and no node outweighs
@@ -362,4 +362,4 @@ inline int treeDecodeLarge(LargeTree& tree, SmallTree& nibbleTree, BitReader& re
     return v;
 }
 
-}  // namespace quib
+}  // namespace quib::core

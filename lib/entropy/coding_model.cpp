@@ -1,8 +1,8 @@
 #include "entropy/coding_model.hpp"
 
-namespace quib {
+namespace quib::core {
 
-void initCodingModel(CodingModel& model) {
+void codingModelInit(CodingModel& model) {
     for (SmallTree& tree : model.zeroRunTrees) treeInit(tree);
     for (SmallTree& tree : model.oneRunTrees) treeInit(tree);
     treeInit(model.repeatTree);
@@ -18,4 +18,4 @@ void initCodingModel(CodingModel& model) {
     model.repeatCount = 0;
 }
 
-}  // namespace quib
+}  // namespace quib::core

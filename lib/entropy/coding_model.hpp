@@ -1,6 +1,6 @@
 // The coding model that the decoder and the encoder share: every adaptive tree
 // of an image and the fields that sequence the coding modes. Both directions
-// allocate one, start it with initCodingModel and change it in exactly the
+// allocate one, start it with codingModelInit and change it in exactly the
 // same order, so that after every step the encoder's model is the decoder's.
 #pragma once
 
@@ -11,7 +11,7 @@
 #include "entropy/code_tree.hpp"
 #include "format/bitstream.hpp"
 
-namespace quib {
+namespace quib::core {
 
 // Large trees of the pair contexts that are not split: 1..7 and 9..11.
 inline constexpr int kPairTrees = kModeContexts - 2;
@@ -46,7 +46,7 @@ inline constexpr int splitIndex(int context) {
 }
 
 // Every tree fresh, the sequencer at the start of an image.
-void initCodingModel(CodingModel& model);
+void codingModelInit(CodingModel& model);
 
 // Decodes the next two modes in context c (the second mode of the pair
 // before, V0 at the start of an image) and updates the trees it used.
@@ -72,4 +72,4 @@ inline void decodeModePair(CodingModel& model, BitReader& reader, int c, CodingM
     second = static_cast<CodingMode>(u % kPairSymbolBase);
 }
 
-}  // namespace quib
+}  // namespace quib::core

@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-namespace quib {
+namespace quib::core {
 
 // Value of one coding mode.
 enum CodingMode : std::int32_t {
@@ -85,4 +85,4 @@ inline constexpr std::uint32_t kMaxRepeatCount = 64;
 // The reader takes the bitstream in blocks of this many rows' bytes.
 inline constexpr std::uint32_t kRowsPerReadBlock = 5;
 
-}  // namespace quib
+}  // namespace quib::core

@@ -2,7 +2,7 @@
 
 #include "format/packed_rows.hpp"
 
-namespace quib {
+namespace quib::core {
 
 FileHeader parseFileHeader(const std::uint8_t (&bytes)[kHeaderBytes]) {
     return FileHeader{loadLittleEndian32(bytes + kMagicOffset),
@@ -39,4 +39,4 @@ FileHeader makeFileHeader(std::uint16_t width, std::uint16_t height, bool whiteF
     return FileHeader{kMagic, width, height, kHeaderVersion, flags, pairFlagWord};
 }
 
-}  // namespace quib
+}  // namespace quib::core

@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-namespace quib {
+namespace quib::core {
 
 inline constexpr std::uint32_t kHeaderBytes = 24;
 inline constexpr std::uint32_t kMagic = 0x42495551;  // "QUIB" read as a little-endian word
@@ -69,4 +69,4 @@ CodingParameters codingParameters(const FileHeader& header);
 FileHeader makeFileHeader(std::uint16_t width, std::uint16_t height, bool whiteFirst,
                           std::uint32_t order, int highEscapeBits, std::uint16_t pairFlagWord);
 
-}  // namespace quib
+}  // namespace quib::core

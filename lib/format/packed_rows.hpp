@@ -9,7 +9,7 @@
 #include <cstdint>
 #include <cstring>
 
-namespace quib {
+namespace quib::core {
 
 // Bytes of a packed row of width pixels.
 inline constexpr std::size_t rowBytes(std::uint32_t width) {
@@ -27,13 +27,13 @@ inline void clearTail(std::uint8_t* row, std::uint32_t width) {
     if ((width & 7) != 0) row[rowBytes(width) - 1] &= tailMask(width);
 }
 
-inline constexpr std::array<std::uint8_t, 8> BitMaskTable = {128, 64, 32, 16, 8, 4, 2, 1};
+inline constexpr std::array<std::uint8_t, 8> kBitMasks = {128, 64, 32, 16, 8, 4, 2, 1};
 // n high-order 1-bits, n = 0..8.
-inline constexpr std::array<std::uint8_t, 9> HeadMaskTable = {0,   128, 192, 224, 240,
-                                                              248, 252, 254, 255};
+inline constexpr std::array<std::uint8_t, 9> kHeadMasks = {0,   128, 192, 224, 240,
+                                                           248, 252, 254, 255};
 
 inline int rowPixel(const std::uint8_t* row, std::uint32_t p) {
-    return (row[p >> 3] & BitMaskTable[p & 7]) != 0 ? 1 : 0;
+    return (row[p >> 3] & kBitMasks[p & 7]) != 0 ? 1 : 0;
 }
 
 // Eight bytes as one number, the first byte most significant. Compilers turn
@@ -98,4 +98,4 @@ inline std::uint64_t loadRowWord(const std::uint8_t* row, std::uint32_t i, std::
     return w;
 }
 
-}  // namespace quib
+}  // namespace quib::core

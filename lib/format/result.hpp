@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-namespace quib {
+namespace quib::core {
 
 enum class Result : std::int8_t {
     ok = 0,
@@ -20,4 +20,4 @@ enum class Result : std::int8_t {
     writeFailed,  // the output did not take the encoder's bytes
 };
 
-}  // namespace quib
+}  // namespace quib::core

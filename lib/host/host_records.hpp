@@ -12,29 +12,29 @@
 
 #include "os/words.hpp"
 
-namespace quib {
+namespace quib::core {
 
 // Parameter block of fltInfo.
 struct InfoRequest {
-    static constexpr std::size_t file = 1;
-    static constexpr std::size_t info = 2;
-    static constexpr std::size_t hostIo = 23;
-    static constexpr std::size_t words = 24;
+    static constexpr std::size_t kFile = 1;
+    static constexpr std::size_t kInfo = 2;
+    static constexpr std::size_t kHostIo = 23;
+    static constexpr std::size_t kWords = 24;
 };
 
 // The record that fltInfo fills for an accepted file.
 struct FileInfo {
-    static constexpr std::size_t format = 0;
-    static constexpr std::size_t width = 5;
-    static constexpr std::size_t height = 6;
-    static constexpr std::size_t bitsPerPixel = 7;
-    static constexpr std::size_t imageSize = 9;
-    static constexpr std::size_t compression = 10;  // 20-byte text field from here on
-    static constexpr std::size_t compressionBytes = 20;
-    static constexpr std::size_t order = 15;
-    static constexpr std::size_t hostZero = 16;  // written 0; its meaning is the host's
-    static constexpr std::size_t hostOne = 17;   // written 1; its meaning is the host's
-    static constexpr std::size_t words = 18;
+    static constexpr std::size_t kFormat = 0;
+    static constexpr std::size_t kWidth = 5;
+    static constexpr std::size_t kHeight = 6;
+    static constexpr std::size_t kBitsPerPixel = 7;
+    static constexpr std::size_t kImageSize = 9;
+    static constexpr std::size_t kCompression = 10;  // 20-byte text field from here on
+    static constexpr std::size_t kCompressionBytes = 20;
+    static constexpr std::size_t kOrder = 15;
+    static constexpr std::size_t kHostZero = 16;  // written 0; its meaning is the host's
+    static constexpr std::size_t kHostOne = 17;   // written 1; its meaning is the host's
+    static constexpr std::size_t kWords = 18;
 };
 // What FileInfo says of this format.
 inline constexpr std::uint32_t kFormatCode = 31;
@@ -42,46 +42,46 @@ inline constexpr char kCompressionName[] = "QUIB Proprietary";
 
 // The host's I/O block; word 0 is the host's own and never read.
 struct HostIoBlock {
-    static constexpr std::size_t open = 1;
-    static constexpr std::size_t read = 2;
-    static constexpr std::size_t write = 3;
-    static constexpr std::size_t seek = 4;
-    static constexpr std::size_t close = 5;
-    static constexpr std::size_t userData = 6;
-    static constexpr std::size_t hostWord1 = 7;
-    static constexpr std::size_t hostWord2 = 8;
-    static constexpr std::size_t hostWord3 = 9;
-    static constexpr std::size_t copiedFirst = open;  // words open..hostWord3 are copied
-    static constexpr std::size_t copiedCount = 9;
-    static constexpr std::size_t words = 10;
+    static constexpr std::size_t kOpen = 1;
+    static constexpr std::size_t kRead = 2;
+    static constexpr std::size_t kWrite = 3;
+    static constexpr std::size_t kSeek = 4;
+    static constexpr std::size_t kClose = 5;
+    static constexpr std::size_t kUserData = 6;
+    static constexpr std::size_t kHostWord1 = 7;
+    static constexpr std::size_t kHostWord2 = 8;
+    static constexpr std::size_t kHostWord3 = 9;
+    static constexpr std::size_t kCopiedFirst = kOpen;  // words kOpen..kHostWord3 are copied
+    static constexpr std::size_t kCopiedCount = 9;
+    static constexpr std::size_t kWords = 10;
 };
 
 // Parameter block of fltLoad.
 struct LoadRequest {
-    static constexpr std::size_t fileName = 0;
-    static constexpr std::size_t loadInfo = 1;
-    static constexpr std::size_t rowCallback = 2;
-    static constexpr std::size_t callbackData = 3;
-    static constexpr std::size_t targetBitmap = 23;
-    static constexpr std::size_t hostIo = 44;
-    static constexpr std::size_t words = 45;
+    static constexpr std::size_t kFileName = 0;
+    static constexpr std::size_t kLoadInfo = 1;
+    static constexpr std::size_t kRowCallback = 2;
+    static constexpr std::size_t kCallbackData = 3;
+    static constexpr std::size_t kTargetBitmap = 23;
+    static constexpr std::size_t kHostIo = 44;
+    static constexpr std::size_t kWords = 45;
 };
 
 // The host's description of the image, read and partly written by fltLoad.
 struct LoadInfo {
-    static constexpr std::size_t width = 2;
-    static constexpr std::size_t height = 3;
-    static constexpr std::size_t bytesPerLine = 5;
-    static constexpr std::size_t paletteSize = 9;
-    static constexpr std::size_t palette = 10;
-    static constexpr std::size_t order = 11;
-    static constexpr std::size_t words = 12;
+    static constexpr std::size_t kWidth = 2;
+    static constexpr std::size_t kHeight = 3;
+    static constexpr std::size_t kBytesPerLine = 5;
+    static constexpr std::size_t kPaletteSize = 9;
+    static constexpr std::size_t kPalette = 10;
+    static constexpr std::size_t kOrder = 11;
+    static constexpr std::size_t kWords = 12;
 };
 
 // The host's bitmap descriptor; only its height is read.
 struct TargetBitmap {
-    static constexpr std::size_t height = 6;
-    static constexpr std::size_t words = 7;
+    static constexpr std::size_t kHeight = 6;
+    static constexpr std::size_t kWords = 7;
 };
 
 // Flags of a delivered row.
@@ -101,4 +101,4 @@ inline constexpr std::int32_t kLoadOpenFailed = -14;
 inline constexpr std::uint32_t kOpenFlagsDecode = 0x8000;
 inline constexpr std::uint32_t kOpenModeDecode = 0x100;
 
-}  // namespace quib
+}  // namespace quib::core

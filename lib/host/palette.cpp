@@ -2,26 +2,26 @@
 
 #include "os/platform.hpp"
 
-namespace quib {
+namespace quib::core {
 
 namespace {
 constexpr std::uint32_t kMaxPaletteEntries = 256;
 }
 
-HostWord palCreate(const std::uint8_t (*quads)[4], std::uint32_t count) {
+HostWord palette::fromQuads(const std::uint8_t (*quads)[4], std::uint32_t count) {
     if (count > kMaxPaletteEntries) return 0;
-    platform::PaletteEntry entries[kMaxPaletteEntries] = {};
+    os::PaletteEntry entries[kMaxPaletteEntries] = {};
     for (std::uint32_t i = 0; i < count && i < 2; ++i) {
-        entries[i] = platform::PaletteEntry{quads[i][2], quads[i][1], quads[i][0], quads[i][3]};
+        entries[i] = os::PaletteEntry{quads[i][2], quads[i][1], quads[i][0], quads[i][3]};
     }
-    return platform::createPalette(platform::kPaletteVersion, count, entries);
+    return os::palette::create(os::kPaletteVersion, count, entries);
 }
 
-HostWord imagePalette(bool whiteFirst, std::uint32_t count) {
+HostWord palette::ofImage(bool whiteFirst, std::uint32_t count) {
     const std::uint8_t shade = whiteFirst ? 255 : 0;
     const auto other = static_cast<std::uint8_t>(255 - shade);
     const std::uint8_t quads[2][4] = {{shade, shade, shade, 0}, {other, other, other, 0}};
-    return palCreate(quads, count);
+    return palette::fromQuads(quads, count);
 }
 
-}  // namespace quib
+}  // namespace quib::core

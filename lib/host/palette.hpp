@@ -5,14 +5,18 @@
 
 #include "host/host_records.hpp"
 
-namespace quib {
+namespace quib::core {
+
+namespace palette {
 
 // The palette object over two colour quads (blue, green, red, reserved);
 // further entries are (0, 0, 0, 0). None (0) for a count above 256.
-HostWord palCreate(const std::uint8_t (*quads)[4], std::uint32_t count);
+HostWord fromQuads(const std::uint8_t (*quads)[4], std::uint32_t count);
 
 // The palette of an image: entry 0 white and entry 1 black when whiteFirst,
 // else the other way round; count entries as the host asked.
-HostWord imagePalette(bool whiteFirst, std::uint32_t count);
+HostWord ofImage(bool whiteFirst, std::uint32_t count);
 
-}  // namespace quib
+}  // namespace palette
+
+}  // namespace quib::core

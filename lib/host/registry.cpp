@@ -2,11 +2,11 @@
 
 #include "core/memory.hpp"
 
-namespace quib {
+namespace quib::core {
 
 namespace {
 
-platform::LockWord registryLock = 0;
+os::LockWord registryLock = 0;
 ThreadList* registryHead = nullptr;
 
 class RegistryGuard {
@@ -42,10 +42,10 @@ void destroyList(ThreadList* list) {
     while (entry != nullptr) {
         ThreadEntry* next = entry->next;
         if (list->release != nullptr) list->release(entry->value);
-        platform::memFree(entry);
+        memory::free(entry);
         entry = next;
     }
-    platform::memFree(list);
+    memory::free(list);
 }
 
 }  // namespace
@@ -53,20 +53,20 @@ void destroyList(ThreadList* list) {
 // A waiter that retried at once would keep the word above 0 for the others and,
 // with more threads than processors, spin away the time slices that the holder
 // needs to reach its release; so a failed try gives way before the next.
-void spinLockTake(platform::LockWord* lock) {
-    while (platform::interlockedIncrement(lock) != 1) {
-        platform::interlockedDecrement(lock);
-        platform::yieldThread();
+void spinLockTake(os::LockWord* lock) {
+    while (os::interlockedIncrement(lock) != 1) {
+        os::interlockedDecrement(lock);
+        os::yieldThread();
     }
 }
 
-void spinLockRelease(platform::LockWord* lock) {
-    platform::interlockedDecrement(lock);
+void spinLockRelease(os::LockWord* lock) {
+    os::interlockedDecrement(lock);
 }
 
-ListHandle regCreateList(ReleaseFunction release) {
+ListHandle registry::createList(ReleaseFunction release) {
     RegistryGuard guard;
-    auto* list = static_cast<ThreadList*>(platform::memAlloc(sizeof(ThreadList)));
+    auto* list = static_cast<ThreadList*>(memory::allocate(sizeof(ThreadList)));
     if (list == nullptr) return kNoList;
     list->release = release;
     list->next = registryHead;
@@ -75,7 +75,7 @@ ListHandle regCreateList(ReleaseFunction release) {
     return reinterpret_cast<ListHandle>(list);
 }
 
-std::int32_t regRemoveList(ListHandle handle) {
+std::int32_t registry::removeList(ListHandle handle) {
     ThreadList* list;
     {
         RegistryGuard guard;
@@ -91,8 +91,8 @@ std::int32_t regRemoveList(ListHandle handle) {
     return 1;
 }
 
-std::int32_t regSetValue(ListHandle handle, void* value) {
-    const std::uint32_t self = platform::currentThreadId();  // a system call: outside the lock
+std::int32_t registry::setValue(ListHandle handle, void* value) {
+    const std::uint32_t self = os::currentThreadId();  // a system call: outside the lock
     RegistryGuard guard;
     ThreadList* list = findList(handle);
     if (list == nullptr) return 0;
@@ -100,7 +100,7 @@ std::int32_t regSetValue(ListHandle handle, void* value) {
         entry->value = value;
         return 1;
     }
-    auto* entry = static_cast<ThreadEntry*>(platform::memAlloc(sizeof(ThreadEntry)));
+    auto* entry = static_cast<ThreadEntry*>(memory::allocate(sizeof(ThreadEntry)));
     if (entry == nullptr) return 0;
     entry->next = list->first;
     if (list->first != nullptr) list->first->previous = entry;
@@ -110,8 +110,8 @@ std::int32_t regSetValue(ListHandle handle, void* value) {
     return 1;
 }
 
-void* regGetValue(ListHandle handle) {
-    const std::uint32_t self = platform::currentThreadId();
+void* registry::getValue(ListHandle handle) {
+    const std::uint32_t self = os::currentThreadId();
     RegistryGuard guard;
     ThreadList* list = findList(handle);
     if (list == nullptr) return nullptr;
@@ -119,8 +119,8 @@ void* regGetValue(ListHandle handle) {
     return entry == nullptr ? nullptr : entry->value;
 }
 
-void* regTakeValue(ListHandle handle) {
-    const std::uint32_t self = platform::currentThreadId();
+void* registry::takeValue(ListHandle handle) {
+    const std::uint32_t self = os::currentThreadId();
     ThreadEntry* entry;
     {
         RegistryGuard guard;
@@ -135,11 +135,11 @@ void* regTakeValue(ListHandle handle) {
         if (entry->next != nullptr) entry->next->previous = entry->previous;
     }
     void* value = entry->value;
-    platform::memFree(entry);
+    memory::free(entry);
     return value;
 }
 
-std::int32_t regEntryCount() {
+std::int32_t registry::entryCount() {
     RegistryGuard guard;
     std::int32_t count = 0;
     for (ThreadList* list = registryHead; list != nullptr; list = list->next) {
@@ -148,14 +148,14 @@ std::int32_t regEntryCount() {
     return count;
 }
 
-ThreadList* regUnlinkAll() {
+ThreadList* registry::unlinkAll() {
     RegistryGuard guard;
     ThreadList* chain = registryHead;
     registryHead = nullptr;
     return chain;
 }
 
-void regDestroyLists(ThreadList* chain) {
+void registry::destroyLists(ThreadList* chain) {
     while (chain != nullptr) {
         ThreadList* next = chain->next;
         destroyList(chain);
@@ -163,4 +163,4 @@ void regDestroyLists(ThreadList* chain) {
     }
 }
 
-}  // namespace quib
+}  // namespace quib::core

@@ -8,7 +8,7 @@
 
 #include "os/platform.hpp"
 
-namespace quib {
+namespace quib::core {
 
 struct ThreadEntry {
     ThreadEntry* previous;
@@ -32,24 +32,28 @@ inline constexpr ListHandle kNoList = ~ListHandle{0};
 
 // A spin lock on a plain word: taken when an increment gives 1, otherwise the
 // increment is undone, the thread yields and tries again. Not re-entrant.
-void spinLockTake(platform::LockWord* lock);
-void spinLockRelease(platform::LockWord* lock);
+void spinLockTake(os::LockWord* lock);
+void spinLockRelease(os::LockWord* lock);
 
-ListHandle regCreateList(ReleaseFunction release);
-std::int32_t regRemoveList(ListHandle handle);
+namespace registry {
+
+ListHandle createList(ReleaseFunction release);
+std::int32_t removeList(ListHandle handle);
 // Sets the calling thread's value; an earlier value is replaced, not released.
-std::int32_t regSetValue(ListHandle handle, void* value);
-void* regGetValue(ListHandle handle);
+std::int32_t setValue(ListHandle handle, void* value);
+void* getValue(ListHandle handle);
 // Removes the calling thread's entry and gives its value (not released); null
 // when there is none.
-void* regTakeValue(ListHandle handle);
+void* takeValue(ListHandle handle);
 // Entries of every list, for tests and for checking that threads leave none.
-std::int32_t regEntryCount();
+std::int32_t entryCount();
 
 // Unlinks every list at once, so that no thread reaches them any more, and
-// gives the chain; regDestroyLists then releases it, outside any lock of the
+// gives the chain; destroyLists then releases it, outside any lock of the
 // release functions' (see destroyList).
-ThreadList* regUnlinkAll();
-void regDestroyLists(ThreadList* chain);
+ThreadList* unlinkAll();
+void destroyLists(ThreadList* chain);
 
-}  // namespace quib
+}  // namespace registry
+
+}  // namespace quib::core

@@ -8,7 +8,7 @@
 
 #include "os/words.hpp"
 
-namespace quib::platform {
+namespace quib::core::os {
 
 // Key of a thread's registry entries; unique among live threads only.
 std::uint32_t currentThreadId();
@@ -39,13 +39,15 @@ void copyName(char* destination, const char* source);
 
 // The default I/O callbacks, used by a thread that never installed a host block.
 // The handle word is the platform's own file handle.
-std::int32_t QUIB_CALL defOpen(HostWord name, HostWord flags, HostWord mode, HostWord userData);
-std::int32_t QUIB_CALL defRead(HostWord handle, HostWord buffer, HostWord count, HostWord userData);
-std::int32_t QUIB_CALL defWrite(HostWord handle, HostWord buffer, HostWord count,
-                                HostWord userData);
-std::int32_t QUIB_CALL defSeek(HostWord handle, HostWord distance, HostWord origin,
-                               HostWord userData);
-std::int32_t QUIB_CALL defClose(HostWord handle, HostWord userData);
+namespace defaults {
+
+std::int32_t QUIB_CALL open(HostWord name, HostWord flags, HostWord mode, HostWord userData);
+std::int32_t QUIB_CALL read(HostWord handle, HostWord buffer, HostWord count, HostWord userData);
+std::int32_t QUIB_CALL write(HostWord handle, HostWord buffer, HostWord count, HostWord userData);
+std::int32_t QUIB_CALL seek(HostWord handle, HostWord distance, HostWord origin, HostWord userData);
+std::int32_t QUIB_CALL close(HostWord handle, HostWord userData);
+
+}  // namespace defaults
 
 // One palette entry as the system's palette object takes it.
 struct PaletteEntry {
@@ -56,15 +58,19 @@ struct PaletteEntry {
 };
 inline constexpr std::uint16_t kPaletteVersion = 0x300;
 
+namespace palette {
+
 // Creates the system's palette object; 0 when it cannot. The handle belongs to
 // the host from then on.
-HostWord createPalette(std::uint16_t version, std::uint32_t count, const PaletteEntry* entries);
+HostWord create(std::uint16_t version, std::uint32_t count, const PaletteEntry* entries);
 
 #if !defined(_WIN32)
 // Where there is no system palette object the handle is one of ours: these read
 // it back (giving the entry count and copying up to max entries) and free it.
-std::uint32_t paletteEntries(HostWord handle, PaletteEntry* out, std::uint32_t max);
-void paletteFree(HostWord handle);
+std::uint32_t entries(HostWord handle, PaletteEntry* out, std::uint32_t max);
+void release(HostWord handle);
 #endif
 
-}  // namespace quib::platform
+}  // namespace palette
+
+}  // namespace quib::core::os

@@ -22,7 +22,7 @@
 #define QUIB_SYSTEM_CALL
 #endif
 
-namespace quib {
+namespace quib::core {
 
 using HostWord = std::uintptr_t;
 
@@ -61,4 +61,4 @@ inline HostWord pointerWord(T* pointer) {
     return reinterpret_cast<HostWord>(pointer);
 }
 
-}  // namespace quib
+}  // namespace quib::core

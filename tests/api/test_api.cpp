@@ -256,9 +256,9 @@ TEST(Api, EncodeErrorsNameTheCause) {
     EXPECT_TRUE(out.empty());
 
     quib::Bitmap fine(16, 2);
-    quib::platform::setAllocHook([](std::size_t) { return false; });
+    quib::core::memory::setAllocHook([](std::size_t) { return false; });
     const quib::Error oom = quib::encode(fine, {}, out);
-    quib::platform::setAllocHook(nullptr);
+    quib::core::memory::setAllocHook(nullptr);
     EXPECT_EQ(oom.code, quib::ErrorCode::enomem);
 
     // A source that gives up is reported, not taken for a short image.
@@ -332,7 +332,7 @@ TEST(Api, ExceptionsFromTheCallerPassThroughCleanly) {
     // before counting.
     quib::ImageInfo info;
     ASSERT_TRUE(quib::probeFile(vectorPath("img-text-page.quib"), info).ok());
-    const std::int32_t before = quib::platform::memLiveBlocks();
+    const std::int32_t before = quib::core::memory::liveBlocks();
     quib::RowSink sink;
     sink.row = [](std::uint32_t index, const std::uint8_t*) {
         if (index == 3) throw std::runtime_error("sink full");
@@ -341,7 +341,7 @@ TEST(Api, ExceptionsFromTheCallerPassThroughCleanly) {
     EXPECT_THROW(quib::decodeFileRows(vectorPath("img-text-page.quib"), sink, &rows),
                  std::runtime_error);
     EXPECT_EQ(rows, 3u);
-    EXPECT_EQ(quib::platform::memLiveBlocks(), before);
+    EXPECT_EQ(quib::core::memory::liveBlocks(), before);
 
     const fs::path dir =
         fs::temp_directory_path() / ("quib-api-throw-" + std::to_string(::getpid()));
@@ -381,10 +381,10 @@ TEST(Api, NoMemoryForTheDecoderIsOutOfMemory) {
     const auto file = readAll(vectorPath("height-1.quib"));
     quib::Error e;
     std::thread([&] {
-        quib::platform::setAllocHook([](std::size_t) { return false; });
+        quib::core::memory::setAllocHook([](std::size_t) { return false; });
         quib::ImageInfo info;
         e = quib::probe(file, info);
-        quib::platform::setAllocHook(nullptr);
+        quib::core::memory::setAllocHook(nullptr);
     }).join();
     EXPECT_EQ(e.code, quib::ErrorCode::enomem) << e.message;
 }
@@ -516,7 +516,7 @@ TEST(ApiDecoder, AnImageOverTheLimitsIsDescribedAndGivesNoRow) {
 
 TEST(ApiDecoder, AReadersFailureIsAnIoErrorAndItsExceptionPassesThrough) {
     const Bytes file = readAll(vectorPath("img-text-page.quib"));
-    const std::int32_t before = quib::platform::memLiveBlocks();
+    const std::int32_t before = quib::core::memory::liveBlocks();
     {
         quib::Decoder failing = quib::Decoder::fromReader(
             [&, at = std::size_t{0}](std::uint8_t* dst, std::size_t n) mutable -> std::size_t {
@@ -558,7 +558,7 @@ TEST(ApiDecoder, AReadersFailureIsAnIoErrorAndItsExceptionPassesThrough) {
         std::ifstream closed;  // never opened: no bytes
         EXPECT_EQ(quib::Decoder::fromStream(closed).error().code, quib::ErrorCode::enotquib);
     }
-    EXPECT_EQ(quib::platform::memLiveBlocks(), before);
+    EXPECT_EQ(quib::core::memory::liveBlocks(), before);
 }
 
 TEST(ApiDecoder, ProbeAndDecodeReturnTheirResults) {

@@ -478,7 +478,7 @@ TEST(CApiDecoder, NothingAllocatesFromTheHeadersClaim) {
         SCOPED_TRACE(testing::Message() << tail.size() << " bytes of bitstream");
         Bytes file = header(65535, 65535);
         file.insert(file.end(), tail.begin(), tail.end());
-        const std::int32_t live = quib::platform::memLiveBlocks();
+        const std::int32_t live = quib::core::memory::liveBlocks();
         int end = QUIB_OK;
         std::uint32_t rows = 0;
         {
@@ -501,7 +501,7 @@ TEST(CApiDecoder, NothingAllocatesFromTheHeadersClaim) {
             EXPECT_EQ(end, QUIB_ETRUNCATED);
             EXPECT_EQ(rows, 0u);
         }
-        EXPECT_EQ(quib::platform::memLiveBlocks(), live);
+        EXPECT_EQ(quib::core::memory::liveBlocks(), live);
     }
 }
 
@@ -808,7 +808,7 @@ TEST(CApiDecoder, EachAllocationFailingInTurnIsOutOfMemoryAndLeavesNothing) {
             SCOPED_TRACE(testing::Message() << (source == Source::memory ? "memory" : "path")
                                             << ", allocation " << failAt);
             ASSERT_LT(failAt, 64);
-            const std::int32_t live = quib::platform::memLiveBlocks();
+            const std::int32_t live = quib::core::memory::liveBlocks();
             int end = QUIB_OK;
             int seen = 0;
             {
@@ -829,7 +829,7 @@ TEST(CApiDecoder, EachAllocationFailingInTurnIsOutOfMemoryAndLeavesNothing) {
                 }
                 seen = AllocationFailer::seen.load();
             }
-            EXPECT_EQ(quib::platform::memLiveBlocks(), live);
+            EXPECT_EQ(quib::core::memory::liveBlocks(), live);
             if (seen <= failAt) {
                 EXPECT_EQ(end, QUIB_DONE);
                 EXPECT_GT(failAt, 1);
@@ -1648,7 +1648,7 @@ TEST(CApiEncoder, EachAllocationFailingInTurnIsOutOfMemoryAndLeavesNothing) {
             SCOPED_TRACE(testing::Message()
                          << (toPath ? "path" : "memory") << ", allocation " << failAt);
             ASSERT_LT(failAt, 64);
-            const std::int32_t live = quib::platform::memLiveBlocks();
+            const std::int32_t live = quib::core::memory::liveBlocks();
             int end = QUIB_OK;
             int seen = 0;
             {
@@ -1668,7 +1668,7 @@ TEST(CApiEncoder, EachAllocationFailingInTurnIsOutOfMemoryAndLeavesNothing) {
                 }
                 seen = AllocationFailer::seen.load();
             }
-            EXPECT_EQ(quib::platform::memLiveBlocks(), live);
+            EXPECT_EQ(quib::core::memory::liveBlocks(), live);
             if (seen <= failAt) {
                 EXPECT_EQ(end, QUIB_OK);
                 break;
@@ -1676,8 +1676,9 @@ TEST(CApiEncoder, EachAllocationFailingInTurnIsOutOfMemoryAndLeavesNothing) {
             EXPECT_EQ(end, QUIB_ENOMEM);
             EXPECT_EQ(dir.entries(), std::set<std::string>{});
         }
-        // The handle, the path or the memory's blocks, and the coder's model.
-        EXPECT_GE(failAt, 3);
+        // The handle, the path or the memory's blocks, and the coder's block
+        // and model.
+        EXPECT_GE(failAt, 4);
         fs::remove(target);
     }
 }
@@ -1746,16 +1747,14 @@ TEST(CApi, EntryPointsAllocateOnlyThroughTheCoresAllocator) {
                  quib_encoder_free(e);
              });
          }},
-        {"an encoder's memory output",
+        {"an encode to memory output",
          [&] {
              quib_encoder* e = quib_encoder_new();
              EXPECT_EQ(quib_encoder_set_memory(e), QUIB_OK);
-             // The codec's encoder keeps its rows in std::vectors, sized as
-             // rows come: not watched.
-             EXPECT_EQ(quib_encoder_begin(e, 64, 2), QUIB_OK);
-             EXPECT_EQ(quib_encoder_row(e, row.data(), 8), QUIB_OK);
-             EXPECT_EQ(quib_encoder_row(e, row.data(), 8), QUIB_OK);
              const std::size_t n = watched([&] {
+                 EXPECT_EQ(quib_encoder_begin(e, 64, 2), QUIB_OK);
+                 EXPECT_EQ(quib_encoder_row(e, row.data(), 8), QUIB_OK);
+                 EXPECT_EQ(quib_encoder_row(e, row.data(), 8), QUIB_OK);
                  EXPECT_EQ(quib_encoder_finish(e), QUIB_OK);
                  EXPECT_EQ(quib_encoder_row(e, row.data(), 8), QUIB_EINVAL);
                  const void* data = nullptr;

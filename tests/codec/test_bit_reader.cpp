@@ -9,6 +9,7 @@
 #include "test_support.hpp"
 
 using namespace quib;
+using namespace quib::core;
 using quib::test::MemoryBitReader;
 
 namespace {

@@ -1,6 +1,7 @@
 // The encoder's bit writer and its queue of held bits: bit order, writes that
 // cross byte and word boundaries, a queue appended at every bit offset, the
-// padding of the last byte, and bytes taken while bits are pending.
+// padding of the last byte, bytes taken while bits are pending, and a full
+// buffer handed to the sink.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -12,6 +13,7 @@
 #include "entropy/bit_writer.hpp"
 
 using namespace quib;
+using namespace quib::core;
 
 namespace {
 
@@ -36,10 +38,26 @@ struct BitString {
     }
 };
 
-std::vector<std::uint8_t> finished(BitWriter& w) {
-    flushBitWriter(w);
+// A writer into a buffer of its own, keeping what its sink was handed.
+struct CollectingWriter : BitWriter {
+    std::vector<std::uint8_t> room;
+    std::vector<std::uint8_t> sunk;
+    explicit CollectingWriter(std::size_t bytes = 4096) : room(bytes) {
+        bitWriterInit(*this, room.data(), room.size(), &collect, this);
+    }
+    static bool collect(void* context, const std::uint8_t* data, std::size_t size) {
+        auto* w = static_cast<CollectingWriter*>(context);
+        w->sunk.insert(w->sunk.end(), data, data + size);
+        return true;
+    }
+};
+
+std::vector<std::uint8_t> finished(CollectingWriter& w) {
+    bitWriterFinish(w);
     const std::span<const std::uint8_t> bytes = writtenBytes(w);
-    return {bytes.begin(), bytes.end()};
+    std::vector<std::uint8_t> all = w.sunk;
+    all.insert(all.end(), bytes.begin(), bytes.end());
+    return all;
 }
 
 // Values whose bits differ along the word, with bits set above any width, so
@@ -86,7 +104,7 @@ TEST(BitWriter, WritesTheLowBitsOfEachValueMostSignificantFirst) {
          {0x80, 0x00, 0x00, 0x01, 0x00, 0x00, 0x00, 0x01, 0xFE}},
     };
     for (const Case& c : cases) {
-        BitWriter w;
+        CollectingWriter w;
         for (const Write& write : c.writes) writeBits(w, write.value, write.n);
         EXPECT_EQ(finished(w), c.bytes) << c.name;
     }
@@ -94,10 +112,10 @@ TEST(BitWriter, WritesTheLowBitsOfEachValueMostSignificantFirst) {
 
 TEST(BitWriter, PadsTheLastByteWithZeroBitsOnce) {
     for (int n = 1; n <= 7; ++n) {
-        BitWriter w;
+        CollectingWriter w;
         writeBits(w, 0xFF, n);
-        flushBitWriter(w);
-        flushBitWriter(w);
+        bitWriterFinish(w);
+        bitWriterFinish(w);
         const std::span<const std::uint8_t> bytes = writtenBytes(w);
         ASSERT_EQ(bytes.size(), 1u) << n;
         EXPECT_EQ(bytes[0], static_cast<std::uint8_t>(0xFF << (8 - n))) << n;
@@ -109,7 +127,7 @@ TEST(BitWriter, EveryWidthAtEveryBitOffset) {
     // accumulator's word at every alignment.
     for (int offset = 0; offset < 64; ++offset) {
         for (int n = 1; n <= 32; ++n) {
-            BitWriter w;
+            CollectingWriter w;
             BitString model;
             putPrefix(w, model, offset);
             for (int k = 0; k < 5; ++k) {
@@ -123,20 +141,36 @@ TEST(BitWriter, EveryWidthAtEveryBitOffset) {
     }
 }
 
-TEST(BitWriter, GrowsPastItsReservedRoom) {
-    BitWriter w;
-    reserveBitWriter(w, 16);
+TEST(BitWriter, HandsAFullBufferToItsSinkAndGoesOn) {
+    CollectingWriter w(kMinBitWriterBytes);
     BitString model;
     for (int i = 0; i < 100000; ++i) {
         const int n = 1 + (i * 13) % 32;
         writeBits(w, patternValue(i), n);
         model.put(patternValue(i), n);
     }
+    EXPECT_GT(w.sunk.size(), 100000u);
     EXPECT_EQ(finished(w), model.bytes());
 }
 
+TEST(BitWriter, ASinkThatFailsIsNotCalledAgain) {
+    struct Failing : BitWriter {
+        std::uint8_t room[kMinBitWriterBytes];
+        int calls = 0;
+        Failing() { bitWriterInit(*this, room, sizeof room, &refuse, this); }
+        static bool refuse(void* context, const std::uint8_t*, std::size_t) {
+            ++static_cast<Failing*>(context)->calls;
+            return false;
+        }
+    } w;
+    for (int i = 0; i < 1000; ++i) writeBits(w, patternValue(i), 32);
+    bitWriterFinish(w);
+    EXPECT_TRUE(w.sinkFailed);
+    EXPECT_EQ(w.calls, 1);
+}
+
 TEST(BitWriter, BytesTakenMidStreamLeaveThePartialByte) {
-    BitWriter w;
+    CollectingWriter w;
     writeBits(w, 0xABC, 12);
     std::span<const std::uint8_t> bytes = writtenBytes(w);
     ASSERT_EQ(std::vector<std::uint8_t>(bytes.begin(), bytes.end()),
@@ -157,7 +191,7 @@ TEST(BitWriter, BytesTakenMidStreamLeaveThePartialByte) {
 TEST(BitQueue, AppendedAfterTheBitsWrittenBeforeIt) {
     // 1; held: 60 ones, then 11111000 across the end of the first word; 1.
     // So 65 ones, then 1000 and 1, padded.
-    BitWriter w;
+    CollectingWriter w;
     BitQueue q;
     writeBits(w, 1, 1);
     queueBits(q, 0xFFFFFFFF, 32);
@@ -171,9 +205,11 @@ TEST(BitQueue, AppendedAfterTheBitsWrittenBeforeIt) {
 
 TEST(BitQueue, AppendedAtEveryBitOffset) {
     const int queueLengths[] = {0, 1, 7, 31, 32, 33, 63, 64, 65, 127, 128, 200};
-    for (int offset = 0; offset < 72; ++offset) {
+    // Offsets from 960 bits leave the smallest buffer short of room for the
+    // queue's words, which then follow a hand-over to the sink.
+    for (int offset = 0; offset < 1032; offset = offset == 71 ? 960 : offset + 1) {
         for (const int length : queueLengths) {
-            BitWriter w;
+            CollectingWriter w(kMinBitWriterBytes);
             BitQueue q;
             BitString model;
             putPrefix(w, model, offset);

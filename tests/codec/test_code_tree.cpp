@@ -9,6 +9,7 @@
 #include "test_support.hpp"
 
 using namespace quib;
+using namespace quib::core;
 using quib::test::codeOf;
 using quib::test::MemoryBitReader;
 
@@ -160,7 +161,7 @@ TEST(TreeDecode, DuplicateEscapeValueMarksCorrupt) {
 
 TEST(CodingModel, FirstPairComesFromPairTree4) {
     CodingModel model;
-    initCodingModel(model);
+    codingModelInit(model);
     EXPECT_EQ(model.secondMode, kV0);
     EXPECT_FALSE(model.secondPending);
     // 1 (pair escape), 1 (nibble escape), 0100 (raw 4), 01 (nibble code of 4)
@@ -187,7 +188,7 @@ TEST(CodingModel, FirstPairComesFromPairTree4) {
 
 TEST(CodingModel, SplitContextsDecodeTwoSymbols) {
     CodingModel model;
-    initCodingModel(model);
+    codingModelInit(model);
     // Context 0: first tree escape with 0011 (VR1), second tree start symbol 64.
     quib::test::MemoryBitReader in(quib::test::bitsToBytes("1 0011 0"), 20);
     CodingMode first, second;
@@ -213,13 +214,13 @@ TEST(CodingModel, PairTreeIndicesCoverTheUnsplitContextsOnce) {
 }
 
 TEST(ImageDecoder, ARowWiderThanTheLimitIsOutOfMemoryBeforeAnyAllocation) {
-    const std::int32_t live = quib::platform::memLiveBlocks();
+    const std::int32_t live = quib::core::memory::liveBlocks();
     quib::test::AllocationFailer none(1000);
     ImageDecoder decoder;
-    EXPECT_EQ(createImageDecoder(decoder, kMaxRowWidth + 1, kMaxRowWidth / 8 + 1),
+    EXPECT_EQ(imageDecoderInit(decoder, kMaxRowWidth + 1, kMaxRowWidth / 8 + 1),
               Result::outOfMemory);
     EXPECT_EQ(quib::test::AllocationFailer::seen.load(), 0);
-    EXPECT_EQ(quib::platform::memLiveBlocks(), live);
+    EXPECT_EQ(quib::core::memory::liveBlocks(), live);
 }
 
 }  // namespace

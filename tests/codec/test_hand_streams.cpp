@@ -28,6 +28,7 @@
 #include "test_support.hpp"
 
 using namespace quib;
+using namespace quib::core;
 
 namespace {
 
@@ -98,7 +99,7 @@ TEST(HandWrittenStreams, RowsDecodeFromTheCodeTables) {
             if (ch != ' ') bits += ch;
         }
         CodingModel model;
-        initCodingModel(model);
+        codingModelInit(model);
         quib::test::MemoryBitReader in(
             quib::test::bitsToBytes(bits),
             static_cast<std::int32_t>(kRowsPerReadBlock * kBytesPerLine));
@@ -115,7 +116,7 @@ TEST(HandWrittenStreams, RowsDecodeFromTheCodeTables) {
 
         EXPECT_EQ(decodeRow(lists.referenceList(), row.data(), lists.codingList(), geometry, coder,
                             cross),
-                  RowResult::complete);
+                  Result::ok);
         EXPECT_EQ(in.reader.fault, DecodeFault::none);
         EXPECT_EQ(row, packed(c.decoded));
         EXPECT_EQ(lists.written(kWidth), quib::test::RowChangeLists::ofPixels(row.data(), kWidth));

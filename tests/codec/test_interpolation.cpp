@@ -9,6 +9,7 @@
 #include "decode/interpolation.hpp"
 
 using namespace quib;
+using namespace quib::core;
 
 namespace {
 

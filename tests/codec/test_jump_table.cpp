@@ -10,6 +10,7 @@
 #include "entropy/code_tree.hpp"
 
 using namespace quib;
+using namespace quib::core;
 
 namespace {
 

@@ -17,6 +17,7 @@
 #include "test_support.hpp"
 
 using namespace quib;
+using namespace quib::core;
 using quib::test::StreamBuilder;
 
 namespace {
@@ -210,7 +211,7 @@ struct RowCase {
     Sequencing before{};
     void (*stream)(StreamBuilder&) = nullptr;  // the bits, in the order they are read
     int rows = 1;                              // calls, each against the same reference
-    RowResult result = RowResult::complete;    // of the last call; the earlier ones complete
+    Result result = Result::ok;    // of the last call; the earlier ones complete
     Spans decoded{};                           // the row of the last call
     Sequencing after{};
     DecodeFault fault = DecodeFault::none;
@@ -234,7 +235,7 @@ void runRowCase(const RowCase& c) {
     if (c.stream != nullptr) c.stream(stream);
 
     CodingModel model;
-    initCodingModel(model);
+    codingModelInit(model);
     quib::test::MemoryBitReader in(stream.bytes(),
                                    static_cast<std::int32_t>(kRowsPerReadBlock * c.bytesPerLine));
     ASSERT_LT(stream.bits.size(), 8 * static_cast<std::size_t>(in.reader.bufferSize));
@@ -250,7 +251,7 @@ void runRowCase(const RowCase& c) {
     const RowGeometry geometry{c.width, c.bytesPerLine, c.highEscapeBits, c.vlCarry};
     std::vector<std::uint8_t> row(c.bytesPerLine + 1 + kBehindBytes, kBehind);
     quib::test::RowChangeLists lists(reference.data(), c.width);
-    RowResult result = RowResult::complete;
+    Result result = Result::ok;
     for (int call = 0; call < c.rows; ++call) {
         // Left-overs that the decoder has to clear.
         std::fill(row.begin(), row.begin() + c.bytesPerLine, 0xA5);
@@ -258,7 +259,7 @@ void runRowCase(const RowCase& c) {
         result = decodeRow(lists.referenceList(), row.data(), lists.codingList(), geometry, coder,
                            cross);
         if (call + 1 < c.rows) {
-            ASSERT_EQ(result, RowResult::complete) << "call " << call;
+            ASSERT_EQ(result, Result::ok) << "call " << call;
         }
     }
     EXPECT_EQ(result, c.result);
@@ -267,7 +268,7 @@ void runRowCase(const RowCase& c) {
     expected[c.bytesPerLine] |= kLastByte;
     expected.resize(row.size(), kBehind);
     EXPECT_EQ(row, expected);
-    if (result == RowResult::complete) {
+    if (result == Result::ok) {
         EXPECT_EQ(lists.written(c.width),
                   quib::test::RowChangeLists::ofPixels(row.data(), c.width));
     }
@@ -419,7 +420,7 @@ const RowCase kRowCases[] = {
     {.name = "start symbol 188 of PairTrees is Repeat then a Stop",
      .reference = kStripes,
      .stream = [](StreamBuilder& s) { s.pair(4, kRepeat, kStop).repeat(2); },
-     .result = RowResult::stop,
+     .result = Result::stop,
      .decoded = {{0, 2}},
      .after = {.secondMode = kStop}},
     {.name = "Stop as the first mode of a split pair, whose second symbol is read too",
@@ -427,7 +428,7 @@ const RowCase kRowCases[] = {
      .before = {.secondMode = kVR4},
      .stream =
          [](StreamBuilder& s) { s.pair(0, SmallTree::kStartSymbol, SmallTree::kStartSymbol); },
-     .result = RowResult::stop,
+     .result = Result::stop,
      .decoded = {},
      .after = {.secondPending = true, .secondMode = CodingMode{SmallTree::kStartSymbol}}},
     {.name = "Pass at the row end is carried, and carried again",
@@ -460,7 +461,7 @@ const RowCase kRowCases[] = {
      .after = {.secondMode = kV0}},
     {.name = "data that runs out ends the row with a stop",
      .reference = kAllOnes,
-     .result = RowResult::stop,
+     .result = Result::stop,
      .decoded = {},
      .fault = DecodeFault::outOfData},
 };

@@ -1,7 +1,8 @@
-// Where a step of the line decoder looks in the reference row: b1 at the row
-// start, b1 after a step (found 63 pixel pairs at a time) and b2 after b1,
-// against tables worked out by hand and a pixel-by-pixel reading of their
-// definitions.
+// Where a step of the line decoder and the encoder looks in the reference row:
+// b1 at the row start, b1 after a step and b2 after b1, as both find them in
+// the reference row's list of changing elements (listChanges, 64 pixels at a
+// time, and changeAfter), against tables worked out by hand and a
+// pixel-by-pixel reading of their definitions.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -9,9 +10,10 @@
 #include <utility>
 #include <vector>
 
-#include "decode/line_decoder.hpp"
+#include "decode/changing_elements.hpp"
 
 using namespace quib;
+using namespace quib::core;
 
 namespace {
 
@@ -29,6 +31,37 @@ std::vector<std::uint8_t> referenceRow(const Spans& ones, std::uint32_t width) {
     }
     row.back() = 0xFF;
     return row;
+}
+
+// The row's list of changing elements, as the encoder and the decoder make it
+// of a row of pixels.
+std::vector<std::uint32_t> changesOf(const std::vector<std::uint8_t>& row, std::uint32_t width) {
+    std::vector<std::uint32_t> list(changeListEntries(width) - 1);
+    listChanges(row.data(), width, list.data());
+    return list;
+}
+
+// b1 at the start of a row: the list's first entry.
+std::uint32_t startB1(const std::vector<std::uint8_t>& row, std::uint32_t width) {
+    return changesOf(row, width)[0];
+}
+
+// b1 after a step to a0 with the colour: the first entry of the parity that
+// leaves the colour (even entries are changes to 0) past a0. A step never
+// searches from the width on: b1 is the width there.
+std::uint32_t nextB1(const std::vector<std::uint8_t>& row, std::uint32_t a0, int colour,
+                     std::uint32_t width) {
+    if (a0 >= width) return width;
+    const std::vector<std::uint32_t> list = changesOf(row, width);
+    return *changeAfter(list.data() + (colour != 0 ? 0 : 1), a0);
+}
+
+// b2 after b1: the entry after b1's, the first past b1.
+std::uint32_t nextB2(const std::vector<std::uint8_t>& row, std::uint32_t b1, std::uint32_t width) {
+    const std::vector<std::uint32_t> list = changesOf(row, width);
+    std::size_t i = 0;
+    while (list[i] <= b1 && list[i] < width) ++i;
+    return list[i];
 }
 
 int pixel(const std::vector<std::uint8_t>& row, std::uint32_t p) {
@@ -75,7 +108,7 @@ TEST(RowStart, B1IsZeroOnAZeroPixelElseTheFirstOneToZeroChange) {
     };
     for (const Case& c : cases) {
         const std::vector<std::uint8_t> row = referenceRow(c.ones, c.width);
-        EXPECT_EQ(startB1(row.data(), c.width), c.expected) << c.name;
+        EXPECT_EQ(startB1(row, c.width), c.expected) << c.name;
     }
 }
 
@@ -111,7 +144,7 @@ TEST(B1Search, FindsTheFirstChangeAwayFromTheColourRightOfA0) {
     };
     for (const Case& c : cases) {
         const std::vector<std::uint8_t> row = referenceRow(c.ones, c.width);
-        EXPECT_EQ(nextB1(row.data(), c.a0, c.colour, c.width), c.expected) << c.name;
+        EXPECT_EQ(nextB1(row, c.a0, c.colour, c.width), c.expected) << c.name;
         EXPECT_EQ(b1ByPixels(row, c.a0, c.colour, c.width), c.expected) << c.name << " (pixels)";
     }
 }
@@ -125,11 +158,11 @@ TEST(B1Search, FindsASingleChangeAtEveryPlaceFromEveryA0) {
             const Spans ones = colour == 1 ? Spans{{0, x}} : Spans{{x, kWidth}};
             const std::vector<std::uint8_t> row = referenceRow(ones, kWidth);
             for (std::uint32_t a0 = 0; a0 < x; ++a0) {
-                ASSERT_EQ(nextB1(row.data(), a0, colour, kWidth), x)
+                ASSERT_EQ(nextB1(row, a0, colour, kWidth), x)
                     << "colour " << colour << ", change at " << x << ", a0 " << a0;
             }
             for (std::uint32_t a0 = x; a0 < kWidth && a0 < x + 70; ++a0) {
-                ASSERT_EQ(nextB1(row.data(), a0, colour, kWidth), kWidth)
+                ASSERT_EQ(nextB1(row, a0, colour, kWidth), kWidth)
                     << "colour " << colour << ", change at " << x << ", a0 " << a0;
             }
         }
@@ -155,7 +188,7 @@ TEST(B1Search, AgreesWithThePixelsOverRandomRows) {
         const std::vector<std::uint8_t> row = referenceRow(ones, width);
         for (int colour : {0, 1}) {
             for (std::uint32_t a0 = 0; a0 <= width; ++a0) {
-                ASSERT_EQ(nextB1(row.data(), a0, colour, width), b1ByPixels(row, a0, colour, width))
+                ASSERT_EQ(nextB1(row, a0, colour, width), b1ByPixels(row, a0, colour, width))
                     << "round " << round << ", width " << width << ", a0 " << a0 << ", colour "
                     << colour;
             }
@@ -163,7 +196,7 @@ TEST(B1Search, AgreesWithThePixelsOverRandomRows) {
     }
 }
 
-// b2, where a Pass step ends: b1 plus the run that starts at b1.
+// b2, where a Pass step ends: the change after b1.
 TEST(B2Search, IsTheNextChangeAfterB1) {
     struct Case {
         const char* name;
@@ -181,7 +214,7 @@ TEST(B2Search, IsTheNextChangeAfterB1) {
     };
     for (const Case& c : cases) {
         const std::vector<std::uint8_t> row = referenceRow(c.ones, c.width);
-        EXPECT_EQ(c.b1 + runLength(row.data(), c.b1, c.width), c.expected) << c.name;
+        EXPECT_EQ(nextB2(row, c.b1, c.width), c.expected) << c.name;
         EXPECT_EQ(b2ByPixels(row, c.b1, c.width), c.expected) << c.name << " (pixels)";
     }
 }

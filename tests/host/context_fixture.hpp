@@ -14,6 +14,7 @@
 #include "host/thread_context.hpp"
 
 namespace quib::test {
+using namespace quib::core;
 
 // What the host put into every word before the call.
 inline constexpr HostWord kFiller = static_cast<HostWord>(0xA5A5A5A5A5A5A5A5ull);
@@ -43,11 +44,11 @@ struct Probe {
 };
 
 inline Probe probe(HostWord* hostIo, HostWord file = 42) {
-    Probe p{0, std::vector<HostWord>(FileInfo::words, kFiller)};
-    std::vector<HostWord> request(InfoRequest::words, kFiller);
-    request[InfoRequest::file] = file;
-    request[InfoRequest::info] = pointerWord(p.info.data());
-    request[InfoRequest::hostIo] = pointerWord(hostIo);
+    Probe p{0, std::vector<HostWord>(FileInfo::kWords, kFiller)};
+    std::vector<HostWord> request(InfoRequest::kWords, kFiller);
+    request[InfoRequest::kFile] = file;
+    request[InfoRequest::kInfo] = pointerWord(p.info.data());
+    request[InfoRequest::kHostIo] = pointerWord(hostIo);
     p.result = fltInfo(request.data());
     return p;
 }
@@ -55,10 +56,10 @@ inline Probe probe(HostWord* hostIo, HostWord file = 42) {
 // The last process detach releases every context, as at unload; the test
 // build has no load hooks, so nothing else counts attaches.
 inline void detachProcess() {
-    ASSERT_EQ(ctxAttachCount(), 0);
+    ASSERT_EQ(context::attachCount(), 0);
     EXPECT_EQ(DllMain(nullptr, 1, nullptr), 1);
     EXPECT_EQ(DllMain(nullptr, 0, nullptr), 1);
-    ASSERT_EQ(ctxLiveCount(), 0);
+    ASSERT_EQ(context::liveCount(), 0);
 }
 
 }  // namespace quib::test

@@ -17,6 +17,7 @@
 #include "host/host_records.hpp"
 
 using namespace quib;
+using namespace quib::core;
 
 namespace {
 
@@ -30,51 +31,51 @@ bool fault(const char* name) {
 extern "C" {
 
 std::int32_t QUIB_CALL fltInfo(HostWord* request) {
-    auto* info = wordAsPointer<HostWord>(request[InfoRequest::info]);
-    info[FileInfo::format] = kFormatCode;
-    info[FileInfo::width] = 8;
-    info[FileInfo::height] = 1;
-    info[FileInfo::bitsPerPixel] = 1;
-    info[FileInfo::imageSize] = 4;
-    info[FileInfo::order] = 2;
-    info[FileInfo::hostZero] = 0;
-    info[FileInfo::hostOne] = 1;
-    std::memcpy(&info[FileInfo::compression], kCompressionName, sizeof kCompressionName);
+    auto* info = wordAsPointer<HostWord>(request[InfoRequest::kInfo]);
+    info[FileInfo::kFormat] = kFormatCode;
+    info[FileInfo::kWidth] = 8;
+    info[FileInfo::kHeight] = 1;
+    info[FileInfo::kBitsPerPixel] = 1;
+    info[FileInfo::kImageSize] = 4;
+    info[FileInfo::kOrder] = 2;
+    info[FileInfo::kHostZero] = 0;
+    info[FileInfo::kHostOne] = 1;
+    std::memcpy(&info[FileInfo::kCompression], kCompressionName, sizeof kCompressionName);
     if (fault("info-word")) info[3] = 0;
     return 1;
 }
 
 std::int32_t QUIB_CALL fltLoad(HostWord* request) {
-    const auto* block = wordAsPointer<const HostWord>(request[LoadRequest::hostIo]);
-    auto* loadInfo = wordAsPointer<HostWord>(request[LoadRequest::loadInfo]);
+    const auto* block = wordAsPointer<const HostWord>(request[LoadRequest::kHostIo]);
+    auto* loadInfo = wordAsPointer<HostWord>(request[LoadRequest::kLoadInfo]);
     HostWord handle = 0;
     if (block != nullptr) {
-        auto open = reinterpret_cast<OpenCallback>(block[HostIoBlock::open]);
-        const std::int32_t opened = open(request[LoadRequest::fileName], kOpenFlagsDecode,
-                                         kOpenModeDecode, block[HostIoBlock::userData]);
+        auto open = reinterpret_cast<OpenCallback>(block[HostIoBlock::kOpen]);
+        const std::int32_t opened = open(request[LoadRequest::kFileName], kOpenFlagsDecode,
+                                         kOpenModeDecode, block[HostIoBlock::kUserData]);
         if (opened < 0) return kLoadOpenFailed;
         handle = handleWord(opened);
         if (fault("write")) {
-            auto write = reinterpret_cast<WriteCallback>(block[HostIoBlock::write]);
+            auto write = reinterpret_cast<WriteCallback>(block[HostIoBlock::kWrite]);
             const std::uint8_t byte = 0;
-            write(handle, pointerWord(&byte), 1, block[HostIoBlock::userData]);
+            write(handle, pointerWord(&byte), 1, block[HostIoBlock::kUserData]);
         }
     }
-    loadInfo[LoadInfo::order] = 2;
-    loadInfo[LoadInfo::palette] = 0;
+    loadInfo[LoadInfo::kOrder] = 2;
+    loadInfo[LoadInfo::kPalette] = 0;
     if (fault("loadinfo-word")) loadInfo[0] = 0;
 
     std::uint8_t row[64] = {0xF0};
-    HostWord bitmap = request[LoadRequest::targetBitmap];
+    HostWord bitmap = request[LoadRequest::kTargetBitmap];
     if (fault("row-bitmap")) bitmap += sizeof(HostWord);
-    auto rowCallback = reinterpret_cast<RowCallback>(request[LoadRequest::rowCallback]);
-    rowCallback(bitmap, request[LoadRequest::loadInfo], pointerWord(row),
+    auto rowCallback = reinterpret_cast<RowCallback>(request[LoadRequest::kRowCallback]);
+    rowCallback(bitmap, request[LoadRequest::kLoadInfo], pointerWord(row),
                 kRowFlagsAlways | kRowFlagFirst | kRowFlagLastOfTarget, fault("row-index") ? 1 : 0,
-                1, request[LoadRequest::callbackData]);
+                1, request[LoadRequest::kCallbackData]);
 
     if (block != nullptr && !fault("unclosed")) {
-        auto close = reinterpret_cast<CloseCallback>(block[HostIoBlock::close]);
-        close(handle, block[HostIoBlock::userData]);
+        auto close = reinterpret_cast<CloseCallback>(block[HostIoBlock::kClose]);
+        close(handle, block[HostIoBlock::kUserData]);
     }
     return kLoadComplete;
 }

@@ -17,6 +17,7 @@
 #include "test_support.hpp"
 
 using namespace quib;
+using namespace quib::core;
 using namespace quib::test;
 
 namespace {
@@ -36,7 +37,7 @@ class DefaultCallbacks : public ::testing::Test {
 
     void writeFile(const std::string& text) { std::ofstream(path, std::ios::binary) << text; }
     std::int32_t open(std::uint32_t flags) {
-        return platform::defOpen(pointerWord(path.c_str()), flags, kOpenModeDecode, 0);
+        return os::defaults::open(pointerWord(path.c_str()), flags, kOpenModeDecode, 0);
     }
     std::uintmax_t size() { return std::filesystem::file_size(path); }
 
@@ -81,9 +82,9 @@ TEST_F(DefaultCallbacks, OpenMapsAccessCreationAndTruncation) {
         EXPECT_EQ(fd >= 0, c.opens);
         if (fd >= 0) {
             const char byte = 'x';
-            const std::int32_t wrote = platform::defWrite(handleWord(fd), pointerWord(&byte), 1, 0);
+            const std::int32_t wrote = os::defaults::write(handleWord(fd), pointerWord(&byte), 1, 0);
             EXPECT_EQ(wrote, c.writable ? 1 : -1);
-            EXPECT_EQ(platform::defClose(handleWord(fd), 0), 0);
+            EXPECT_EQ(os::defaults::close(handleWord(fd), 0), 0);
         }
         const bool there = std::filesystem::exists(path);
         EXPECT_EQ(there, c.exists || c.createdMode != 0);
@@ -112,43 +113,43 @@ TEST_F(DefaultCallbacks, SeekTakesEveryOtherOriginAsTheEnd) {
     const std::int32_t fd = open(0);
     ASSERT_GE(fd, 0);
     for (const Case& c : cases) {
-        ASSERT_EQ(platform::defSeek(handleWord(fd), 4, 0, 0), 4);
-        EXPECT_EQ(platform::defSeek(handleWord(fd), handleWord(c.distance), c.origin, 0),
+        ASSERT_EQ(os::defaults::seek(handleWord(fd), 4, 0, 0), 4);
+        EXPECT_EQ(os::defaults::seek(handleWord(fd), handleWord(c.distance), c.origin, 0),
                   c.expected)
             << "distance " << c.distance << " origin " << c.origin;
     }
     char byte = 0;
-    ASSERT_EQ(platform::defSeek(handleWord(fd), handleWord(-3), 5, 0), 7);
-    EXPECT_EQ(platform::defRead(handleWord(fd), pointerWord(&byte), 1, 0), 1);
+    ASSERT_EQ(os::defaults::seek(handleWord(fd), handleWord(-3), 5, 0), 7);
+    EXPECT_EQ(os::defaults::read(handleWord(fd), pointerWord(&byte), 1, 0), 1);
     EXPECT_EQ(byte, '7');
-    EXPECT_EQ(platform::defClose(handleWord(fd), 0), 0);
+    EXPECT_EQ(os::defaults::close(handleWord(fd), 0), 0);
 }
 
 TEST_F(DefaultCallbacks, WriteOfZeroBytesTruncatesAtThePosition) {
     writeFile("0123456789");
     const std::int32_t fd = open(0x2);
     ASSERT_GE(fd, 0);
-    ASSERT_EQ(platform::defSeek(handleWord(fd), 4, 0, 0), 4);
-    EXPECT_EQ(platform::defWrite(handleWord(fd), 0, 0, 0), 0);
+    ASSERT_EQ(os::defaults::seek(handleWord(fd), 4, 0, 0), 4);
+    EXPECT_EQ(os::defaults::write(handleWord(fd), 0, 0, 0), 0);
     EXPECT_EQ(size(), 4u);
-    EXPECT_EQ(platform::defSeek(handleWord(fd), 0, 1, 0), 4);
-    EXPECT_EQ(platform::defClose(handleWord(fd), 0), 0);
+    EXPECT_EQ(os::defaults::seek(handleWord(fd), 0, 1, 0), 4);
+    EXPECT_EQ(os::defaults::close(handleWord(fd), 0), 0);
 }
 
 TEST_F(DefaultCallbacks, ReadWriteAndCloseGiveCountsOrMinusOne) {
     const std::int32_t fd = open(0x102);
     ASSERT_GE(fd, 0);
     const char text[] = "abcdef";
-    EXPECT_EQ(platform::defWrite(handleWord(fd), pointerWord(text), 6, 0), 6);
-    ASSERT_EQ(platform::defSeek(handleWord(fd), 0, 0, 0), 0);
+    EXPECT_EQ(os::defaults::write(handleWord(fd), pointerWord(text), 6, 0), 6);
+    ASSERT_EQ(os::defaults::seek(handleWord(fd), 0, 0, 0), 0);
     char back[16] = {};
-    EXPECT_EQ(platform::defRead(handleWord(fd), pointerWord(back), 16, 0), 6);
+    EXPECT_EQ(os::defaults::read(handleWord(fd), pointerWord(back), 16, 0), 6);
     EXPECT_STREQ(back, "abcdef");
-    EXPECT_EQ(platform::defRead(handleWord(fd), pointerWord(back), 16, 0), 0);  // end of file
-    EXPECT_EQ(platform::defClose(handleWord(fd), 0), 0);
-    EXPECT_EQ(platform::defClose(handleWord(fd), 0), -1);
-    EXPECT_EQ(platform::defRead(handleWord(fd), pointerWord(back), 1, 0), -1);
-    EXPECT_EQ(platform::defOpen(0, 0, 0, 0), -1);  // no name
+    EXPECT_EQ(os::defaults::read(handleWord(fd), pointerWord(back), 16, 0), 0);  // end of file
+    EXPECT_EQ(os::defaults::close(handleWord(fd), 0), 0);
+    EXPECT_EQ(os::defaults::close(handleWord(fd), 0), -1);
+    EXPECT_EQ(os::defaults::read(handleWord(fd), pointerWord(back), 1, 0), -1);
+    EXPECT_EQ(os::defaults::open(0, 0, 0, 0), -1);  // no name
 }
 
 }  // namespace

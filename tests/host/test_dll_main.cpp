@@ -15,6 +15,7 @@
 #include "test_support.hpp"
 
 using namespace quib;
+using namespace quib::core;
 using namespace quib::test;
 
 namespace {
@@ -23,26 +24,26 @@ TEST(DllMain, ThreadAttachDoesNothingAndThreadDetachReleasesTheCallersContext) {
     std::thread([] {
         MemoryFile file(headerFile({}));
         file.install();
-        const std::int32_t attaches = ctxAttachCount();
-        const std::int32_t contexts = ctxLiveCount();
-        const std::int32_t entries = regEntryCount();
+        const std::int32_t attaches = context::attachCount();
+        const std::int32_t contexts = context::liveCount();
+        const std::int32_t entries = registry::entryCount();
         EXPECT_EQ(DllMain(nullptr, 2, nullptr), 1);
-        EXPECT_EQ(ctxAttachCount(), attaches);
-        EXPECT_EQ(ctxLiveCount(), contexts);
-        EXPECT_EQ(ioOpen("any", 0, 0), 42);  // the installed block is still there
+        EXPECT_EQ(context::attachCount(), attaches);
+        EXPECT_EQ(context::liveCount(), contexts);
+        EXPECT_EQ(context::open("any", 0, 0), 42);  // the installed block is still there
         EXPECT_EQ(file.opens, 1);
 
         EXPECT_EQ(DllMain(nullptr, 3, nullptr), 1);
-        EXPECT_EQ(ctxAttachCount(), attaches);
-        EXPECT_EQ(ctxLiveCount(), contexts - 1);
-        EXPECT_EQ(regEntryCount(), entries - 1);
+        EXPECT_EQ(context::attachCount(), attaches);
+        EXPECT_EQ(context::liveCount(), contexts - 1);
+        EXPECT_EQ(registry::entryCount(), entries - 1);
         // A second detach, like that of a thread that never called, has nothing to release.
         EXPECT_EQ(DllMain(nullptr, 3, nullptr), 1);
-        EXPECT_EQ(ctxLiveCount(), contexts - 1);
+        EXPECT_EQ(context::liveCount(), contexts - 1);
         // The next call starts from the defaults: the host's callbacks are gone.
-        EXPECT_EQ(ioOpen("", 0, 0), -1);
+        EXPECT_EQ(context::open("", 0, 0), -1);
         EXPECT_EQ(file.opens, 1);
-        EXPECT_EQ(ctxLiveCount(), contexts);
+        EXPECT_EQ(context::liveCount(), contexts);
     }).join();
 }
 

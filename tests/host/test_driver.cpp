@@ -11,6 +11,7 @@
 
 #include "core/memory.hpp"
 #include "decode/image_decoder.hpp"
+#include "encode/encoder.hpp"
 #include "entropy/coding_model.hpp"
 #include "format/file_header.hpp"
 #include "host/entry_points.hpp"
@@ -18,6 +19,7 @@
 #include "test_support.hpp"
 
 using namespace quib;
+using namespace quib::core;
 using quib::test::MemoryFile;
 using quib::test::StreamBuilder;
 
@@ -58,24 +60,24 @@ struct Delivery {
 // file it serves and the rows it receives.
 struct Load {
     MemoryFile file;
-    std::vector<HostWord> loadInfo = std::vector<HostWord>(LoadInfo::words, kFiller);
-    std::vector<HostWord> target = std::vector<HostWord>(TargetBitmap::words, kFiller);
-    std::vector<HostWord> request = std::vector<HostWord>(LoadRequest::words, kFiller);
+    std::vector<HostWord> loadInfo = std::vector<HostWord>(LoadInfo::kWords, kFiller);
+    std::vector<HostWord> target = std::vector<HostWord>(TargetBitmap::kWords, kFiller);
+    std::vector<HostWord> request = std::vector<HostWord>(LoadRequest::kWords, kFiller);
     std::vector<Delivery> rows;
 
     explicit Load(Bytes bytes, std::int32_t height = 4, std::uint32_t width = 16,
                   std::uint32_t bytesPerLine = 2)
         : file(std::move(bytes)) {
-        loadInfo[LoadInfo::width] = width;
-        loadInfo[LoadInfo::height] = handleWord(height);
-        loadInfo[LoadInfo::bytesPerLine] = bytesPerLine;
-        loadInfo[LoadInfo::paletteSize] = 2;
-        request[LoadRequest::fileName] = pointerWord("image.quib");
-        request[LoadRequest::loadInfo] = pointerWord(loadInfo.data());
-        request[LoadRequest::rowCallback] = reinterpret_cast<HostWord>(&onRow);
-        request[LoadRequest::callbackData] = pointerWord(this);
-        request[LoadRequest::targetBitmap] = 0;  // no bitmap descriptor: no flag 8
-        request[LoadRequest::hostIo] = pointerWord(file.hostIo());
+        loadInfo[LoadInfo::kWidth] = width;
+        loadInfo[LoadInfo::kHeight] = handleWord(height);
+        loadInfo[LoadInfo::kBytesPerLine] = bytesPerLine;
+        loadInfo[LoadInfo::kPaletteSize] = 2;
+        request[LoadRequest::kFileName] = pointerWord("image.quib");
+        request[LoadRequest::kLoadInfo] = pointerWord(loadInfo.data());
+        request[LoadRequest::kRowCallback] = reinterpret_cast<HostWord>(&onRow);
+        request[LoadRequest::kCallbackData] = pointerWord(this);
+        request[LoadRequest::kTargetBitmap] = 0;  // no bitmap descriptor: no flag 8
+        request[LoadRequest::kHostIo] = pointerWord(file.hostIo());
     }
     Load(const Load&) = delete;
     Load& operator=(const Load&) = delete;
@@ -84,11 +86,11 @@ struct Load {
     }
 
     void targetHeight(std::int32_t height) {
-        target[TargetBitmap::height] = handleWord(height);
-        request[LoadRequest::targetBitmap] = pointerWord(target.data());
+        target[TargetBitmap::kHeight] = handleWord(height);
+        request[LoadRequest::kTargetBitmap] = pointerWord(target.data());
     }
     std::int32_t run() { return fltLoad(request.data()); }
-    HostWord palette() const { return loadInfo[LoadInfo::palette]; }
+    HostWord palette() const { return loadInfo[LoadInfo::kPalette]; }
 
     std::vector<std::pair<std::int32_t, std::uint32_t>> indicesAndFlags() const {
         std::vector<std::pair<std::int32_t, std::uint32_t>> out;
@@ -100,7 +102,7 @@ struct Load {
                                         HostWord flags, HostWord index, HostWord count,
                                         HostWord data) {
         Load& self = *wordAsPointer<Load>(data);
-        const std::uint32_t bytes = wordAsUint32(self.loadInfo[LoadInfo::bytesPerLine]) + 1;
+        const std::uint32_t bytes = wordAsUint32(self.loadInfo[LoadInfo::kBytesPerLine]) + 1;
         const auto* p = wordAsPointer<const std::uint8_t>(row);
         self.rows.push_back(Delivery{bitmap, info, Bytes(p, p + bytes), wordAsUint32(flags),
                                      wordAsInt32(index), count});
@@ -123,10 +125,10 @@ TEST(FltLoad, DeliversEveryRowWithItsArguments) {
         EXPECT_EQ(d.row, (Bytes{0xFF, 0xFF, 0xFF}));
     }
     // Only order and palette are written.
-    EXPECT_EQ(load.loadInfo[LoadInfo::order], 0u);
+    EXPECT_EQ(load.loadInfo[LoadInfo::kOrder], 0u);
     EXPECT_NE(load.palette(), 0u);
-    before[LoadInfo::order] = load.loadInfo[LoadInfo::order];
-    before[LoadInfo::palette] = load.palette();
+    before[LoadInfo::kOrder] = load.loadInfo[LoadInfo::kOrder];
+    before[LoadInfo::kPalette] = load.palette();
     EXPECT_EQ(load.loadInfo, before);
     EXPECT_EQ(load.file.opens, 1);
     EXPECT_EQ(load.file.closes, 1);
@@ -151,7 +153,7 @@ TEST(FltLoad, HeightZeroOrNegativeReadsTheHeaderAndDeliversNothing) {
         EXPECT_EQ(load.file.opens, 1);
         EXPECT_EQ(load.file.closes, 1);
         EXPECT_EQ(load.file.reads, 3);  // the header's three reads, and no bitstream
-        EXPECT_EQ(load.loadInfo[LoadInfo::order], 0u);
+        EXPECT_EQ(load.loadInfo[LoadInfo::kOrder], 0u);
         EXPECT_NE(load.palette(), kFiller);
         EXPECT_NE(load.palette(), 0u);
     }
@@ -303,7 +305,7 @@ TEST(FltLoad, PaletteOfTheRequestedSize) {
         SCOPED_TRACE(testing::Message()
                      << "paletteSize " << c.paletteSize << " codingFlags " << int(c.codingFlags));
         Load load(imageFile(allOnes(2), c.codingFlags), 2);
-        load.loadInfo[LoadInfo::paletteSize] = c.paletteSize;
+        load.loadInfo[LoadInfo::kPaletteSize] = c.paletteSize;
         EXPECT_EQ(load.run(), 1);  // the decode goes on either way
         EXPECT_EQ(load.rows.size(), 2u);
         if (!c.created) {
@@ -352,14 +354,15 @@ TEST(FltLoad, ABadRequestGivesMinus13AndOpensNothing) {
         void (*spoil)(Load&);
     };
     const Case cases[] = {
-        {"bytesPerLine 0", [](Load& l) { l.loadInfo[LoadInfo::bytesPerLine] = 0; }},
-        {"width above 8 x bytesPerLine", [](Load& l) { l.loadInfo[LoadInfo::width] = 17; }},
-        {"bytesPerLine 429496730", [](Load& l) { l.loadInfo[LoadInfo::bytesPerLine] = 429496730; }},
+        {"bytesPerLine 0", [](Load& l) { l.loadInfo[LoadInfo::kBytesPerLine] = 0; }},
+        {"width above 8 x bytesPerLine", [](Load& l) { l.loadInfo[LoadInfo::kWidth] = 17; }},
+        {"bytesPerLine 429496730",
+         [](Load& l) { l.loadInfo[LoadInfo::kBytesPerLine] = 429496730; }},
         {"bytesPerLine 0xFFFFFFFF",
-         [](Load& l) { l.loadInfo[LoadInfo::bytesPerLine] = 0xFFFFFFFF; }},
-        {"width 0xFFFFFFFF", [](Load& l) { l.loadInfo[LoadInfo::width] = 0xFFFFFFFF; }},
-        {"null LoadInfo", [](Load& l) { l.request[LoadRequest::loadInfo] = 0; }},
-        {"null row callback", [](Load& l) { l.request[LoadRequest::rowCallback] = 0; }},
+         [](Load& l) { l.loadInfo[LoadInfo::kBytesPerLine] = 0xFFFFFFFF; }},
+        {"width 0xFFFFFFFF", [](Load& l) { l.loadInfo[LoadInfo::kWidth] = 0xFFFFFFFF; }},
+        {"null LoadInfo", [](Load& l) { l.request[LoadRequest::kLoadInfo] = 0; }},
+        {"null row callback", [](Load& l) { l.request[LoadRequest::kRowCallback] = 0; }},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -396,15 +399,41 @@ void PrintTo(const AllocatingCall& c, std::ostream* os) {
 // The image decoder: its buffers and the coding model.
 void imageDecoderSucceeds() {
     ImageDecoder decoder;
-    EXPECT_EQ(createImageDecoder(decoder, 64, 8), Result::ok);
+    EXPECT_EQ(imageDecoderInit(decoder, 64, 8), Result::ok);
     EXPECT_EQ(decoder.reader.bufferSize, 40);
-    releaseImageDecoder(decoder);
+    imageDecoderRelease(decoder);
 }
 
 void imageDecoderFails(int failAt, int&) {
     ImageDecoder decoder;
     quib::test::AllocationFailer failer(failAt);
-    ASSERT_EQ(createImageDecoder(decoder, 64, 8), Result::outOfMemory);
+    ASSERT_EQ(imageDecoderInit(decoder, 64, 8), Result::outOfMemory);
+}
+
+// The encoder: its block (rows, change lists, the bit writer's buffer) and the
+// coding model, both when the image begins; the rows and the end allocate
+// nothing.
+Result encodeNoise(Encoder& encoder) {
+    constexpr std::uint32_t kWidth = 64, kHeight = 5;
+    static const Bytes image(kWidth / 8 * kHeight, 0x5A);
+    const auto sink = [](void*, const std::uint8_t*, std::size_t) { return true; };
+    Result r = encoderBegin(encoder, kWidth, kHeight, EncoderParameters{true, 2, 2, true, 0, 20},
+                            sink, nullptr);
+    for (std::uint32_t y = 0; y < kHeight && r == Result::ok; ++y)
+        r = encoderPutRow(encoder, image.data() + y * kWidth / 8);
+    return r == Result::ok ? encoderFinish(encoder) : r;
+}
+
+void encoderSucceeds() {
+    Encoder encoder;
+    EXPECT_EQ(encodeNoise(encoder), Result::ok);
+    encoderRelease(encoder);
+}
+
+void encoderFails(int failAt, int&) {
+    Encoder encoder;
+    quib::test::AllocationFailer failer(failAt);
+    ASSERT_EQ(encodeNoise(encoder), Result::outOfMemory);
 }
 
 // fltLoad on a thread whose context exists.
@@ -445,6 +474,7 @@ void loadFails(int failAt, int& noError) {
 
 const AllocatingCall kAllocatingCalls[] = {
     {"codec_image_decoder", 2, nullptr, &imageDecoderSucceeds, &imageDecoderFails, 0},
+    {"codec_encoder", 2, nullptr, &encoderSucceeds, &encoderFails, 0},
     {"filter_load", -1, &loadBefore, &loadSucceeds, &loadFails, 1},
 };
 
@@ -453,7 +483,7 @@ class AllocationFailures : public ::testing::TestWithParam<AllocatingCall> {};
 TEST_P(AllocationFailures, EachInTurnIsOutOfMemoryAndLeavesNothing) {
     const AllocatingCall& c = GetParam();
     if (c.before != nullptr) c.before();
-    const std::int32_t liveBefore = platform::memLiveBlocks();
+    const std::int32_t liveBefore = memory::liveBlocks();
     int allocations = 0;
     {
         quib::test::AllocationFailer count(1 << 20);
@@ -465,17 +495,17 @@ TEST_P(AllocationFailures, EachInTurnIsOutOfMemoryAndLeavesNothing) {
     } else {
         ASSERT_GT(allocations, 0);
     }
-    EXPECT_EQ(platform::memLiveBlocks(), liveBefore);
+    EXPECT_EQ(memory::liveBlocks(), liveBefore);
     int noErrors = 0;
     for (int failAt = 0; failAt < allocations; ++failAt) {
         SCOPED_TRACE(testing::Message() << "allocation " << failAt << " of " << allocations);
-        const std::int32_t live = platform::memLiveBlocks();
+        const std::int32_t live = memory::liveBlocks();
         c.fails(failAt, noErrors);
-        EXPECT_EQ(platform::memLiveBlocks(), live);
+        EXPECT_EQ(memory::liveBlocks(), live);
         c.succeeds();
     }
     EXPECT_EQ(noErrors, c.noErrors);
-    EXPECT_EQ(platform::memLiveBlocks(), liveBefore);
+    EXPECT_EQ(memory::liveBlocks(), liveBefore);
 }
 
 INSTANTIATE_TEST_SUITE_P(Surfaces, AllocationFailures, ::testing::ValuesIn(kAllocatingCalls),

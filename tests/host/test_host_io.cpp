@@ -17,6 +17,7 @@
 #include "test_support.hpp"
 
 using namespace quib;
+using namespace quib::core;
 using namespace quib::test;
 
 namespace {
@@ -38,13 +39,13 @@ TEST(HostIo, ThreadsInstallingDifferentBlocksEachReachTheirOwn) {
     std::vector<HostWord> widths(2);
     auto host = [&](int n, SeekCallback seek) {
         MemoryFile file(headerFile({.width = static_cast<std::uint16_t>(300 + n)}));
-        file.block[HostIoBlock::seek] = pointerWord(seek);
+        file.block[HostIoBlock::kSeek] = pointerWord(seek);
         const Probe first = probe(file.hostIo());
         EXPECT_EQ(first.result, 1);
         installed.arrive_and_wait();  // both blocks are installed before either reads again
         const Probe second = probe(nullptr);
         EXPECT_EQ(second.result, 1);
-        widths[static_cast<std::size_t>(n)] = second.info[FileInfo::width];
+        widths[static_cast<std::size_t>(n)] = second.info[FileInfo::kWidth];
         EXPECT_EQ(file.reads, 2);
     };
     std::thread a(host, 0, &countingSeek<0>);
@@ -63,7 +64,7 @@ TEST(HostIo, ANullBlockKeepsTheLastInstalledOne) {
         EXPECT_EQ(probe(file.hostIo()).result, 1);
         const Probe again = probe(nullptr);
         EXPECT_EQ(again.result, 1);
-        EXPECT_EQ(again.info[FileInfo::width], 5u);
+        EXPECT_EQ(again.info[FileInfo::kWidth], 5u);
         EXPECT_EQ(file.reads, 2);
     }).join();
 }
@@ -73,34 +74,34 @@ TEST(HostIo, ANullCallbackWordGivesMinusOneInsteadOfACall) {
         const char* name;
         std::size_t word;
     };
-    const Case cases[] = {{"open", HostIoBlock::open},
-                          {"read", HostIoBlock::read},
-                          {"seek", HostIoBlock::seek},
-                          {"close", HostIoBlock::close}};
+    const Case cases[] = {{"open", HostIoBlock::kOpen},
+                          {"read", HostIoBlock::kRead},
+                          {"seek", HostIoBlock::kSeek},
+                          {"close", HostIoBlock::kClose}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         MemoryFile file(headerFile({}));
-        HostWord block[HostIoBlock::words];
+        HostWord block[HostIoBlock::kWords];
         std::copy(std::begin(file.block), std::end(file.block), block);
         block[c.word] = 0;
-        ctxInstallHostIo(block);
+        context::installHostIo(block);
         std::uint8_t buffer[4];
-        const bool open = c.word == HostIoBlock::open, read = c.word == HostIoBlock::read;
-        const bool seek = c.word == HostIoBlock::seek, close = c.word == HostIoBlock::close;
-        EXPECT_EQ(ioOpen("any", kOpenFlagsDecode, kOpenModeDecode), open ? -1 : 42);
-        EXPECT_EQ(ioSeek(42, 3, 0), seek ? -1 : 3);
-        EXPECT_EQ(ioRead(42, buffer, 4), read ? -1 : 4);
-        EXPECT_EQ(ioClose(42), close ? -1 : 0);
+        const bool open = c.word == HostIoBlock::kOpen, read = c.word == HostIoBlock::kRead;
+        const bool seek = c.word == HostIoBlock::kSeek, close = c.word == HostIoBlock::kClose;
+        EXPECT_EQ(context::open("any", kOpenFlagsDecode, kOpenModeDecode), open ? -1 : 42);
+        EXPECT_EQ(context::seek(42, 3, 0), seek ? -1 : 3);
+        EXPECT_EQ(context::read(42, buffer, 4), read ? -1 : 4);
+        EXPECT_EQ(context::close(42), close ? -1 : 0);
         EXPECT_EQ(file.opens, open ? 0 : 1);
         EXPECT_EQ(file.reads, read ? 0 : 1);
         EXPECT_EQ(file.closes, close ? 0 : 1);
         // The probe sees a failed read; a failed seek leaves the read where it is.
         file.position = 0;
-        std::vector<HostWord> request(InfoRequest::words, 0);
-        std::vector<HostWord> info(FileInfo::words, kFiller);
-        request[InfoRequest::file] = 42;
-        request[InfoRequest::info] = pointerWord(info.data());
-        request[InfoRequest::hostIo] = pointerWord(block);
+        std::vector<HostWord> request(InfoRequest::kWords, 0);
+        std::vector<HostWord> info(FileInfo::kWords, kFiller);
+        request[InfoRequest::kFile] = 42;
+        request[InfoRequest::kInfo] = pointerWord(info.data());
+        request[InfoRequest::kHostIo] = pointerWord(block);
         EXPECT_EQ(fltInfo(request.data()), read ? 0 : 1);
     }
 }
@@ -112,30 +113,30 @@ TEST(HostIo, AFailedFirstContextLeavesTheThreadWithoutOneUntilMemoryReturns) {
     for (int failAt = 0; failAt < 3; ++failAt) {
         SCOPED_TRACE(what[failAt]);
         detachProcess();
-        const std::int32_t live = platform::memLiveBlocks();
+        const std::int32_t live = memory::liveBlocks();
         std::thread([&] {
             MemoryFile file(headerFile({}));
             {
                 AllocationsFailFrom fail(failAt);
-                ctxInstallHostIo(file.hostIo());
-                EXPECT_EQ(ctxLiveCount(), 0);
+                context::installHostIo(file.hostIo());
+                EXPECT_EQ(context::liveCount(), 0);
                 std::uint8_t buffer[4];
-                EXPECT_EQ(ioOpen("any", 0, 0), -1);
-                EXPECT_EQ(ioRead(42, buffer, 4), -1);
-                EXPECT_EQ(ioSeek(42, 0, 0), -1);
-                EXPECT_EQ(ioClose(42), -1);
+                EXPECT_EQ(context::open("any", 0, 0), -1);
+                EXPECT_EQ(context::read(42, buffer, 4), -1);
+                EXPECT_EQ(context::seek(42, 0, 0), -1);
+                EXPECT_EQ(context::close(42), -1);
                 EXPECT_EQ(probe(file.hostIo()).result, 0);
                 EXPECT_EQ(file.opens + file.reads + file.closes, 0);
             }
-            EXPECT_EQ(platform::memLiveBlocks(), live);
+            EXPECT_EQ(memory::liveBlocks(), live);
             {
                 // As on a first call: the empty context list was dropped again.
                 quib::test::AllocationFailer count(1000);
-                ctxInstallHostIo(file.hostIo());
+                context::installHostIo(file.hostIo());
                 EXPECT_EQ(quib::test::AllocationFailer::seen.load(), 3);
             }
-            EXPECT_EQ(ctxLiveCount(), 1);
-            EXPECT_EQ(ioOpen("any", 0, 0), 42);
+            EXPECT_EQ(context::liveCount(), 1);
+            EXPECT_EQ(context::open("any", 0, 0), 42);
             EXPECT_EQ(file.opens, 1);
         }).join();
     }
@@ -153,19 +154,19 @@ TEST(HostIo, AFailedContextLeavesOtherThreadsContextsAlone) {
             MemoryFile other(headerFile({}));
             {
                 AllocationsFailFrom fail(failAt);
-                ctxInstallHostIo(other.hostIo());
-                EXPECT_EQ(ioOpen("any", 0, 0), -1);
+                context::installHostIo(other.hostIo());
+                EXPECT_EQ(context::open("any", 0, 0), -1);
             }
-            EXPECT_EQ(ctxLiveCount(), 1);
+            EXPECT_EQ(context::liveCount(), 1);
             quib::test::AllocationFailer count(1000);
-            ctxInstallHostIo(other.hostIo());
+            context::installHostIo(other.hostIo());
             EXPECT_EQ(quib::test::AllocationFailer::seen.load(), 2);  // the list is still there
-            EXPECT_EQ(ioOpen("any", 0, 0), 42);
+            EXPECT_EQ(context::open("any", 0, 0), 42);
             EXPECT_EQ(other.opens, 1);
         }).join();
-        EXPECT_EQ(ioOpen("any", 0, 0), 42);
+        EXPECT_EQ(context::open("any", 0, 0), 42);
         EXPECT_EQ(mine.opens, 1);
-        EXPECT_EQ(ctxLiveCount(), 1);  // the other thread's context ended with it
+        EXPECT_EQ(context::liveCount(), 1);  // the other thread's context ended with it
     }
     detachProcess();
 }

@@ -13,6 +13,7 @@
 #include "test_support.hpp"
 
 using namespace quib;
+using namespace quib::core;
 using namespace quib::test;
 
 namespace {
@@ -20,16 +21,16 @@ namespace {
 // FileInfo as an accepted probe leaves it: the written words, the rest as the host had them.
 std::vector<HostWord> acceptedInfo(std::uint32_t width, std::uint32_t height,
                                    std::uint32_t imageSize, std::uint32_t order) {
-    std::vector<HostWord> info(FileInfo::words, kFiller);
-    info[FileInfo::format] = 31;
-    info[FileInfo::width] = width;
-    info[FileInfo::height] = height;
-    info[FileInfo::bitsPerPixel] = 1;
-    info[FileInfo::imageSize] = imageSize;
-    info[FileInfo::order] = order;
-    info[FileInfo::hostZero] = 0;
-    info[FileInfo::hostOne] = 1;
-    std::memcpy(&info[FileInfo::compression], "QUIB Proprietary", 17);  // with its NUL
+    std::vector<HostWord> info(FileInfo::kWords, kFiller);
+    info[FileInfo::kFormat] = 31;
+    info[FileInfo::kWidth] = width;
+    info[FileInfo::kHeight] = height;
+    info[FileInfo::kBitsPerPixel] = 1;
+    info[FileInfo::kImageSize] = imageSize;
+    info[FileInfo::kOrder] = order;
+    info[FileInfo::kHostZero] = 0;
+    info[FileInfo::kHostOne] = 1;
+    std::memcpy(&info[FileInfo::kCompression], "QUIB Proprietary", 17);  // with its NUL
     return info;
 }
 
@@ -89,7 +90,7 @@ TEST(FltInfo, RejectsWhatIsNotOfTheFormatAndWritesNothing) {
         MemoryFile file(c.file);
         const Probe p = probe(file.hostIo());
         EXPECT_EQ(p.result, 0);
-        EXPECT_EQ(p.info, std::vector<HostWord>(FileInfo::words, kFiller));
+        EXPECT_EQ(p.info, std::vector<HostWord>(FileInfo::kWords, kFiller));
     }
 }
 
@@ -98,16 +99,16 @@ TEST(FltInfo, ReadsFromTheStartWhereverTheHostLeftTheFile) {
     file.position = 61;
     const Probe p = probe(file.hostIo());
     EXPECT_EQ(p.result, 1);
-    EXPECT_EQ(p.info[FileInfo::width], 77u);
+    EXPECT_EQ(p.info[FileInfo::kWidth], 77u);
     EXPECT_EQ(file.position, 24u);  // not put back
 }
 
 TEST(FltInfo, NullRequestOrInfoGivesZero) {
     EXPECT_EQ(fltInfo(nullptr), 0);
     MemoryFile file(headerFile({}));
-    std::vector<HostWord> request(InfoRequest::words, 0);
-    request[InfoRequest::file] = 42;
-    request[InfoRequest::hostIo] = pointerWord(file.hostIo());
+    std::vector<HostWord> request(InfoRequest::kWords, 0);
+    request[InfoRequest::kFile] = 42;
+    request[InfoRequest::kHostIo] = pointerWord(file.hostIo());
     EXPECT_EQ(fltInfo(request.data()), 0);
 }
 

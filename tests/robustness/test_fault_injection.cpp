@@ -20,6 +20,7 @@
 #include "test_support.hpp"
 
 using namespace quib;
+using namespace quib::core;
 using quib::test::AllocationFailer;
 using quib::test::Bytes;
 using quib::test::LoadResult;
@@ -73,7 +74,7 @@ TEST_P(AllocationFaults, EachFailureGivesItsResultAndLeavesNothingBehind) {
     const std::vector<std::string> names = allocationNames();
 
     detachEverything();
-    const long baseline = platform::memLiveBlocks();
+    const long baseline = memory::liveBlocks();
     LoadResult reference;
     int allocations = 0;
     DllMain(nullptr, 1, nullptr);
@@ -86,7 +87,7 @@ TEST_P(AllocationFaults, EachFailureGivesItsResultAndLeavesNothingBehind) {
     DllMain(nullptr, 0, nullptr);
     ASSERT_GE(reference.result, 0);
     ASSERT_EQ(allocations, static_cast<int>(names.size())) << "the decode's allocations changed";
-    ASSERT_EQ(platform::memLiveBlocks(), baseline);
+    ASSERT_EQ(memory::liveBlocks(), baseline);
 
     std::vector<Row> table;
     for (int at = 0; at < allocations; ++at) {
@@ -131,8 +132,8 @@ TEST_P(AllocationFaults, EachFailureGivesItsResultAndLeavesNothingBehind) {
         }
         EXPECT_EQ(closes, opens);
         EXPECT_TRUE(next.sameRows(reference)) << "the thread's next decode";
-        EXPECT_EQ(platform::memLiveBlocks(), baseline) << "blocks left after the detach";
-        EXPECT_EQ(ctxLiveCount(), 0);
+        EXPECT_EQ(memory::liveBlocks(), baseline) << "blocks left after the detach";
+        EXPECT_EQ(context::liveCount(), 0);
         table.push_back({"allocation " + std::to_string(at) + " " + point,
                          "result " + std::to_string(failed.result) + ", opened " +
                              std::to_string(opens) + ", closed " + std::to_string(closes) +
@@ -160,10 +161,10 @@ struct RecordingIo {
     std::vector<std::size_t> readOffsets;  // the file position at each read
     bool failClose = false;
     bool failSeek = false;
-    HostWord block[HostIoBlock::words] = {};
+    HostWord block[HostIoBlock::kWords] = {};
 
     explicit RecordingIo(MemoryFile& f);
-    HostWord inner() const { return file->block[HostIoBlock::userData]; }
+    HostWord inner() const { return file->block[HostIoBlock::kUserData]; }
     template <typename Callback>
     Callback callback(std::size_t word) const {
         return reinterpret_cast<Callback>(file->block[word]);
@@ -177,7 +178,7 @@ RecordingIo* recorder(HostWord userData) {
 std::int32_t QUIB_CALL recordOpen(HostWord name, HostWord flags, HostWord mode, HostWord ud) {
     RecordingIo* r = recorder(ud);
     r->calls.push_back("open");
-    return r->callback<OpenCallback>(HostIoBlock::open)(name, flags, mode, r->inner());
+    return r->callback<OpenCallback>(HostIoBlock::kOpen)(name, flags, mode, r->inner());
 }
 
 std::int32_t QUIB_CALL recordRead(HostWord handle, HostWord buffer, HostWord count, HostWord ud) {
@@ -185,7 +186,7 @@ std::int32_t QUIB_CALL recordRead(HostWord handle, HostWord buffer, HostWord cou
     r->calls.push_back("read " + std::to_string(wordAsUint32(count)) + " at " +
                        std::to_string(r->file->position));
     r->readOffsets.push_back(r->file->position);
-    return r->callback<ReadCallback>(HostIoBlock::read)(handle, buffer, count, r->inner());
+    return r->callback<ReadCallback>(HostIoBlock::kRead)(handle, buffer, count, r->inner());
 }
 
 std::int32_t QUIB_CALL recordSeek(HostWord handle, HostWord distance, HostWord origin,
@@ -193,22 +194,22 @@ std::int32_t QUIB_CALL recordSeek(HostWord handle, HostWord distance, HostWord o
     RecordingIo* r = recorder(ud);
     r->calls.push_back("seek");
     if (r->failSeek) return -1;
-    return r->callback<SeekCallback>(HostIoBlock::seek)(handle, distance, origin, r->inner());
+    return r->callback<SeekCallback>(HostIoBlock::kSeek)(handle, distance, origin, r->inner());
 }
 
 std::int32_t QUIB_CALL recordClose(HostWord handle, HostWord ud) {
     RecordingIo* r = recorder(ud);
     r->calls.push_back("close");
-    const std::int32_t closed = r->callback<CloseCallback>(HostIoBlock::close)(handle, r->inner());
+    const std::int32_t closed = r->callback<CloseCallback>(HostIoBlock::kClose)(handle, r->inner());
     return r->failClose ? -1 : closed;
 }
 
 RecordingIo::RecordingIo(MemoryFile& f) : file(&f) {
-    block[HostIoBlock::open] = pointerWord(&recordOpen);
-    block[HostIoBlock::read] = pointerWord(&recordRead);
-    block[HostIoBlock::seek] = pointerWord(&recordSeek);
-    block[HostIoBlock::close] = pointerWord(&recordClose);
-    block[HostIoBlock::userData] = pointerWord(this);
+    block[HostIoBlock::kOpen] = pointerWord(&recordOpen);
+    block[HostIoBlock::kRead] = pointerWord(&recordRead);
+    block[HostIoBlock::kSeek] = pointerWord(&recordSeek);
+    block[HostIoBlock::kClose] = pointerWord(&recordClose);
+    block[HostIoBlock::kUserData] = pointerWord(this);
 }
 
 struct IoCase {
@@ -227,7 +228,7 @@ TEST_P(IoFaults, EachFailedCallEndsTheDecodeAsItsPlaceRequires) {
     const LoadSizes sizes = quib::test::sizesOf(data);
 
     detachEverything();
-    const long baseline = platform::memLiveBlocks();
+    const long baseline = memory::liveBlocks();
     DllMain(nullptr, 1, nullptr);
     LoadResult reference;
     std::vector<std::string> calls;
@@ -303,8 +304,8 @@ TEST_P(IoFaults, EachFailedCallEndsTheDecodeAsItsPlaceRequires) {
                              (next.sameRows(reference) ? "ok" : "WRONG")});
     }
     DllMain(nullptr, 0, nullptr);
-    EXPECT_EQ(platform::memLiveBlocks(), baseline);
-    EXPECT_EQ(ctxLiveCount(), 0);
+    EXPECT_EQ(memory::liveBlocks(), baseline);
+    EXPECT_EQ(context::liveCount(), 0);
     printTable(
         ("I/O faults, " + std::string(c.vector) + ", reads of at most " + std::to_string(c.maxRead))
             .c_str(),
@@ -334,7 +335,7 @@ TEST(InfoFaults, EachFailureGivesZeroOrNoHarm) {
     // callbacks ever get it.
     const HostWord handle = 0x7FFFFFF0;
     detachEverything();
-    const long baseline = platform::memLiveBlocks();
+    const long baseline = memory::liveBlocks();
     std::vector<Row> table;
     const char* points[] = {"context list", "context", "registry entry", "seek", "read"};
     for (const char* point : points) {
@@ -375,7 +376,7 @@ TEST(InfoFaults, EachFailureGivesZeroOrNoHarm) {
         }
         EXPECT_EQ(next.result, 1);
         EXPECT_EQ(next.width, 400u);
-        EXPECT_EQ(platform::memLiveBlocks(), baseline);
+        EXPECT_EQ(memory::liveBlocks(), baseline);
         table.push_back({p, "result " + std::to_string(failed.result) + ", next call " +
                                 (next.result == 1 ? "ok" : "WRONG")});
     }

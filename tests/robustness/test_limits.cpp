@@ -22,6 +22,7 @@
 #include "test_support.hpp"
 
 using namespace quib;
+using namespace quib::core;
 using quib::test::Bytes;
 using quib::test::MemoryFile;
 
@@ -67,16 +68,16 @@ Result decodeEnd(const Bytes& file, std::uint32_t width, std::int32_t height,
                  std::uint32_t bytesPerLine) {
     MemoryFile memory(file);
     ImageDecoder decoder;
-    if (createImageDecoder(decoder, width, bytesPerLine) != Result::ok) return Result::outOfMemory;
+    if (imageDecoderInit(decoder, width, bytesPerLine) != Result::ok) return Result::outOfMemory;
     FileHeader header;
     Result end = readFileHeader(memory.source(), header);
     if (end == Result::ok) {
-        beginImage(decoder, memory.source(), header, height);
+        imageDecoderBegin(decoder, memory.source(), header, height);
         const std::uint8_t* row = nullptr;
         while ((end = nextRow(decoder, &row)) == Result::ok) {
         }
     }
-    releaseImageDecoder(decoder);
+    imageDecoderRelease(decoder);
     return end;
 }
 
@@ -85,21 +86,21 @@ Result decodeEnd(const Bytes& file, std::uint32_t width, std::int32_t height,
 Outcome load(const Bytes& file, std::uint32_t width, std::int32_t height,
              std::uint32_t bytesPerLine) {
     MemoryFile memory(file);
-    HostWord loadInfo[LoadInfo::words] = {};
-    loadInfo[LoadInfo::width] = width;
-    loadInfo[LoadInfo::height] = static_cast<HostWord>(height);
-    loadInfo[LoadInfo::bytesPerLine] = bytesPerLine;
-    loadInfo[LoadInfo::paletteSize] = 2;
+    HostWord loadInfo[LoadInfo::kWords] = {};
+    loadInfo[LoadInfo::kWidth] = width;
+    loadInfo[LoadInfo::kHeight] = static_cast<HostWord>(height);
+    loadInfo[LoadInfo::kBytesPerLine] = bytesPerLine;
+    loadInfo[LoadInfo::kPaletteSize] = 2;
     Outcome out{};
     out.rows.width = width;
-    HostWord request[LoadRequest::words] = {};
-    request[LoadRequest::fileName] = pointerWord("limits.quib");
-    request[LoadRequest::loadInfo] = pointerWord(loadInfo);
-    request[LoadRequest::rowCallback] = pointerWord(&countRow);
-    request[LoadRequest::callbackData] = pointerWord(&out.rows);
-    request[LoadRequest::hostIo] = pointerWord(memory.hostIo());
+    HostWord request[LoadRequest::kWords] = {};
+    request[LoadRequest::kFileName] = pointerWord("limits.quib");
+    request[LoadRequest::kLoadInfo] = pointerWord(loadInfo);
+    request[LoadRequest::kRowCallback] = pointerWord(&countRow);
+    request[LoadRequest::kCallbackData] = pointerWord(&out.rows);
+    request[LoadRequest::kHostIo] = pointerWord(memory.hostIo());
     out.result = fltLoad(request);
-    if (loadInfo[LoadInfo::palette] != 0) fltPaletteFree(loadInfo[LoadInfo::palette]);
+    if (loadInfo[LoadInfo::kPalette] != 0) fltPaletteFree(loadInfo[LoadInfo::kPalette]);
     out.end = decodeEnd(file, width, height, bytesPerLine);
     return out;
 }
@@ -366,18 +367,18 @@ TEST(Limits, LargestBytesPerLineIsAcceptedAndOneMoreIsABadRequest) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.bytesPerLine);
         MemoryFile memory(file);
-        HostWord loadInfo[LoadInfo::words] = {};
-        loadInfo[LoadInfo::width] = 65535;
-        loadInfo[LoadInfo::height] = 2;
-        loadInfo[LoadInfo::bytesPerLine] = c.bytesPerLine;
-        loadInfo[LoadInfo::paletteSize] = 2;
+        HostWord loadInfo[LoadInfo::kWords] = {};
+        loadInfo[LoadInfo::kWidth] = 65535;
+        loadInfo[LoadInfo::kHeight] = 2;
+        loadInfo[LoadInfo::kBytesPerLine] = c.bytesPerLine;
+        loadInfo[LoadInfo::kPaletteSize] = 2;
         Counted rows;
-        HostWord request[LoadRequest::words] = {};
-        request[LoadRequest::fileName] = pointerWord("limits.quib");
-        request[LoadRequest::loadInfo] = pointerWord(loadInfo);
-        request[LoadRequest::rowCallback] = pointerWord(&countRow);
-        request[LoadRequest::callbackData] = pointerWord(&rows);
-        request[LoadRequest::hostIo] = pointerWord(memory.hostIo());
+        HostWord request[LoadRequest::kWords] = {};
+        request[LoadRequest::kFileName] = pointerWord("limits.quib");
+        request[LoadRequest::kLoadInfo] = pointerWord(loadInfo);
+        request[LoadRequest::kRowCallback] = pointerWord(&countRow);
+        request[LoadRequest::kCallbackData] = pointerWord(&rows);
+        request[LoadRequest::kHostIo] = pointerWord(memory.hostIo());
         memory.install();  // the context exists before the count starts
         std::int32_t result;
         {

@@ -24,6 +24,7 @@
 #include "test_support.hpp"
 
 using namespace quib;
+using namespace quib::core;
 using quib::test::Bytes;
 using quib::test::LoadResult;
 using quib::test::MemoryFile;
@@ -126,7 +127,7 @@ TEST(Stress, ThreadsMixingInfoAndLoadGetTheSingleThreadedAnswers) {
     // A process with no context yet, as right after loading.
     DllMain(nullptr, 1, nullptr);
     DllMain(nullptr, 0, nullptr);
-    const long baseline = platform::memLiveBlocks();
+    const long baseline = memory::liveBlocks();
     DllMain(nullptr, 1, nullptr);
 
     std::vector<Expected> expected;
@@ -171,11 +172,11 @@ TEST(Stress, ThreadsMixingInfoAndLoadGetTheSingleThreadedAnswers) {
     EXPECT_EQ(tally.loads.load() + tally.infos.load(),
               (kSlots * kThreadsPerSlot + kDefaultThreads) * kIterations);
     // Every thread's context ended with its thread.
-    EXPECT_EQ(ctxLiveCount(), 0);
-    EXPECT_EQ(regEntryCount(), 0);
+    EXPECT_EQ(context::liveCount(), 0);
+    EXPECT_EQ(registry::entryCount(), 0);
     DllMain(nullptr, 0, nullptr);
-    EXPECT_EQ(ctxLiveCount(), 0) << "contexts left after the detach";
-    EXPECT_EQ(platform::memLiveBlocks(), baseline);
+    EXPECT_EQ(context::liveCount(), 0) << "contexts left after the detach";
+    EXPECT_EQ(memory::liveBlocks(), baseline);
 
     std::printf(
         "stress: %d threads (%d at once), %d fltLoad and %d fltInfo calls, %d of them "
@@ -201,7 +202,7 @@ TEST(SpinLock, HandsOverAmongMoreThreadsThanProcessors) {
     const unsigned threads = std::clamp(4 * std::thread::hardware_concurrency(), 32u, 64u);
 #endif
     constexpr int kRounds = 200;
-    platform::LockWord lock = 0;
+    os::LockWord lock = 0;
     long counter = 0;
     std::latch start(threads);
     std::vector<std::thread> pool;

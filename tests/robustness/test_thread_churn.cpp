@@ -75,7 +75,7 @@ const Vector& smallVector() {
             loaded.load =
                 quib::test::runLoad(kVectorName, quib::test::sizesOf(loaded.file), host.hostIo());
         }).join();
-        if (loaded.load.result != quib::kLoadComplete) loaded.file.clear();
+        if (loaded.load.result != quib::core::kLoadComplete) loaded.file.clear();
         return loaded;
     }();
     return v;
@@ -106,7 +106,7 @@ bool decodeThroughFilter(const Vector& v) {
 void churn(const char* api, bool (*decode)(const Vector&)) {
     const Vector& v = smallVector();
     ASSERT_FALSE(v.file.empty()) << "no vector height-5-flags in " << quib::test::vectorsDir();
-    const std::int32_t liveBefore = quib::platform::memLiveBlocks();
+    const std::int32_t liveBefore = quib::core::memory::liveBlocks();
     int failures = 0;
     double firstSeconds = 0, lastSeconds = 0;
     long residentAfterWindow = 0;
@@ -126,9 +126,9 @@ void churn(const char* api, bool (*decode)(const Vector&)) {
     }
     const long residentAfterLast = residentKiB();
     EXPECT_EQ(failures, 0);
-    EXPECT_EQ(quib::ctxLiveCount(), 0);
-    EXPECT_EQ(quib::regEntryCount(), 0);
-    EXPECT_EQ(quib::platform::memLiveBlocks(), liveBefore);
+    EXPECT_EQ(quib::core::context::liveCount(), 0);
+    EXPECT_EQ(quib::core::registry::entryCount(), 0);
+    EXPECT_EQ(quib::core::memory::liveBlocks(), liveBefore);
 #ifndef QUIB_TEST_SANITIZED
     // A sanitizer's allocator holds freed memory back (quarantine, per-thread
     // caches and shadow), so resident memory says nothing of leaks there.
@@ -163,7 +163,7 @@ TEST(ThreadChurn, FltLoadThreadsWithHostBlocksLeaveNothingBehind) {
 bool probeThroughDefaults(const std::string& path, std::uint32_t width) {
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) return false;
-    const quib::test::InfoResult got = quib::test::runInfo(quib::handleWord(fd), nullptr);
+    const quib::test::InfoResult got = quib::test::runInfo(quib::core::handleWord(fd), nullptr);
     ::close(fd);
     return got.result == 1 && got.width == width;
 }
@@ -171,31 +171,31 @@ bool probeThroughDefaults(const std::string& path, std::uint32_t width) {
 // A host block whose every callback counts itself and fails, as a host's
 // freed block would be reached.
 std::atomic<int> deadHostCalls{0};
-std::int32_t QUIB_CALL deadOpen(quib::HostWord, quib::HostWord, quib::HostWord, quib::HostWord) {
+std::int32_t QUIB_CALL deadOpen(quib::core::HostWord, quib::core::HostWord, quib::core::HostWord, quib::core::HostWord) {
     ++deadHostCalls;
     return -1;
 }
-std::int32_t QUIB_CALL deadRead(quib::HostWord, quib::HostWord, quib::HostWord, quib::HostWord) {
+std::int32_t QUIB_CALL deadRead(quib::core::HostWord, quib::core::HostWord, quib::core::HostWord, quib::core::HostWord) {
     ++deadHostCalls;
     return -1;
 }
-std::int32_t QUIB_CALL deadSeek(quib::HostWord, quib::HostWord, quib::HostWord, quib::HostWord) {
+std::int32_t QUIB_CALL deadSeek(quib::core::HostWord, quib::core::HostWord, quib::core::HostWord, quib::core::HostWord) {
     ++deadHostCalls;
     return -1;
 }
-std::int32_t QUIB_CALL deadClose(quib::HostWord, quib::HostWord) {
+std::int32_t QUIB_CALL deadClose(quib::core::HostWord, quib::core::HostWord) {
     ++deadHostCalls;
     return -1;
 }
 
 void installDeadHost() {
-    quib::HostWord block[quib::HostIoBlock::words] = {};
-    block[quib::HostIoBlock::open] = quib::pointerWord(&deadOpen);
-    block[quib::HostIoBlock::read] = quib::pointerWord(&deadRead);
-    block[quib::HostIoBlock::seek] = quib::pointerWord(&deadSeek);
-    block[quib::HostIoBlock::close] = quib::pointerWord(&deadClose);
-    block[quib::HostIoBlock::userData] = 0xDEAD;
-    ASSERT_TRUE(quib::ctxInstallHostIo(block));
+    quib::core::HostWord block[quib::core::HostIoBlock::kWords] = {};
+    block[quib::core::HostIoBlock::kOpen] = quib::core::pointerWord(&deadOpen);
+    block[quib::core::HostIoBlock::kRead] = quib::core::pointerWord(&deadRead);
+    block[quib::core::HostIoBlock::kSeek] = quib::core::pointerWord(&deadSeek);
+    block[quib::core::HostIoBlock::kClose] = quib::core::pointerWord(&deadClose);
+    block[quib::core::HostIoBlock::kUserData] = 0xDEAD;
+    ASSERT_TRUE(quib::core::context::installHostIo(block));
 }
 
 TEST(ThreadEnd, AFreshThreadWithANullBlockGetsTheDefaultsNotAnEndedThreadsBlock) {
@@ -213,8 +213,8 @@ TEST(ThreadEnd, AFreshThreadWithANullBlockGetsTheDefaultsNotAnEndedThreadsBlock)
         ASSERT_TRUE(ok) << "fresh thread " << i;
     }
     EXPECT_EQ(deadHostCalls.load(), 0);
-    EXPECT_EQ(quib::ctxLiveCount(), 0);
-    EXPECT_EQ(quib::regEntryCount(), 0);
+    EXPECT_EQ(quib::core::context::liveCount(), 0);
+    EXPECT_EQ(quib::core::registry::entryCount(), 0);
 }
 
 // A thread that an ended thread's registry entry is found under: the ended
@@ -228,17 +228,17 @@ TEST(ThreadEnd, AThreadWithTheIdOfAnEndedThreadGetsTheDefaultsNotItsBlock) {
     deadHostCalls = 0;
     std::thread([&] {
         installDeadHost();
-        const std::int32_t live = quib::platform::memLiveBlocks();
-        quib::platform::setThreadSlot(nullptr, nullptr);  // the ended thread's slot is gone
-        EXPECT_EQ(quib::regEntryCount(), 1);
+        const std::int32_t live = quib::core::memory::liveBlocks();
+        quib::core::os::setThreadSlot(nullptr, nullptr);  // the ended thread's slot is gone
+        EXPECT_EQ(quib::core::registry::entryCount(), 1);
         EXPECT_TRUE(probeThroughDefaults(path, quib::test::sizesOf(v.file).width));
         EXPECT_EQ(deadHostCalls.load(), 0);
-        EXPECT_EQ(quib::ctxLiveCount(), 1);
-        EXPECT_EQ(quib::regEntryCount(), 1);
-        EXPECT_EQ(quib::platform::memLiveBlocks(), live);  // the ended thread's context went
+        EXPECT_EQ(quib::core::context::liveCount(), 1);
+        EXPECT_EQ(quib::core::registry::entryCount(), 1);
+        EXPECT_EQ(quib::core::memory::liveBlocks(), live);  // the ended thread's context went
     }).join();
-    EXPECT_EQ(quib::ctxLiveCount(), 0);
-    EXPECT_EQ(quib::regEntryCount(), 0);
+    EXPECT_EQ(quib::core::context::liveCount(), 0);
+    EXPECT_EQ(quib::core::registry::entryCount(), 0);
 }
 
 // Threads end (through their exit hook, or DllMain's thread detach first)
@@ -253,7 +253,7 @@ TEST(ThreadEnd, EndsThatRaceOtherThreadsFirstCallsLeaveEveryContextRight) {
 #endif
     const Vector& v = smallVector();
     ASSERT_FALSE(v.file.empty());
-    const std::int32_t liveBefore = quib::platform::memLiveBlocks();
+    const std::int32_t liveBefore = quib::core::memory::liveBlocks();
     std::atomic<int> wrong{0};
     for (int round = 0; round < kRounds; ++round) {
         std::latch go(2 * kPairs);
@@ -273,9 +273,9 @@ TEST(ThreadEnd, EndsThatRaceOtherThreadsFirstCallsLeaveEveryContextRight) {
         for (std::thread& t : crowd) t.join();
     }
     EXPECT_EQ(wrong.load(), 0);
-    EXPECT_EQ(quib::ctxLiveCount(), 0);
-    EXPECT_EQ(quib::regEntryCount(), 0);
-    EXPECT_EQ(quib::platform::memLiveBlocks(), liveBefore);
+    EXPECT_EQ(quib::core::context::liveCount(), 0);
+    EXPECT_EQ(quib::core::registry::entryCount(), 0);
+    EXPECT_EQ(quib::core::memory::liveBlocks(), liveBefore);
 }
 
 }  // namespace

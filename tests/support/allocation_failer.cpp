@@ -3,6 +3,7 @@
 #include "core/memory.hpp"
 
 namespace quib::test {
+using namespace quib::core;
 
 std::atomic<int> AllocationFailer::countdown{-1};
 std::atomic<int> AllocationFailer::seen{0};
@@ -23,11 +24,11 @@ AllocationFailer::AllocationFailer(int failAt) {
     bytes = 0;
     largest = 0;
     countdown = failAt;
-    quib::platform::setAllocHook(&hook);
+    quib::core::memory::setAllocHook(&hook);
 }
 
 AllocationFailer::~AllocationFailer() {
-    quib::platform::setAllocHook(nullptr);
+    quib::core::memory::setAllocHook(nullptr);
     countdown = -1;
 }
 
@@ -39,11 +40,11 @@ bool AllocationsFailFrom::hook(std::size_t) {
 
 AllocationsFailFrom::AllocationsFailFrom(int first) {
     left = first;
-    quib::platform::setAllocHook(&hook);
+    quib::core::memory::setAllocHook(&hook);
 }
 
 AllocationsFailFrom::~AllocationsFailFrom() {
-    quib::platform::setAllocHook(nullptr);
+    quib::core::memory::setAllocHook(nullptr);
 }
 
 }  // namespace quib::test

@@ -1,4 +1,4 @@
-// An allocation hook for tests: fails a chosen allocation of platform::memAlloc
+// An allocation hook for tests: fails a chosen allocation of memory::allocate
 // and counts what it sees, so that a test can walk every allocation point of
 // an operation and bound what the operation allocates.
 #pragma once

@@ -13,6 +13,7 @@
 #include "host/host_records.hpp"
 
 namespace quib::test {
+using namespace quib::core;
 
 using Bytes = std::vector<std::uint8_t>;
 
@@ -43,7 +44,7 @@ struct LoadResult {
     Bytes rowBytes;  // every delivered buffer, bytesPerLine + 1 bytes each
     bool orderWritten = false;
     bool paletteWritten = false;
-    quib::HostWord palette = 0;
+    quib::core::HostWord palette = 0;
 
     bool sameRows(const LoadResult& o) const {
         return result == o.result && rows == o.rows && rowBytes == o.rowBytes;
@@ -51,18 +52,20 @@ struct LoadResult {
 };
 
 namespace detail {
-constexpr quib::HostWord kUnwritten = static_cast<quib::HostWord>(0x5A5A5A5A5A5A5A5Aull);
+constexpr quib::core::HostWord kUnwritten =
+    static_cast<quib::core::HostWord>(0x5A5A5A5A5A5A5A5Aull);
 
 struct Collector {
     std::uint32_t rowSize;
     LoadResult* out;
 };
 
-inline std::int32_t QUIB_CALL collectRow(quib::HostWord, quib::HostWord, quib::HostWord row,
-                                         quib::HostWord, quib::HostWord, quib::HostWord,
-                                         quib::HostWord data) {
-    auto* c = quib::wordAsPointer<Collector>(data);
-    const auto* bytes = quib::wordAsPointer<const std::uint8_t>(row);
+inline std::int32_t QUIB_CALL collectRow(quib::core::HostWord, quib::core::HostWord,
+                                         quib::core::HostWord row, quib::core::HostWord,
+                                         quib::core::HostWord, quib::core::HostWord,
+                                         quib::core::HostWord data) {
+    auto* c = quib::core::wordAsPointer<Collector>(data);
+    const auto* bytes = quib::core::wordAsPointer<const std::uint8_t>(row);
     c->out->rowBytes.insert(c->out->rowBytes.end(), bytes, bytes + c->rowSize);
     ++c->out->rows;
     return 1;
@@ -71,52 +74,52 @@ inline std::int32_t QUIB_CALL collectRow(quib::HostWord, quib::HostWord, quib::H
 
 // fltLoad of name with the given sizes and host I/O block (null: none). The
 // palette, when one was written, is freed unless keepPalette.
-inline LoadResult runLoad(const std::string& name, const LoadSizes& sizes, quib::HostWord* hostIo,
-                          bool keepPalette = false) {
+inline LoadResult runLoad(const std::string& name, const LoadSizes& sizes,
+                          quib::core::HostWord* hostIo, bool keepPalette = false) {
     LoadResult out;
-    quib::HostWord loadInfo[quib::LoadInfo::words];
+    quib::core::HostWord loadInfo[quib::core::LoadInfo::kWords];
     std::fill(std::begin(loadInfo), std::end(loadInfo), detail::kUnwritten);
-    loadInfo[quib::LoadInfo::width] = sizes.width;
-    loadInfo[quib::LoadInfo::height] =
-        static_cast<quib::HostWord>(static_cast<std::intptr_t>(sizes.height));
-    loadInfo[quib::LoadInfo::bytesPerLine] = sizes.bytesPerLine;
-    loadInfo[quib::LoadInfo::paletteSize] = 2;
-    quib::HostWord target[quib::TargetBitmap::words] = {};
-    target[quib::TargetBitmap::height] = loadInfo[quib::LoadInfo::height];
+    loadInfo[quib::core::LoadInfo::kWidth] = sizes.width;
+    loadInfo[quib::core::LoadInfo::kHeight] =
+        static_cast<quib::core::HostWord>(static_cast<std::intptr_t>(sizes.height));
+    loadInfo[quib::core::LoadInfo::kBytesPerLine] = sizes.bytesPerLine;
+    loadInfo[quib::core::LoadInfo::kPaletteSize] = 2;
+    quib::core::HostWord target[quib::core::TargetBitmap::kWords] = {};
+    target[quib::core::TargetBitmap::kHeight] = loadInfo[quib::core::LoadInfo::kHeight];
     detail::Collector collector{sizes.bytesPerLine + 1, &out};
 
-    quib::HostWord request[quib::LoadRequest::words] = {};
-    request[quib::LoadRequest::fileName] = quib::pointerWord(name.c_str());
-    request[quib::LoadRequest::loadInfo] = quib::pointerWord(loadInfo);
-    request[quib::LoadRequest::rowCallback] = quib::pointerWord(&detail::collectRow);
-    request[quib::LoadRequest::callbackData] = quib::pointerWord(&collector);
-    request[quib::LoadRequest::targetBitmap] = quib::pointerWord(target);
-    request[quib::LoadRequest::hostIo] = quib::pointerWord(hostIo);
+    quib::core::HostWord request[quib::core::LoadRequest::kWords] = {};
+    request[quib::core::LoadRequest::kFileName] = quib::core::pointerWord(name.c_str());
+    request[quib::core::LoadRequest::kLoadInfo] = quib::core::pointerWord(loadInfo);
+    request[quib::core::LoadRequest::kRowCallback] = quib::core::pointerWord(&detail::collectRow);
+    request[quib::core::LoadRequest::kCallbackData] = quib::core::pointerWord(&collector);
+    request[quib::core::LoadRequest::kTargetBitmap] = quib::core::pointerWord(target);
+    request[quib::core::LoadRequest::kHostIo] = quib::core::pointerWord(hostIo);
     out.result = fltLoad(request);
 
-    out.orderWritten = loadInfo[quib::LoadInfo::order] != detail::kUnwritten;
-    out.paletteWritten = loadInfo[quib::LoadInfo::palette] != detail::kUnwritten;
-    if (out.paletteWritten) out.palette = loadInfo[quib::LoadInfo::palette];
+    out.orderWritten = loadInfo[quib::core::LoadInfo::kOrder] != detail::kUnwritten;
+    out.paletteWritten = loadInfo[quib::core::LoadInfo::kPalette] != detail::kUnwritten;
+    if (out.paletteWritten) out.palette = loadInfo[quib::core::LoadInfo::kPalette];
     if (out.palette != 0 && !keepPalette) fltPaletteFree(out.palette);
     return out;
 }
 
 struct InfoResult {
     std::int32_t result = 0;
-    quib::HostWord width = 0, height = 0;
+    quib::core::HostWord width = 0, height = 0;
 };
 
 // fltInfo of the file behind handle, through hostIo (null: none).
-inline InfoResult runInfo(quib::HostWord handle, quib::HostWord* hostIo) {
-    quib::HostWord info[quib::FileInfo::words] = {};
-    quib::HostWord request[quib::InfoRequest::words] = {};
-    request[quib::InfoRequest::file] = handle;
-    request[quib::InfoRequest::info] = quib::pointerWord(info);
-    request[quib::InfoRequest::hostIo] = quib::pointerWord(hostIo);
+inline InfoResult runInfo(quib::core::HostWord handle, quib::core::HostWord* hostIo) {
+    quib::core::HostWord info[quib::core::FileInfo::kWords] = {};
+    quib::core::HostWord request[quib::core::InfoRequest::kWords] = {};
+    request[quib::core::InfoRequest::kFile] = handle;
+    request[quib::core::InfoRequest::kInfo] = quib::core::pointerWord(info);
+    request[quib::core::InfoRequest::kHostIo] = quib::core::pointerWord(hostIo);
     InfoResult out;
     out.result = fltInfo(request);
-    out.width = info[quib::FileInfo::width];
-    out.height = info[quib::FileInfo::height];
+    out.width = info[quib::core::FileInfo::kWidth];
+    out.height = info[quib::core::FileInfo::kHeight];
     return out;
 }
 

@@ -4,6 +4,7 @@
 #include <cstring>
 
 namespace quib::test {
+using namespace quib::core;
 
 std::vector<std::uint8_t> bitsToBytes(const std::string& bits) {
     std::vector<std::uint8_t> bytes;
@@ -20,7 +21,7 @@ std::vector<std::uint8_t> bitsToBytes(const std::string& bits) {
 namespace {
 
 MemoryFile* fileOf(HostWord userData) {
-    return quib::wordAsPointer<MemoryFile>(userData);
+    return quib::core::wordAsPointer<MemoryFile>(userData);
 }
 
 std::int32_t QUIB_CALL memOpen(HostWord, HostWord, HostWord, HostWord userData) {
@@ -35,21 +36,22 @@ std::int32_t QUIB_CALL memRead(HostWord, HostWord buffer, HostWord count, HostWo
     MemoryFile* f = fileOf(userData);
     const int index = f->reads++;
     if (index == f->failReadAt) return -1;
-    const std::size_t want =
-        std::min<std::size_t>(quib::wordAsUint32(count), static_cast<std::size_t>(f->maxRead));
+    const std::size_t want = std::min<std::size_t>(quib::core::wordAsUint32(count),
+                                                   static_cast<std::size_t>(f->maxRead));
     const std::size_t n = std::min(want, f->data.size() - std::min(f->position, f->data.size()));
-    if (n != 0) std::memcpy(quib::wordAsPointer<void>(buffer), f->data.data() + f->position, n);
+    if (n != 0)
+        std::memcpy(quib::core::wordAsPointer<void>(buffer), f->data.data() + f->position, n);
     f->position += n;
     return static_cast<std::int32_t>(n);
 }
 
 std::int32_t QUIB_CALL memSeek(HostWord, HostWord distance, HostWord origin, HostWord userData) {
     MemoryFile* f = fileOf(userData);
-    const std::int64_t base = quib::wordAsUint32(origin) == 0 ? 0
-                              : quib::wordAsUint32(origin) == 1
+    const std::int64_t base = quib::core::wordAsUint32(origin) == 0 ? 0
+                              : quib::core::wordAsUint32(origin) == 1
                                   ? static_cast<std::int64_t>(f->position)
                                   : static_cast<std::int64_t>(f->data.size());
-    const std::int64_t at = base + quib::wordAsInt32(distance);
+    const std::int64_t at = base + quib::core::wordAsInt32(distance);
     if (at < 0) return -1;
     f->position = static_cast<std::size_t>(at);
     return static_cast<std::int32_t>(at);
@@ -63,12 +65,12 @@ std::int32_t QUIB_CALL memClose(HostWord, HostWord userData) {
 }  // namespace
 
 MemoryFile::MemoryFile() {
-    block[quib::HostIoBlock::open] = quib::pointerWord(&memOpen);
-    block[quib::HostIoBlock::read] = quib::pointerWord(&memRead);
-    block[quib::HostIoBlock::write] = 0;
-    block[quib::HostIoBlock::seek] = quib::pointerWord(&memSeek);
-    block[quib::HostIoBlock::close] = quib::pointerWord(&memClose);
-    block[quib::HostIoBlock::userData] = quib::pointerWord(this);
+    block[quib::core::HostIoBlock::kOpen] = quib::core::pointerWord(&memOpen);
+    block[quib::core::HostIoBlock::kRead] = quib::core::pointerWord(&memRead);
+    block[quib::core::HostIoBlock::kWrite] = 0;
+    block[quib::core::HostIoBlock::kSeek] = quib::core::pointerWord(&memSeek);
+    block[quib::core::HostIoBlock::kClose] = quib::core::pointerWord(&memClose);
+    block[quib::core::HostIoBlock::kUserData] = quib::core::pointerWord(this);
 }
 
 MemoryFile::MemoryFile(std::vector<std::uint8_t> bytes) : MemoryFile() {
@@ -76,18 +78,19 @@ MemoryFile::MemoryFile(std::vector<std::uint8_t> bytes) : MemoryFile() {
 }
 
 void MemoryFile::install() {
-    quib::ctxInstallHostIo(block);
+    quib::core::context::installHostIo(block);
 }
 
 std::int32_t MemoryFile::readSource(void* user, std::uint8_t* dst, std::int32_t n) {
-    return memRead(42, quib::pointerWord(dst), quib::handleWord(n), quib::pointerWord(user));
+    return memRead(42, quib::core::pointerWord(dst), quib::core::handleWord(n),
+                   quib::core::pointerWord(user));
 }
 
 MemoryBitReader::MemoryBitReader(std::vector<std::uint8_t> bytes, std::int32_t bufferSize)
     : file(std::move(bytes)), buffer(static_cast<std::size_t>(bufferSize)) {
     reader.buffer = buffer.data();
     reader.bufferSize = bufferSize;
-    quib::resetBitReader(reader, file.source());
+    quib::core::bitReaderBegin(reader, file.source());
 }
 
 }  // namespace quib::test

@@ -16,8 +16,9 @@
 #include "host/thread_context.hpp"
 
 namespace quib::test {
+using namespace quib::core;
 
-using quib::HostWord;
+using quib::core::HostWord;
 
 // Bytes from a string of '0' and '1' (other characters ignored), most
 // significant bit first, padded with 0 bits.
@@ -32,7 +33,7 @@ struct MemoryFile {
     int opens = 0, closes = 0, reads = 0;
     int failOpen = 0;     // open gives -1
     int failReadAt = -1;  // the read with this 0-based number gives -1
-    HostWord block[quib::HostIoBlock::words] = {};
+    HostWord block[quib::core::HostIoBlock::kWords] = {};
 
     MemoryFile();
     MemoryFile(const MemoryFile&) = delete;
@@ -42,7 +43,7 @@ struct MemoryFile {
     void install();
     HostWord* hostIo() { return block; }
     // The same reads (cut, failed and counted alike) as the codec's byte source.
-    quib::ByteSource source() { return quib::ByteSource{&readSource, this}; }
+    quib::core::ByteSource source() { return quib::core::ByteSource{&readSource, this}; }
 
   private:
     static std::int32_t readSource(void* user, std::uint8_t* dst, std::int32_t n);
@@ -52,13 +53,13 @@ struct MemoryFile {
 struct MemoryBitReader {
     MemoryFile file;
     std::vector<std::uint8_t> buffer;
-    quib::BitReader reader{};
+    quib::core::BitReader reader{};
     MemoryBitReader(std::vector<std::uint8_t> bytes, std::int32_t bufferSize);
 };
 
 // The code of a symbol in a tree, as the walk reads it from the root.
 template <int S>
-std::string codeOf(const quib::CodeTree<S>& tree, int symbol) {
+std::string codeOf(const quib::core::CodeTree<S>& tree, int symbol) {
     std::string code;
     int k = tree.leafOf[symbol];
     if (k < 0) return "-";
@@ -76,8 +77,9 @@ struct RowChangeLists {
     std::vector<std::uint32_t> reference;
     std::vector<std::uint32_t> coding;
     RowChangeLists(const std::uint8_t* referenceRow, std::uint32_t width)
-        : reference(quib::changeListEntries(width)), coding(quib::changeListEntries(width)) {
-        quib::listChanges(referenceRow, width, reference.data() + 1);
+        : reference(quib::core::changeListEntries(width)),
+          coding(quib::core::changeListEntries(width)) {
+        quib::core::listChanges(referenceRow, width, reference.data() + 1);
     }
     const std::uint32_t* referenceList() const { return reference.data() + 1; }
     std::uint32_t* codingList() { return coding.data() + 1; }
@@ -92,8 +94,8 @@ struct RowChangeLists {
         return list;
     }
     static std::vector<std::uint32_t> ofPixels(const std::uint8_t* row, std::uint32_t width) {
-        std::vector<std::uint32_t> list(quib::changeListEntries(width));
-        quib::listChanges(row, width, list.data());
+        std::vector<std::uint32_t> list(quib::core::changeListEntries(width));
+        quib::core::listChanges(row, width, list.data());
         std::size_t n = 0;
         while (list[n] != width) ++n;
         list.resize(n + 2);

@@ -1,7 +1,7 @@
 // The default callbacks and the rest of the Win32 platform layer, linked in
-// statically and called directly: how defOpen maps flags and mode onto
-// CreateFileA (access, disposition, attribute, share mode), what defRead,
-// defWrite, defSeek and defClose give, and the GDI palette of createPalette.
+// statically and called directly: how defaults::open maps flags and mode onto
+// CreateFileA (access, disposition, attribute, share mode), what defaults::read,
+// write, seek and close give, and the GDI palette of palette::create.
 // Works on files in a directory of its own under the system's temp directory.
 #include <windows.h>
 
@@ -12,8 +12,8 @@
 #include "os/platform.hpp"
 #include "win32_check.hpp"
 
-using quib::HostWord;
-namespace platform = quib::platform;
+using quib::core::HostWord;
+namespace os = quib::core::os;
 
 namespace {
 
@@ -24,15 +24,15 @@ std::string pathOf(const char* name) {
 }
 
 HostWord nameWord(const std::string& path) {
-    return quib::pointerWord(path.c_str());
+    return quib::core::pointerWord(path.c_str());
 }
 
 std::int32_t open(const std::string& path, std::uint32_t flags, std::uint32_t mode) {
-    return platform::defOpen(nameWord(path), flags, mode, 0);
+    return os::defaults::open(nameWord(path), flags, mode, 0);
 }
 
 HostWord word(std::int32_t handle) {
-    return quib::handleWord(handle);
+    return quib::core::handleWord(handle);
 }
 
 HANDLE handleOf(std::int32_t handle) {
@@ -40,21 +40,21 @@ HANDLE handleOf(std::int32_t handle) {
 }
 
 std::int32_t write(std::int32_t handle, const char* text) {
-    return platform::defWrite(word(handle), quib::pointerWord(text),
-                              static_cast<HostWord>(std::strlen(text)), 0);
+    return os::defaults::write(word(handle), quib::core::pointerWord(text),
+                               static_cast<HostWord>(std::strlen(text)), 0);
 }
 
 std::int32_t read(std::int32_t handle, char* buffer, std::int32_t count) {
-    return platform::defRead(word(handle), quib::pointerWord(buffer), static_cast<HostWord>(count),
-                             0);
+    return os::defaults::read(word(handle), quib::core::pointerWord(buffer),
+                              static_cast<HostWord>(count), 0);
 }
 
 std::int32_t seek(std::int32_t handle, std::int32_t distance, std::uint32_t origin) {
-    return platform::defSeek(word(handle), quib::handleWord(distance), origin, 0);
+    return os::defaults::seek(word(handle), quib::core::handleWord(distance), origin, 0);
 }
 
 std::int32_t close(std::int32_t handle) {
-    return platform::defClose(word(handle), 0);
+    return os::defaults::close(word(handle), 0);
 }
 
 // A file with the given content, made without the code under test.
@@ -102,7 +102,7 @@ void testOpenExisting() {
     CHECK_EQ(open(missing, 0, 0x100), -1);
     CHECK_EQ(GetFileAttributesA(missing.c_str()), INVALID_FILE_ATTRIBUTES);  // not created
     CHECK_EQ(open(missing, 2, 0x180), -1);
-    CHECK_EQ(platform::defOpen(0, 0, 0x100, 0), -1);  // no name
+    CHECK_EQ(os::defaults::open(0, 0, 0x100, 0), -1);  // no name
 
     // Flags 0: read access, existing file only; the attribute is not applied
     // to a file that exists.
@@ -119,7 +119,7 @@ void testOpenExisting() {
     CHECK_EQ(sizeOf(path), 10);
 
     // The decode driver's request: flags 0x8000 (no effect) and mode 0x100.
-    const std::int32_t d = open(path, quib::kOpenFlagsDecode, quib::kOpenModeDecode);
+    const std::int32_t d = open(path, quib::core::kOpenFlagsDecode, quib::core::kOpenModeDecode);
     CHECK(d > 0);
     CHECK_EQ(read(d, buffer, 16), 10);
     CHECK_EQ(write(d, "x"), -1);
@@ -265,18 +265,18 @@ void testSeekReadWrite() {
     CHECK_EQ(seek(h, 0, 2), 10);
     char buffer[4] = {};
     CHECK_EQ(read(h, buffer, 4), 0);  // at the end
-    CHECK_EQ(platform::defRead(word(h), quib::pointerWord(buffer), 0xFFFFFFFFu, 0), -1);
+    CHECK_EQ(os::defaults::read(word(h), quib::core::pointerWord(buffer), 0xFFFFFFFFu, 0), -1);
 
     // A count of 0 truncates at the current position and gives 0.
     CHECK_EQ(seek(h, 4, 0), 4);
-    CHECK_EQ(platform::defWrite(word(h), 0, 0, 0), 0);
+    CHECK_EQ(os::defaults::write(word(h), 0, 0, 0), 0);
     CHECK_EQ(sizeOf(path), 4);
     CHECK_EQ(seek(h, 0, 1), 4);
     CHECK_EQ(write(h, "ab"), 2);
     CHECK_EQ(sizeOf(path), 6);
     CHECK_EQ(close(h), 0);
     CHECK_EQ(close(h), -1);  // closed already
-    CHECK_EQ(platform::defClose(0, 0), -1);
+    CHECK_EQ(os::defaults::close(0, 0), -1);
     removeFile(path);
 }
 
@@ -298,8 +298,8 @@ void testHandleIsAWindowsHandle() {
 }
 
 void testPalette() {
-    const platform::PaletteEntry two[2] = {{10, 20, 30, 0}, {200, 150, 100, 4}};
-    HostWord handle = platform::createPalette(platform::kPaletteVersion, 2, two);
+    const os::PaletteEntry two[2] = {{10, 20, 30, 0}, {200, 150, 100, 4}};
+    HostWord handle = os::palette::create(os::kPaletteVersion, 2, two);
     CHECK(handle != 0);
     PALETTEENTRY entries[256] = {};
     auto palette = reinterpret_cast<HPALETTE>(handle);
@@ -315,12 +315,12 @@ void testPalette() {
     CHECK_EQ(entries[1].peFlags, 4);
     CHECK(DeleteObject(palette));
 
-    platform::PaletteEntry many[256];
+    os::PaletteEntry many[256];
     for (int i = 0; i < 256; ++i) {
         many[i] = {static_cast<std::uint8_t>(i), static_cast<std::uint8_t>(255 - i),
                    static_cast<std::uint8_t>(i / 2), 0};
     }
-    handle = platform::createPalette(platform::kPaletteVersion, 256, many);
+    handle = os::palette::create(os::kPaletteVersion, 256, many);
     CHECK(handle != 0);
     palette = reinterpret_cast<HPALETTE>(handle);
     CHECK_EQ(GetPaletteEntries(palette, 0, 256, entries), 256);
@@ -329,20 +329,20 @@ void testPalette() {
     CHECK_EQ(entries[255].peBlue, 127);
     CHECK(DeleteObject(palette));
 
-    CHECK_EQ(platform::createPalette(platform::kPaletteVersion, 257, many), 0);
+    CHECK_EQ(os::palette::create(os::kPaletteVersion, 257, many), 0);
 }
 
 void testThreadsLocksNames() {
-    CHECK_EQ(platform::currentThreadId(), GetCurrentThreadId());
-    platform::LockWord lock = 0;
-    CHECK_EQ(platform::interlockedIncrement(&lock), 1);
-    CHECK_EQ(platform::interlockedIncrement(&lock), 2);
-    CHECK_EQ(platform::interlockedDecrement(&lock), 1);
-    CHECK_EQ(platform::interlockedDecrement(&lock), 0);
-    CHECK_EQ(platform::interlockedDecrement(&lock), -1);
+    CHECK_EQ(os::currentThreadId(), GetCurrentThreadId());
+    os::LockWord lock = 0;
+    CHECK_EQ(os::interlockedIncrement(&lock), 1);
+    CHECK_EQ(os::interlockedIncrement(&lock), 2);
+    CHECK_EQ(os::interlockedDecrement(&lock), 1);
+    CHECK_EQ(os::interlockedDecrement(&lock), 0);
+    CHECK_EQ(os::interlockedDecrement(&lock), -1);
     char name[20];
     std::memset(name, 'x', sizeof name);
-    platform::copyName(name, "QUIB Proprietary");
+    os::copyName(name, "QUIB Proprietary");
     CHECK(std::memcmp(name, "QUIB Proprietary", 17) == 0);
     CHECK_EQ(name[17], 'x');
 }

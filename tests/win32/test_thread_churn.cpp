@@ -32,13 +32,13 @@
 #include "win32_check.hpp"
 #include "win32_filter.hpp"
 
-using quib::FileInfo;
-using quib::HostIoBlock;
-using quib::HostWord;
-using quib::InfoRequest;
-using quib::LoadInfo;
-using quib::LoadRequest;
-using quib::TargetBitmap;
+using quib::core::FileInfo;
+using quib::core::HostIoBlock;
+using quib::core::HostWord;
+using quib::core::InfoRequest;
+using quib::core::LoadInfo;
+using quib::core::LoadRequest;
+using quib::core::TargetBitmap;
 
 namespace {
 
@@ -54,12 +54,12 @@ struct Host {
     HostWord tag = kLive;
     std::size_t position = 0;
     int opens = 0, closes = 0;
-    HostWord block[HostIoBlock::words] = {};
+    HostWord block[HostIoBlock::kWords] = {};
     ~Host() { tag = 0; }  // what a host's freed block looks like to a late call
 };
 
 Host* hostOf(HostWord word) {
-    auto* host = quib::wordAsPointer<Host>(word);
+    auto* host = quib::core::wordAsPointer<Host>(word);
     if (host == nullptr || host->tag != Host::kLive) {
         InterlockedIncrement(&strayCallbacks);
         return nullptr;
@@ -79,9 +79,9 @@ std::int32_t QUIB_CALL hostRead(HostWord, HostWord buffer, HostWord count, HostW
     Host* host = hostOf(userData);
     if (host == nullptr) return -1;
     const std::size_t at = host->position < fileBytes.size() ? host->position : fileBytes.size();
-    std::size_t n = quib::wordAsUint32(count);
+    std::size_t n = quib::core::wordAsUint32(count);
     if (n > fileBytes.size() - at) n = fileBytes.size() - at;
-    if (n != 0) std::memcpy(quib::wordAsPointer<void>(buffer), fileBytes.data() + at, n);
+    if (n != 0) std::memcpy(quib::core::wordAsPointer<void>(buffer), fileBytes.data() + at, n);
     host->position = at + n;
     return static_cast<std::int32_t>(n);
 }
@@ -94,8 +94,8 @@ std::int32_t QUIB_CALL hostWrite(HostWord, HostWord, HostWord, HostWord userData
 std::int32_t QUIB_CALL hostSeek(HostWord, HostWord distance, HostWord, HostWord userData) {
     Host* host = hostOf(userData);
     if (host == nullptr) return -1;
-    host->position = quib::wordAsUint32(distance);
-    return quib::wordAsInt32(distance);
+    host->position = quib::core::wordAsUint32(distance);
+    return quib::core::wordAsInt32(distance);
 }
 
 std::int32_t QUIB_CALL hostClose(HostWord, HostWord userData) {
@@ -107,41 +107,41 @@ std::int32_t QUIB_CALL hostClose(HostWord, HostWord userData) {
 
 std::int32_t QUIB_CALL countRow(HostWord, HostWord, HostWord, HostWord, HostWord, HostWord,
                                 HostWord callbackData) {
-    ++*quib::wordAsPointer<std::uint32_t>(callbackData);
+    ++*quib::core::wordAsPointer<std::uint32_t>(callbackData);
     return 1;
 }
 
 void fillBlock(Host& host) {
-    host.block[HostIoBlock::open] = quib::pointerWord(&hostOpen);
-    host.block[HostIoBlock::read] = quib::pointerWord(&hostRead);
-    host.block[HostIoBlock::write] = quib::pointerWord(&hostWrite);
-    host.block[HostIoBlock::seek] = quib::pointerWord(&hostSeek);
-    host.block[HostIoBlock::close] = quib::pointerWord(&hostClose);
-    host.block[HostIoBlock::userData] = quib::pointerWord(&host);
+    host.block[HostIoBlock::kOpen] = quib::core::pointerWord(&hostOpen);
+    host.block[HostIoBlock::kRead] = quib::core::pointerWord(&hostRead);
+    host.block[HostIoBlock::kWrite] = quib::core::pointerWord(&hostWrite);
+    host.block[HostIoBlock::kSeek] = quib::core::pointerWord(&hostSeek);
+    host.block[HostIoBlock::kClose] = quib::core::pointerWord(&hostClose);
+    host.block[HostIoBlock::kUserData] = quib::core::pointerWord(&host);
 }
 
 // fltInfo of FILE: through hostIo on the host's handle, or (hostIo null) on a
 // Windows handle of this thread's own through the default callbacks.
 std::int32_t probe(const Filter& filter, HostWord* hostIo, std::uint32_t& width,
                    std::uint32_t& height) {
-    HostWord info[FileInfo::words] = {};
-    HostWord request[InfoRequest::words] = {};
-    request[InfoRequest::info] = quib::pointerWord(info);
-    request[InfoRequest::hostIo] = quib::pointerWord(hostIo);
+    HostWord info[FileInfo::kWords] = {};
+    HostWord request[InfoRequest::kWords] = {};
+    request[InfoRequest::kInfo] = quib::core::pointerWord(info);
+    request[InfoRequest::kHostIo] = quib::core::pointerWord(hostIo);
     HANDLE file = INVALID_HANDLE_VALUE;
     if (hostIo != nullptr) {
-        request[InfoRequest::file] = 4001;
+        request[InfoRequest::kFile] = 4001;
     } else {
         file = CreateFileA(filePath.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
                            FILE_ATTRIBUTE_NORMAL, nullptr);
         if (file == INVALID_HANDLE_VALUE) return -100;
-        request[InfoRequest::file] =
-            quib::handleWord(static_cast<std::int32_t>(reinterpret_cast<INT_PTR>(file)));
+        request[InfoRequest::kFile] =
+            quib::core::handleWord(static_cast<std::int32_t>(reinterpret_cast<INT_PTR>(file)));
     }
     const std::int32_t result = filter.info(request);
     if (file != INVALID_HANDLE_VALUE) CloseHandle(file);
-    width = quib::wordAsUint32(info[FileInfo::width]);
-    height = quib::wordAsUint32(info[FileInfo::height]);
+    width = quib::core::wordAsUint32(info[FileInfo::kWidth]);
+    height = quib::core::wordAsUint32(info[FileInfo::kHeight]);
     return result;
 }
 
@@ -155,25 +155,25 @@ bool decode(const Filter& filter, const Expected& expected) {
     fillBlock(host);
     std::uint32_t width = 0, height = 0;
     if (probe(filter, host.block, width, height) != 1 || width != expected.width) return false;
-    HostWord loadInfo[LoadInfo::words] = {};
-    loadInfo[LoadInfo::width] = width;
-    loadInfo[LoadInfo::height] = height;
-    loadInfo[LoadInfo::bytesPerLine] = width == 0 ? 4 : (width + 31) / 32 * 4;
-    loadInfo[LoadInfo::paletteSize] = 2;
-    HostWord target[TargetBitmap::words] = {};
-    target[TargetBitmap::height] = height;
+    HostWord loadInfo[LoadInfo::kWords] = {};
+    loadInfo[LoadInfo::kWidth] = width;
+    loadInfo[LoadInfo::kHeight] = height;
+    loadInfo[LoadInfo::kBytesPerLine] = width == 0 ? 4 : (width + 31) / 32 * 4;
+    loadInfo[LoadInfo::kPaletteSize] = 2;
+    HostWord target[TargetBitmap::kWords] = {};
+    target[TargetBitmap::kHeight] = height;
     std::uint32_t rows = 0;
-    HostWord request[LoadRequest::words] = {};
-    request[LoadRequest::fileName] = quib::pointerWord(filePath.c_str());
-    request[LoadRequest::loadInfo] = quib::pointerWord(loadInfo);
-    request[LoadRequest::rowCallback] = quib::pointerWord(&countRow);
-    request[LoadRequest::callbackData] = quib::pointerWord(&rows);
-    request[LoadRequest::targetBitmap] = quib::pointerWord(target);
-    request[LoadRequest::hostIo] = quib::pointerWord(host.block);
+    HostWord request[LoadRequest::kWords] = {};
+    request[LoadRequest::kFileName] = quib::core::pointerWord(filePath.c_str());
+    request[LoadRequest::kLoadInfo] = quib::core::pointerWord(loadInfo);
+    request[LoadRequest::kRowCallback] = quib::core::pointerWord(&countRow);
+    request[LoadRequest::kCallbackData] = quib::core::pointerWord(&rows);
+    request[LoadRequest::kTargetBitmap] = quib::core::pointerWord(target);
+    request[LoadRequest::kHostIo] = quib::core::pointerWord(host.block);
     const std::int32_t result = filter.load(request);
-    if (const auto palette = reinterpret_cast<HPALETTE>(loadInfo[LoadInfo::palette]))
+    if (const auto palette = reinterpret_cast<HPALETTE>(loadInfo[LoadInfo::kPalette]))
         DeleteObject(palette);
-    return result == quib::kLoadComplete && rows == expected.rows && host.opens == 1 &&
+    return result == quib::core::kLoadComplete && rows == expected.rows && host.opens == 1 &&
            host.closes == 1;
 }
 
@@ -356,7 +356,7 @@ int main(int argc, char** argv) {
 
     const Filter linked{nullptr, &linkedInfo, &linkedLoad};
     churn("linked", linked, expected, threads / 4);
-    CHECK_EQ(quib::ctxLiveCount(), 0);
-    CHECK_EQ(quib::regEntryCount(), 0);
+    CHECK_EQ(quib::core::context::liveCount(), 0);
+    CHECK_EQ(quib::core::registry::entryCount(), 0);
     return quib::test::finish("quib_win32_churn");
 }

@@ -26,13 +26,13 @@
 #include "win32_check.hpp"
 #include "win32_filter.hpp"
 
-using quib::FileInfo;
-using quib::HostIoBlock;
-using quib::HostWord;
-using quib::InfoRequest;
-using quib::LoadInfo;
-using quib::LoadRequest;
-using quib::TargetBitmap;
+using quib::core::FileInfo;
+using quib::core::HostIoBlock;
+using quib::core::HostWord;
+using quib::core::InfoRequest;
+using quib::core::LoadInfo;
+using quib::core::LoadRequest;
+using quib::core::TargetBitmap;
 
 namespace {
 
@@ -117,7 +117,7 @@ struct Host {
     bool open = false;
     int opens = 0, closes = 0, faults = 0;
     bool meet = false;  // meet the others at the next row
-    HostWord block[HostIoBlock::words] = {};
+    HostWord block[HostIoBlock::kWords] = {};
     HostWord* loadInfo = nullptr;
     HostWord* target = nullptr;
     Outcome* outcome = nullptr;
@@ -131,7 +131,7 @@ struct Host {
 };
 
 Host* hostOf(HostWord word, const char* callback) {
-    auto* host = quib::wordAsPointer<Host>(word);
+    auto* host = quib::core::wordAsPointer<Host>(word);
     if (host == nullptr || host->tag != Host::kTag) {
         std::fprintf(stderr, "%s callback: wrong userData\n", callback);
         InterlockedIncrement(&strayCallbacks);
@@ -145,10 +145,10 @@ std::int32_t QUIB_CALL hostOpen(HostWord name, HostWord flags, HostWord mode, Ho
     Host* host = hostOf(userData, "open");
     if (host == nullptr) return -1;
     ++host->opens;
-    if (std::strcmp(quib::wordAsPointer<const char>(name), host->file->path.c_str()) != 0) {
+    if (std::strcmp(quib::core::wordAsPointer<const char>(name), host->file->path.c_str()) != 0) {
         host->fault("open: another name");
     }
-    if (flags != quib::kOpenFlagsDecode || mode != quib::kOpenModeDecode)
+    if (flags != quib::core::kOpenFlagsDecode || mode != quib::core::kOpenModeDecode)
         host->fault("open: flags or mode");
     if (host->open) host->fault("open: already open");
     host->open = true;
@@ -163,9 +163,10 @@ std::int32_t QUIB_CALL hostRead(HostWord handle, HostWord buffer, HostWord count
     if (handle != 4000 && handle != 4001) host->fault("read: unknown handle");
     const std::size_t size = host->file->bytes.size();
     const std::size_t at = host->position < size ? host->position : size;
-    std::size_t n = quib::wordAsUint32(count);
+    std::size_t n = quib::core::wordAsUint32(count);
     if (n > size - at) n = size - at;
-    if (n != 0) std::memcpy(quib::wordAsPointer<void>(buffer), host->file->bytes.data() + at, n);
+    if (n != 0)
+        std::memcpy(quib::core::wordAsPointer<void>(buffer), host->file->bytes.data() + at, n);
     host->position = at + n;
     return static_cast<std::int32_t>(n);
 }
@@ -183,7 +184,7 @@ std::int32_t QUIB_CALL hostSeek(HostWord handle, HostWord distance, HostWord ori
     const long long base = origin == 0   ? 0
                            : origin == 1 ? static_cast<long long>(host->position)
                                          : static_cast<long long>(host->file->bytes.size());
-    const long long at = base + quib::wordAsInt32(distance);
+    const long long at = base + quib::core::wordAsInt32(distance);
     if (at < 0) return -1;
     host->position = static_cast<std::size_t>(at);
     return static_cast<std::int32_t>(at);
@@ -203,8 +204,9 @@ std::int32_t QUIB_CALL hostRow(HostWord bitmap, HostWord info, HostWord row, Hos
                                HostWord rowIndex, HostWord rowCount, HostWord callbackData) {
     Host* host = hostOf(callbackData, "row");
     if (host == nullptr) return 0;
-    if (bitmap != quib::pointerWord(host->target) || info != quib::pointerWord(host->loadInfo) ||
-        rowCount != 1 || rowIndex != host->outcome->deliveries) {
+    if (bitmap != quib::core::pointerWord(host->target) ||
+        info != quib::core::pointerWord(host->loadInfo) || rowCount != 1 ||
+        rowIndex != host->outcome->deliveries) {
         host->fault("row: arguments");
     }
     if (host->meet) {
@@ -212,24 +214,25 @@ std::int32_t QUIB_CALL hostRow(HostWord bitmap, HostWord info, HostWord row, Hos
         meetTheOthers();
     }
     Outcome& o = *host->outcome;
-    const std::uint32_t header[2] = {quib::wordAsUint32(rowIndex), quib::wordAsUint32(flags)};
+    const std::uint32_t header[2] = {quib::core::wordAsUint32(rowIndex),
+                                     quib::core::wordAsUint32(flags)};
     o.add(header, sizeof header);
-    o.add(quib::wordAsPointer<const void>(row), host->rowBytes);
+    o.add(quib::core::wordAsPointer<const void>(row), host->rowBytes);
     ++o.deliveries;
     return 1;
 }
 
 void fillBlock(Host& host) {
     host.block[0] = 0xA5A5A5A5u;
-    host.block[HostIoBlock::open] = quib::pointerWord(&hostOpen);
-    host.block[HostIoBlock::read] = quib::pointerWord(&hostRead);
-    host.block[HostIoBlock::write] = quib::pointerWord(&hostWrite);
-    host.block[HostIoBlock::seek] = quib::pointerWord(&hostSeek);
-    host.block[HostIoBlock::close] = quib::pointerWord(&hostClose);
-    host.block[HostIoBlock::userData] = quib::pointerWord(&host);
-    host.block[HostIoBlock::hostWord1] = 7;
-    host.block[HostIoBlock::hostWord2] = 150;
-    host.block[HostIoBlock::hostWord3] = 150;
+    host.block[HostIoBlock::kOpen] = quib::core::pointerWord(&hostOpen);
+    host.block[HostIoBlock::kRead] = quib::core::pointerWord(&hostRead);
+    host.block[HostIoBlock::kWrite] = quib::core::pointerWord(&hostWrite);
+    host.block[HostIoBlock::kSeek] = quib::core::pointerWord(&hostSeek);
+    host.block[HostIoBlock::kClose] = quib::core::pointerWord(&hostClose);
+    host.block[HostIoBlock::kUserData] = quib::core::pointerWord(&host);
+    host.block[HostIoBlock::kHostWord1] = 7;
+    host.block[HostIoBlock::kHostWord2] = 150;
+    host.block[HostIoBlock::kHostWord3] = 150;
 }
 
 // One fltInfo and one fltLoad of host.file, passing the host's block or none.
@@ -239,49 +242,49 @@ void fillBlock(Host& host) {
 Outcome decode(const Filter& filter, Host& host, bool passBlock) {
     Outcome o;
     host.outcome = &o;
-    HostWord fileInfo[FileInfo::words] = {};
-    HostWord infoRequest[InfoRequest::words] = {};
-    infoRequest[InfoRequest::info] = quib::pointerWord(fileInfo);
-    infoRequest[InfoRequest::hostIo] = passBlock ? quib::pointerWord(host.block) : 0;
+    HostWord fileInfo[FileInfo::kWords] = {};
+    HostWord infoRequest[InfoRequest::kWords] = {};
+    infoRequest[InfoRequest::kInfo] = quib::core::pointerWord(fileInfo);
+    infoRequest[InfoRequest::kHostIo] = passBlock ? quib::core::pointerWord(host.block) : 0;
     HANDLE file = INVALID_HANDLE_VALUE;
     if (passBlock || host.opens > 0) {
         // The host's own handle, already open for the probe.
-        infoRequest[InfoRequest::file] = 4001;
+        infoRequest[InfoRequest::kFile] = 4001;
     } else {
         file = CreateFileA(host.file->path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
                            OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
         if (file == INVALID_HANDLE_VALUE) host.fault("cannot open the file for fltInfo");
-        infoRequest[InfoRequest::file] =
-            quib::handleWord(static_cast<std::int32_t>(reinterpret_cast<INT_PTR>(file)));
+        infoRequest[InfoRequest::kFile] =
+            quib::core::handleWord(static_cast<std::int32_t>(reinterpret_cast<INT_PTR>(file)));
     }
     host.position = 7;  // the filter must seek to 0 itself
     o.infoResult = filter.info(infoRequest);
     if (file != INVALID_HANDLE_VALUE) CloseHandle(file);
-    o.width = quib::wordAsUint32(fileInfo[FileInfo::width]);
-    o.height = quib::wordAsUint32(fileInfo[FileInfo::height]);
+    o.width = quib::core::wordAsUint32(fileInfo[FileInfo::kWidth]);
+    o.height = quib::core::wordAsUint32(fileInfo[FileInfo::kHeight]);
 
     const std::uint32_t bytesPerLine = ((o.width + 31) / 32) * 4;
-    HostWord loadInfo[LoadInfo::words] = {};
-    loadInfo[LoadInfo::width] = o.width;
-    loadInfo[LoadInfo::height] = o.height;
-    loadInfo[LoadInfo::bytesPerLine] = bytesPerLine == 0 ? 4 : bytesPerLine;
-    loadInfo[LoadInfo::paletteSize] = 2;
-    HostWord target[TargetBitmap::words] = {};
-    target[TargetBitmap::height] = o.height;
+    HostWord loadInfo[LoadInfo::kWords] = {};
+    loadInfo[LoadInfo::kWidth] = o.width;
+    loadInfo[LoadInfo::kHeight] = o.height;
+    loadInfo[LoadInfo::kBytesPerLine] = bytesPerLine == 0 ? 4 : bytesPerLine;
+    loadInfo[LoadInfo::kPaletteSize] = 2;
+    HostWord target[TargetBitmap::kWords] = {};
+    target[TargetBitmap::kHeight] = o.height;
     host.loadInfo = loadInfo;
     host.target = target;
-    host.rowBytes = quib::wordAsUint32(loadInfo[LoadInfo::bytesPerLine]) + 1;
+    host.rowBytes = quib::core::wordAsUint32(loadInfo[LoadInfo::kBytesPerLine]) + 1;
 
-    HostWord request[LoadRequest::words] = {};
-    request[LoadRequest::fileName] = quib::pointerWord(host.file->path.c_str());
-    request[LoadRequest::loadInfo] = quib::pointerWord(loadInfo);
-    request[LoadRequest::rowCallback] = quib::pointerWord(&hostRow);
-    request[LoadRequest::callbackData] = quib::pointerWord(&host);
-    request[LoadRequest::targetBitmap] = quib::pointerWord(target);
-    request[LoadRequest::hostIo] = passBlock ? quib::pointerWord(host.block) : 0;
+    HostWord request[LoadRequest::kWords] = {};
+    request[LoadRequest::kFileName] = quib::core::pointerWord(host.file->path.c_str());
+    request[LoadRequest::kLoadInfo] = quib::core::pointerWord(loadInfo);
+    request[LoadRequest::kRowCallback] = quib::core::pointerWord(&hostRow);
+    request[LoadRequest::kCallbackData] = quib::core::pointerWord(&host);
+    request[LoadRequest::kTargetBitmap] = quib::core::pointerWord(target);
+    request[LoadRequest::kHostIo] = passBlock ? quib::core::pointerWord(host.block) : 0;
     o.loadResult = filter.load(request);
 
-    const auto palette = reinterpret_cast<HPALETTE>(loadInfo[LoadInfo::palette]);
+    const auto palette = reinterpret_cast<HPALETTE>(loadInfo[LoadInfo::kPalette]);
     if (palette != nullptr) {
         o.paletteCreated = true;
         o.palette.resize(GetPaletteEntries(palette, 0, 0, nullptr));

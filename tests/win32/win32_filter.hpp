@@ -11,8 +11,9 @@
 #include "win32_check.hpp"
 
 namespace quib::test {
+using namespace quib::core;
 
-using EntryPoint = std::int32_t(QUIB_CALL*)(quib::HostWord* request);
+using EntryPoint = std::int32_t(QUIB_CALL*)(quib::core::HostWord* request);
 
 struct Filter {
     HMODULE module = nullptr;  // null for a filter linked into the program

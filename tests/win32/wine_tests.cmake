@@ -9,7 +9,7 @@
 #       every vector through quib-host.exe, host and default callbacks;
 #   <preset>.Threads           several threads in the DLL at once (test_threads.cpp);
 #   <preset>.ThreadChurn       thousands of short-lived threads (test_thread_churn.cpp);
-#   <preset>.DefaultCallbacks  flag and mode mapping of defOpen etc. (test_default_io.cpp);
+#   <preset>.DefaultCallbacks  flag and mode mapping of defaults::open etc. (test_default_io.cpp);
 #   <preset>.ExportTable       ordinals, names and imports (objdump -p).
 # All wine tests carry the label "wine" beside their group and share one wine prefix, made by the
 # fixture test wine.setup and removed, with every wine process, by wine.cleanup.

@@ -8,12 +8,12 @@
 
 namespace quibhost {
 
-using quib::FileInfo;
-using quib::HostIoBlock;
-using quib::InfoRequest;
-using quib::LoadInfo;
-using quib::LoadRequest;
-using quib::TargetBitmap;
+using quib::core::FileInfo;
+using quib::core::HostIoBlock;
+using quib::core::InfoRequest;
+using quib::core::LoadInfo;
+using quib::core::LoadRequest;
+using quib::core::TargetBitmap;
 
 namespace {
 
@@ -31,7 +31,7 @@ struct HostFiles {
     int opens = 0, closes = 0;
 
     std::FILE* lookup(HostWord handle) {
-        const std::int32_t slot = quib::wordAsInt32(handle) - kHandleBase;
+        const std::int32_t slot = quib::core::wordAsInt32(handle) - kHandleBase;
         if (slot < 0 || slot >= static_cast<std::int32_t>(slots.size())) return nullptr;
         return slots[static_cast<std::size_t>(slot)];
     }
@@ -47,7 +47,7 @@ struct HostFiles {
 };
 
 HostFiles* checkedFiles(HostWord userData, const char* callback) {
-    auto* files = quib::wordAsPointer<HostFiles>(userData);
+    auto* files = quib::core::wordAsPointer<HostFiles>(userData);
     if (files == nullptr || files->tag != kUserDataTag) {
         std::fprintf(stderr, "quib-host: %s callback received a wrong userData\n", callback);
         return nullptr;
@@ -60,8 +60,9 @@ std::int32_t QUIB_CALL hostOpen(HostWord name, HostWord flags, HostWord /*mode*/
     HostFiles* files = checkedFiles(userData, "open");
     if (files == nullptr) return -1;
     ++files->opens;
-    if ((quib::wordAsUint32(flags) & 3) != 0) files->faults.push_back("open asked for write access");
-    std::FILE* f = std::fopen(quib::wordAsPointer<const char>(name), "rb");
+    if ((quib::core::wordAsUint32(flags) & 3) != 0)
+        files->faults.push_back("open asked for write access");
+    std::FILE* f = std::fopen(quib::core::wordAsPointer<const char>(name), "rb");
     if (f == nullptr) return -1;
     return files->adopt(f);
 }
@@ -71,13 +72,13 @@ std::int32_t QUIB_CALL hostRead(HostWord handle, HostWord buffer, HostWord count
     HostFiles* files = checkedFiles(userData, "read");
     if (files == nullptr) return -1;
     std::FILE* f = files->lookup(handle);
-    const std::int32_t n = quib::wordAsInt32(count);
+    const std::int32_t n = quib::core::wordAsInt32(count);
     if (f == nullptr || n < 0) {
         files->faults.push_back("read on an unknown handle or with a negative count");
         return -1;
     }
     return static_cast<std::int32_t>(
-        std::fread(quib::wordAsPointer<void>(buffer), 1, static_cast<std::size_t>(n), f));
+        std::fread(quib::core::wordAsPointer<void>(buffer), 1, static_cast<std::size_t>(n), f));
 }
 
 std::int32_t QUIB_CALL hostWrite(HostWord /*handle*/, HostWord /*buffer*/, HostWord /*count*/,
@@ -97,17 +98,17 @@ std::int32_t QUIB_CALL hostSeek(HostWord handle, HostWord distance, HostWord ori
         files->faults.push_back("seek on an unknown handle");
         return -1;
     }
-    const int whence = quib::wordAsUint32(origin) == 0   ? SEEK_SET
-                       : quib::wordAsUint32(origin) == 1 ? SEEK_CUR
-                                                         : SEEK_END;
-    if (std::fseek(f, quib::wordAsInt32(distance), whence) != 0) return -1;
+    const int whence = quib::core::wordAsUint32(origin) == 0   ? SEEK_SET
+                       : quib::core::wordAsUint32(origin) == 1 ? SEEK_CUR
+                                                               : SEEK_END;
+    if (std::fseek(f, quib::core::wordAsInt32(distance), whence) != 0) return -1;
     return static_cast<std::int32_t>(std::ftell(f));
 }
 
 std::int32_t QUIB_CALL hostClose(HostWord handle, HostWord userData) {
     HostFiles* files = checkedFiles(userData, "close");
     if (files == nullptr) return -1;
-    const std::int32_t slot = quib::wordAsInt32(handle) - HostFiles::kHandleBase;
+    const std::int32_t slot = quib::core::wordAsInt32(handle) - HostFiles::kHandleBase;
     std::FILE* f = files->lookup(handle);
     if (f == nullptr) {
         files->faults.push_back("close of an unknown or closed handle");
@@ -119,17 +120,17 @@ std::int32_t QUIB_CALL hostClose(HostWord handle, HostWord userData) {
     return 0;
 }
 
-void fillHostIo(HostWord (&block)[HostIoBlock::words], HostFiles& files) {
+void fillHostIo(HostWord (&block)[HostIoBlock::kWords], HostFiles& files) {
     for (HostWord& w : block) w = kFiller;
-    block[HostIoBlock::open] = quib::pointerWord(&hostOpen);
-    block[HostIoBlock::read] = quib::pointerWord(&hostRead);
-    block[HostIoBlock::write] = quib::pointerWord(&hostWrite);
-    block[HostIoBlock::seek] = quib::pointerWord(&hostSeek);
-    block[HostIoBlock::close] = quib::pointerWord(&hostClose);
-    block[HostIoBlock::userData] = quib::pointerWord(&files);
-    block[HostIoBlock::hostWord1] = 7;
-    block[HostIoBlock::hostWord2] = 150;
-    block[HostIoBlock::hostWord3] = 150;
+    block[HostIoBlock::kOpen] = quib::core::pointerWord(&hostOpen);
+    block[HostIoBlock::kRead] = quib::core::pointerWord(&hostRead);
+    block[HostIoBlock::kWrite] = quib::core::pointerWord(&hostWrite);
+    block[HostIoBlock::kSeek] = quib::core::pointerWord(&hostSeek);
+    block[HostIoBlock::kClose] = quib::core::pointerWord(&hostClose);
+    block[HostIoBlock::kUserData] = quib::core::pointerWord(&files);
+    block[HostIoBlock::kHostWord1] = 7;
+    block[HostIoBlock::kHostWord2] = 150;
+    block[HostIoBlock::kHostWord3] = 150;
 }
 
 // What the row callback checks and collects.
@@ -147,43 +148,46 @@ struct Delivery {
 
 std::int32_t QUIB_CALL hostRow(HostWord bitmap, HostWord info, HostWord row, HostWord flags,
                                HostWord rowIndex, HostWord rowCount, HostWord callbackData) {
-    auto* d = quib::wordAsPointer<Delivery>(callbackData);
+    auto* d = quib::core::wordAsPointer<Delivery>(callbackData);
     if (d == nullptr || d->tag != Delivery::kTag) {
         std::fprintf(stderr, "quib-host: row callback received a wrong callbackData\n");
         return 0;
     }
     LoadOutcome& out = *d->outcome;
-    if (bitmap != quib::pointerWord(d->targetBitmap)) out.faults.push_back("row: wrong bitmap");
-    if (info != quib::pointerWord(d->loadInfo)) out.faults.push_back("row: wrong info");
+    if (bitmap != quib::core::pointerWord(d->targetBitmap))
+        out.faults.push_back("row: wrong bitmap");
+    if (info != quib::core::pointerWord(d->loadInfo)) out.faults.push_back("row: wrong info");
     if (rowCount != 1) out.faults.push_back("row: rowCount is not 1");
-    if (quib::wordAsUint32(rowIndex) != out.deliveries.size()) {
+    if (quib::core::wordAsUint32(rowIndex) != out.deliveries.size()) {
         out.faults.push_back("row: rowIndex out of sequence");
     }
-    const auto* bytes = quib::wordAsPointer<const std::uint8_t>(row);
+    const auto* bytes = quib::core::wordAsPointer<const std::uint8_t>(row);
     if (bytes == nullptr) {
         out.faults.push_back("row: null row pointer");
         return 0;
     }
     d->digest.update(bytes, d->rowBytes);
     if (d->keepRows) out.rows.insert(out.rows.end(), bytes, bytes + d->rowBytes);
-    out.deliveries.push_back({quib::wordAsInt32(rowIndex), quib::wordAsInt32(flags)});
+    out.deliveries.push_back({quib::core::wordAsInt32(rowIndex), quib::core::wordAsInt32(flags)});
     return 1;
 }
 
-void appendNumber(std::string& s, std::int64_t v) { s += std::to_string(v); }
+void appendNumber(std::string& s, std::int64_t v) {
+    s += std::to_string(v);
+}
 
 }  // namespace
 
 InfoOutcome runInfo(const FilterApi& api, const std::string& path, bool defaultIo) {
     InfoOutcome out;
     HostFiles files;
-    HostWord block[HostIoBlock::words];
+    HostWord block[HostIoBlock::kWords];
     fillHostIo(block, files);
-    HostWord fileInfo[FileInfo::words];
+    HostWord fileInfo[FileInfo::kWords];
     for (HostWord& w : fileInfo) w = kFiller;
-    HostWord request[InfoRequest::words];
+    HostWord request[InfoRequest::kWords];
     for (HostWord& w : request) w = kFiller;
-    request[InfoRequest::info] = quib::pointerWord(fileInfo);
+    request[InfoRequest::kInfo] = quib::core::pointerWord(fileInfo);
 
     HostWord handle = 0;
     if (defaultIo) {
@@ -192,7 +196,7 @@ InfoOutcome runInfo(const FilterApi& api, const std::string& path, bool defaultI
             out.result = -1;
             return out;
         }
-        request[InfoRequest::hostIo] = 0;
+        request[InfoRequest::kHostIo] = 0;
     } else {
         std::FILE* f = std::fopen(path.c_str(), "rb");
         if (f == nullptr) {
@@ -202,34 +206,34 @@ InfoOutcome runInfo(const FilterApi& api, const std::string& path, bool defaultI
         }
         // Leave the position elsewhere: the filter must seek to 0 itself.
         std::fseek(f, 3, SEEK_SET);
-        handle = quib::handleWord(files.adopt(f));
-        request[InfoRequest::hostIo] = quib::pointerWord(block);
+        handle = quib::core::handleWord(files.adopt(f));
+        request[InfoRequest::kHostIo] = quib::core::pointerWord(block);
     }
-    request[InfoRequest::file] = handle;
+    request[InfoRequest::kFile] = handle;
     out.result = api.info(request);
     if (defaultIo) closeDefaultHandle(handle);
 
     if (out.result == 1) {
-        out.format = quib::wordAsUint32(fileInfo[FileInfo::format]);
-        out.width = quib::wordAsUint32(fileInfo[FileInfo::width]);
-        out.height = quib::wordAsUint32(fileInfo[FileInfo::height]);
-        out.bitsPerPixel = quib::wordAsUint32(fileInfo[FileInfo::bitsPerPixel]);
-        out.imageSize = quib::wordAsUint32(fileInfo[FileInfo::imageSize]);
-        out.order = quib::wordAsUint32(fileInfo[FileInfo::order]);
-        const char* text = reinterpret_cast<const char*>(&fileInfo[FileInfo::compression]);
-        out.compression.assign(text, strnlen(text, FileInfo::compressionBytes));
-        if (fileInfo[FileInfo::hostZero] != 0 || fileInfo[FileInfo::hostOne] != 1) {
+        out.format = quib::core::wordAsUint32(fileInfo[FileInfo::kFormat]);
+        out.width = quib::core::wordAsUint32(fileInfo[FileInfo::kWidth]);
+        out.height = quib::core::wordAsUint32(fileInfo[FileInfo::kHeight]);
+        out.bitsPerPixel = quib::core::wordAsUint32(fileInfo[FileInfo::kBitsPerPixel]);
+        out.imageSize = quib::core::wordAsUint32(fileInfo[FileInfo::kImageSize]);
+        out.order = quib::core::wordAsUint32(fileInfo[FileInfo::kOrder]);
+        const char* text = reinterpret_cast<const char*>(&fileInfo[FileInfo::kCompression]);
+        out.compression.assign(text, strnlen(text, FileInfo::kCompressionBytes));
+        if (fileInfo[FileInfo::kHostZero] != 0 || fileInfo[FileInfo::kHostOne] != 1) {
             out.faults.push_back("info: words 16 and 17 are not 0 and 1");
         }
     }
     // Words the filter must leave alone.
-    for (std::size_t i = 0; i < FileInfo::words; ++i) {
-        const bool written = i == FileInfo::format || i == FileInfo::width ||
-                             i == FileInfo::height || i == FileInfo::bitsPerPixel ||
-                             i == FileInfo::imageSize || i == FileInfo::order ||
-                             i == FileInfo::hostZero || i == FileInfo::hostOne ||
-                             (i >= FileInfo::compression &&
-                              i * sizeof(HostWord) < FileInfo::compression * sizeof(HostWord) + 17);
+    for (std::size_t i = 0; i < FileInfo::kWords; ++i) {
+        const bool written =
+            i == FileInfo::kFormat || i == FileInfo::kWidth || i == FileInfo::kHeight ||
+            i == FileInfo::kBitsPerPixel || i == FileInfo::kImageSize || i == FileInfo::kOrder ||
+            i == FileInfo::kHostZero || i == FileInfo::kHostOne ||
+            (i >= FileInfo::kCompression &&
+             i * sizeof(HostWord) < FileInfo::kCompression * sizeof(HostWord) + 17);
         if ((out.result != 1 || !written) && fileInfo[i] != kFiller) {
             out.faults.push_back("info: word " + std::to_string(i) + " was written");
         }
@@ -256,17 +260,17 @@ LoadOutcome runLoad(const FilterApi& api, const std::string& path, const LoadOpt
     out.bytesPerLine = bytesPerLine;
 
     HostFiles files;
-    HostWord block[HostIoBlock::words];
+    HostWord block[HostIoBlock::kWords];
     fillHostIo(block, files);
-    HostWord loadInfo[LoadInfo::words];
+    HostWord loadInfo[LoadInfo::kWords];
     for (HostWord& w : loadInfo) w = kFiller;
-    loadInfo[LoadInfo::width] = width;
-    loadInfo[LoadInfo::height] = height;
-    loadInfo[LoadInfo::bytesPerLine] = bytesPerLine;
-    loadInfo[LoadInfo::paletteSize] = paletteSize;
-    HostWord target[TargetBitmap::words];
+    loadInfo[LoadInfo::kWidth] = width;
+    loadInfo[LoadInfo::kHeight] = height;
+    loadInfo[LoadInfo::kBytesPerLine] = bytesPerLine;
+    loadInfo[LoadInfo::kPaletteSize] = paletteSize;
+    HostWord target[TargetBitmap::kWords];
     for (HostWord& w : target) w = kFiller;
-    target[TargetBitmap::height] = targetHeight;
+    target[TargetBitmap::kHeight] = targetHeight;
 
     auto delivery = std::make_unique<Delivery>();
     delivery->targetBitmap = target;
@@ -275,46 +279,46 @@ LoadOutcome runLoad(const FilterApi& api, const std::string& path, const LoadOpt
     delivery->keepRows = options.keepRows;
     delivery->outcome = &out;
 
-    HostWord request[LoadRequest::words];
+    HostWord request[LoadRequest::kWords];
     for (HostWord& w : request) w = kFiller;
-    request[LoadRequest::fileName] = quib::pointerWord(path.c_str());
-    request[LoadRequest::loadInfo] = quib::pointerWord(loadInfo);
-    request[LoadRequest::rowCallback] = quib::pointerWord(&hostRow);
-    request[LoadRequest::callbackData] = quib::pointerWord(delivery.get());
-    request[LoadRequest::targetBitmap] = quib::pointerWord(target);
-    request[LoadRequest::hostIo] = options.defaultIo ? 0 : quib::pointerWord(block);
+    request[LoadRequest::kFileName] = quib::core::pointerWord(path.c_str());
+    request[LoadRequest::kLoadInfo] = quib::core::pointerWord(loadInfo);
+    request[LoadRequest::kRowCallback] = quib::core::pointerWord(&hostRow);
+    request[LoadRequest::kCallbackData] = quib::core::pointerWord(delivery.get());
+    request[LoadRequest::kTargetBitmap] = quib::core::pointerWord(target);
+    request[LoadRequest::kHostIo] = options.defaultIo ? 0 : quib::core::pointerWord(block);
 
     out.result = api.load(request);
     out.rowsSha256 = delivery->digest.hexDigest();
 
-    const bool orderWritten = loadInfo[LoadInfo::order] != kFiller;
-    const bool paletteWritten = loadInfo[LoadInfo::palette] != kFiller;
+    const bool orderWritten = loadInfo[LoadInfo::kOrder] != kFiller;
+    const bool paletteWritten = loadInfo[LoadInfo::kPalette] != kFiller;
     if (orderWritten != paletteWritten) out.faults.push_back("load: order and palette differ");
     if (orderWritten) {
         out.loadInfoWritten = true;
-        out.order = quib::wordAsUint32(loadInfo[LoadInfo::order]);
-        const HostWord palette = loadInfo[LoadInfo::palette];
+        out.order = quib::core::wordAsUint32(loadInfo[LoadInfo::kOrder]);
+        const HostWord palette = loadInfo[LoadInfo::kPalette];
         if (palette != 0) {
             out.hasPalette = true;
             out.palette = readPalette(palette);
             freePalette(palette);
         }
     }
-    for (std::size_t i = 0; i < LoadInfo::words; ++i) {
-        const bool set = i == LoadInfo::width || i == LoadInfo::height ||
-                         i == LoadInfo::bytesPerLine || i == LoadInfo::paletteSize ||
-                         i == LoadInfo::palette || i == LoadInfo::order;
+    for (std::size_t i = 0; i < LoadInfo::kWords; ++i) {
+        const bool set = i == LoadInfo::kWidth || i == LoadInfo::kHeight ||
+                         i == LoadInfo::kBytesPerLine || i == LoadInfo::kPaletteSize ||
+                         i == LoadInfo::kPalette || i == LoadInfo::kOrder;
         if (!set && loadInfo[i] != kFiller) {
             out.faults.push_back("load: LoadInfo word " + std::to_string(i) + " was written");
         }
     }
-    if (loadInfo[LoadInfo::width] != width || loadInfo[LoadInfo::height] != height ||
-        loadInfo[LoadInfo::bytesPerLine] != bytesPerLine ||
-        loadInfo[LoadInfo::paletteSize] != paletteSize) {
+    if (loadInfo[LoadInfo::kWidth] != width || loadInfo[LoadInfo::kHeight] != height ||
+        loadInfo[LoadInfo::kBytesPerLine] != bytesPerLine ||
+        loadInfo[LoadInfo::kPaletteSize] != paletteSize) {
         out.faults.push_back("load: a LoadInfo word the host set was changed");
     }
-    for (std::size_t i = 0; i < TargetBitmap::words; ++i) {
-        if (i != TargetBitmap::height && target[i] != kFiller) {
+    for (std::size_t i = 0; i < TargetBitmap::kWords; ++i) {
+        if (i != TargetBitmap::kHeight && target[i] != kFiller) {
             out.faults.push_back("load: TargetBitmap word " + std::to_string(i) + " was written");
         }
     }
@@ -390,7 +394,8 @@ bool writePbm(const std::string& path, const LoadOutcome& o) {
     bool ok = true;
     for (std::size_t r = 0; r < o.deliveries.size() && rowBytes * (r + 1) <= o.rows.size(); ++r) {
         std::memcpy(line.data(), o.rows.data() + r * rowBytes, pbmBytes);
-        if ((o.width & 7) != 0) line[pbmBytes - 1] &= static_cast<std::uint8_t>(0xFF00 >> (o.width & 7));
+        if ((o.width & 7) != 0)
+            line[pbmBytes - 1] &= static_cast<std::uint8_t>(0xFF00 >> (o.width & 7));
         ok = ok && std::fwrite(line.data(), 1, pbmBytes, f) == pbmBytes;
     }
     return std::fclose(f) == 0 && ok;

@@ -12,7 +12,7 @@
 
 namespace quibhost {
 
-using quib::HostWord;
+using quib::core::HostWord;
 using EntryPoint = std::int32_t(QUIB_CALL*)(HostWord* request);
 
 struct FilterApi {

@@ -49,12 +49,12 @@ bool bindFilter(FilterApi& api, const std::string& library, std::string& error) 
 bool openDefaultHandle(const std::string& path, HostWord& handle) {
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) return false;
-    handle = quib::handleWord(fd);
+    handle = quib::core::handleWord(fd);
     return true;
 }
 
 void closeDefaultHandle(HostWord handle) {
-    ::close(quib::wordAsInt32(handle));
+    ::close(quib::core::wordAsInt32(handle));
 }
 
 std::vector<std::array<std::uint8_t, 4>> readPalette(HostWord handle) {

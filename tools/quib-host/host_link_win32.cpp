@@ -57,12 +57,12 @@ bool openDefaultHandle(const std::string& path, HostWord& handle) {
     const HANDLE file = ::CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
                                       OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (file == INVALID_HANDLE_VALUE) return false;
-    handle = quib::handleWord(static_cast<std::int32_t>(reinterpret_cast<INT_PTR>(file)));
+    handle = quib::core::handleWord(static_cast<std::int32_t>(reinterpret_cast<INT_PTR>(file)));
     return true;
 }
 
 void closeDefaultHandle(HostWord handle) {
-    ::CloseHandle(reinterpret_cast<HANDLE>(static_cast<INT_PTR>(quib::wordAsInt32(handle))));
+    ::CloseHandle(reinterpret_cast<HANDLE>(static_cast<INT_PTR>(quib::core::wordAsInt32(handle))));
 }
 
 std::vector<std::array<std::uint8_t, 4>> readPalette(HostWord handle) {
@@ -72,11 +72,14 @@ std::vector<std::array<std::uint8_t, 4>> readPalette(HostWord handle) {
     std::vector<std::array<std::uint8_t, 4>> quads;
     for (UINT i = 0; i < count; ++i) {
         // The system gives (red, green, blue, flags); hosts see (blue, green, red, reserved).
-        quads.push_back({entries[i].peBlue, entries[i].peGreen, entries[i].peRed, entries[i].peFlags});
+        quads.push_back(
+            {entries[i].peBlue, entries[i].peGreen, entries[i].peRed, entries[i].peFlags});
     }
     return quads;
 }
 
-void freePalette(HostWord handle) { ::DeleteObject(reinterpret_cast<HPALETTE>(handle)); }
+void freePalette(HostWord handle) {
+    ::DeleteObject(reinterpret_cast<HPALETTE>(handle));
+}
 
 }  // namespace quibhost

@@ -7,10 +7,10 @@
 
 namespace quibhost {
 
-using quib::HostIoBlock;
-using quib::LoadInfo;
-using quib::LoadRequest;
-using quib::TargetBitmap;
+using quib::core::HostIoBlock;
+using quib::core::LoadInfo;
+using quib::core::LoadRequest;
+using quib::core::TargetBitmap;
 
 namespace {
 
@@ -22,16 +22,16 @@ struct MemoryFile {
 constexpr std::int32_t kHandle = 7000;
 
 std::int32_t QUIB_CALL memoryOpen(HostWord, HostWord, HostWord, HostWord userData) {
-    quib::wordAsPointer<MemoryFile>(userData)->position = 0;
+    quib::core::wordAsPointer<MemoryFile>(userData)->position = 0;
     return kHandle;
 }
 
 std::int32_t QUIB_CALL memoryRead(HostWord, HostWord buffer, HostWord count, HostWord userData) {
-    MemoryFile& f = *quib::wordAsPointer<MemoryFile>(userData);
-    const std::int32_t n = quib::wordAsInt32(count);
+    MemoryFile& f = *quib::core::wordAsPointer<MemoryFile>(userData);
+    const std::int32_t n = quib::core::wordAsInt32(count);
     if (n < 0) return -1;
     const std::size_t take = std::min(static_cast<std::size_t>(n), f.bytes.size() - f.position);
-    std::memcpy(quib::wordAsPointer<void>(buffer), f.bytes.data() + f.position, take);
+    std::memcpy(quib::core::wordAsPointer<void>(buffer), f.bytes.data() + f.position, take);
     f.position += take;
     return static_cast<std::int32_t>(take);
 }
@@ -41,12 +41,12 @@ std::int32_t QUIB_CALL memoryWrite(HostWord, HostWord, HostWord, HostWord) {
 }
 
 std::int32_t QUIB_CALL memorySeek(HostWord, HostWord distance, HostWord origin, HostWord userData) {
-    MemoryFile& f = *quib::wordAsPointer<MemoryFile>(userData);
-    const std::int64_t base = quib::wordAsUint32(origin) == 0 ? 0
-                              : quib::wordAsUint32(origin) == 1
+    MemoryFile& f = *quib::core::wordAsPointer<MemoryFile>(userData);
+    const std::int64_t base = quib::core::wordAsUint32(origin) == 0 ? 0
+                              : quib::core::wordAsUint32(origin) == 1
                                   ? static_cast<std::int64_t>(f.position)
                                   : static_cast<std::int64_t>(f.bytes.size());
-    const std::int64_t to = base + quib::wordAsInt32(distance);
+    const std::int64_t to = base + quib::core::wordAsInt32(distance);
     if (to < 0 || to > static_cast<std::int64_t>(f.bytes.size())) return -1;
     f.position = static_cast<std::size_t>(to);
     return static_cast<std::int32_t>(to);
@@ -76,45 +76,45 @@ TimingOutcome runTiming(const FilterApi& api, const std::string& path, int round
         out.error = "cannot open " + path;
         return out;
     }
-    HostWord block[HostIoBlock::words] = {};
-    block[HostIoBlock::open] = quib::pointerWord(&memoryOpen);
-    block[HostIoBlock::read] = quib::pointerWord(&memoryRead);
-    block[HostIoBlock::write] = quib::pointerWord(&memoryWrite);
-    block[HostIoBlock::seek] = quib::pointerWord(&memorySeek);
-    block[HostIoBlock::close] = quib::pointerWord(&memoryClose);
-    block[HostIoBlock::userData] = quib::pointerWord(&file);
+    HostWord block[HostIoBlock::kWords] = {};
+    block[HostIoBlock::kOpen] = quib::core::pointerWord(&memoryOpen);
+    block[HostIoBlock::kRead] = quib::core::pointerWord(&memoryRead);
+    block[HostIoBlock::kWrite] = quib::core::pointerWord(&memoryWrite);
+    block[HostIoBlock::kSeek] = quib::core::pointerWord(&memorySeek);
+    block[HostIoBlock::kClose] = quib::core::pointerWord(&memoryClose);
+    block[HostIoBlock::kUserData] = quib::core::pointerWord(&file);
 
     // The image's size, as fltInfo reports it.
-    HostWord fileInfo[quib::FileInfo::words] = {};
-    HostWord info[quib::InfoRequest::words] = {};
-    info[quib::InfoRequest::file] = quib::handleWord(kHandle);
-    info[quib::InfoRequest::info] = quib::pointerWord(fileInfo);
-    info[quib::InfoRequest::hostIo] = quib::pointerWord(block);
+    HostWord fileInfo[quib::core::FileInfo::kWords] = {};
+    HostWord info[quib::core::InfoRequest::kWords] = {};
+    info[quib::core::InfoRequest::kFile] = quib::core::handleWord(kHandle);
+    info[quib::core::InfoRequest::kInfo] = quib::core::pointerWord(fileInfo);
+    info[quib::core::InfoRequest::kHostIo] = quib::core::pointerWord(block);
     if (api.info(info) != 1) {
         out.error = path + ": not a file of this format";
         return out;
     }
-    const std::uint32_t width = quib::wordAsUint32(fileInfo[quib::FileInfo::width]);
-    const std::uint32_t height = quib::wordAsUint32(fileInfo[quib::FileInfo::height]);
+    const std::uint32_t width = quib::core::wordAsUint32(fileInfo[quib::core::FileInfo::kWidth]);
+    const std::uint32_t height = quib::core::wordAsUint32(fileInfo[quib::core::FileInfo::kHeight]);
 
-    HostWord loadInfo[LoadInfo::words] = {};
-    HostWord target[TargetBitmap::words] = {};
-    HostWord request[LoadRequest::words] = {};
-    request[LoadRequest::fileName] = quib::pointerWord(path.c_str());
-    request[LoadRequest::loadInfo] = quib::pointerWord(loadInfo);
-    request[LoadRequest::rowCallback] = quib::pointerWord(&takeRow);
-    request[LoadRequest::targetBitmap] = quib::pointerWord(target);
-    request[LoadRequest::hostIo] = quib::pointerWord(block);
+    HostWord loadInfo[LoadInfo::kWords] = {};
+    HostWord target[TargetBitmap::kWords] = {};
+    HostWord request[LoadRequest::kWords] = {};
+    request[LoadRequest::kFileName] = quib::core::pointerWord(path.c_str());
+    request[LoadRequest::kLoadInfo] = quib::core::pointerWord(loadInfo);
+    request[LoadRequest::kRowCallback] = quib::core::pointerWord(&takeRow);
+    request[LoadRequest::kTargetBitmap] = quib::core::pointerWord(target);
+    request[LoadRequest::kHostIo] = quib::core::pointerWord(block);
     for (int i = 0; i <= rounds; ++i) {
-        loadInfo[LoadInfo::width] = width;
-        loadInfo[LoadInfo::height] = height;
-        loadInfo[LoadInfo::bytesPerLine] = ((width + 31) / 32) * 4;
-        loadInfo[LoadInfo::paletteSize] = 2;
-        target[TargetBitmap::height] = height;
+        loadInfo[LoadInfo::kWidth] = width;
+        loadInfo[LoadInfo::kHeight] = height;
+        loadInfo[LoadInfo::kBytesPerLine] = ((width + 31) / 32) * 4;
+        loadInfo[LoadInfo::kPaletteSize] = 2;
+        target[TargetBitmap::kHeight] = height;
         const auto t0 = std::chrono::steady_clock::now();
         out.result = api.load(request);
         const auto t1 = std::chrono::steady_clock::now();
-        if (loadInfo[LoadInfo::palette] != 0) freePalette(loadInfo[LoadInfo::palette]);
+        if (loadInfo[LoadInfo::kPalette] != 0) freePalette(loadInfo[LoadInfo::kPalette]);
         if (out.result != 1) {
             out.error = path + ": fltLoad gave " + std::to_string(out.result);
             return out;

@@ -26,7 +26,7 @@
 #include "core/memory.hpp"
 #include "os/platform.hpp"
 
-namespace quib::platform {
+namespace quib::core::os {
 
 std::uint32_t currentThreadId() {
     return static_cast<std::uint32_t>(::syscall(SYS_gettid));
@@ -95,8 +95,8 @@ int fileDescriptor(HostWord handle) {
 }
 }  // namespace
 
-std::int32_t QUIB_CALL defOpen(HostWord name, HostWord flags, HostWord /*mode*/,
-                               HostWord /*userData*/) {
+std::int32_t QUIB_CALL defaults::open(HostWord name, HostWord flags, HostWord /*mode*/,
+                                      HostWord /*userData*/) {
     const char* path = wordAsPointer<const char>(name);
     if (path == nullptr) return -1;
     const std::uint32_t f = wordAsUint32(flags);
@@ -127,8 +127,8 @@ std::int32_t QUIB_CALL defOpen(HostWord name, HostWord flags, HostWord /*mode*/,
     return fd < 0 ? -1 : fd;
 }
 
-std::int32_t QUIB_CALL defRead(HostWord handle, HostWord buffer, HostWord count,
-                               HostWord /*userData*/) {
+std::int32_t QUIB_CALL defaults::read(HostWord handle, HostWord buffer, HostWord count,
+                                      HostWord /*userData*/) {
     const std::int32_t n = wordAsInt32(count);
     if (n < 0) return -1;
     ssize_t got;
@@ -138,8 +138,8 @@ std::int32_t QUIB_CALL defRead(HostWord handle, HostWord buffer, HostWord count,
     return got < 0 ? -1 : static_cast<std::int32_t>(got);
 }
 
-std::int32_t QUIB_CALL defWrite(HostWord handle, HostWord buffer, HostWord count,
-                                HostWord /*userData*/) {
+std::int32_t QUIB_CALL defaults::write(HostWord handle, HostWord buffer, HostWord count,
+                                       HostWord /*userData*/) {
     const int fd = fileDescriptor(handle);
     const std::int32_t n = wordAsInt32(count);
     if (n == 0) {
@@ -156,8 +156,8 @@ std::int32_t QUIB_CALL defWrite(HostWord handle, HostWord buffer, HostWord count
     return put < 0 ? -1 : static_cast<std::int32_t>(put);
 }
 
-std::int32_t QUIB_CALL defSeek(HostWord handle, HostWord distance, HostWord origin,
-                               HostWord /*userData*/) {
+std::int32_t QUIB_CALL defaults::seek(HostWord handle, HostWord distance, HostWord origin,
+                                      HostWord /*userData*/) {
     int whence;
     switch (wordAsUint32(origin)) {
         case 0:
@@ -175,7 +175,7 @@ std::int32_t QUIB_CALL defSeek(HostWord handle, HostWord distance, HostWord orig
     return static_cast<std::int32_t>(at);
 }
 
-std::int32_t QUIB_CALL defClose(HostWord handle, HostWord /*userData*/) {
+std::int32_t QUIB_CALL defaults::close(HostWord handle, HostWord /*userData*/) {
     return ::close(fileDescriptor(handle)) == 0 ? 0 : -1;
 }
 
@@ -187,10 +187,10 @@ struct PosixPalette {
     PaletteEntry entries[1];  // count entries follow
 };
 
-HostWord createPalette(std::uint16_t version, std::uint32_t count, const PaletteEntry* entries) {
+HostWord palette::create(std::uint16_t version, std::uint32_t count, const PaletteEntry* entries) {
     const std::size_t bytes =
         offsetof(PosixPalette, entries) + sizeof(PaletteEntry) * (count == 0 ? 1 : count);
-    auto* palette = static_cast<PosixPalette*>(memAlloc(bytes));
+    auto* palette = static_cast<PosixPalette*>(memory::allocate(bytes));
     if (palette == nullptr) return 0;
     palette->version = version;
     palette->count = count;
@@ -198,7 +198,7 @@ HostWord createPalette(std::uint16_t version, std::uint32_t count, const Palette
     return pointerWord(palette);
 }
 
-std::uint32_t paletteEntries(HostWord handle, PaletteEntry* out, std::uint32_t max) {
+std::uint32_t palette::entries(HostWord handle, PaletteEntry* out, std::uint32_t max) {
     const auto* palette = wordAsPointer<const PosixPalette>(handle);
     if (palette == nullptr) return 0;
     const std::uint32_t n = palette->count < max ? palette->count : max;
@@ -206,8 +206,8 @@ std::uint32_t paletteEntries(HostWord handle, PaletteEntry* out, std::uint32_t m
     return palette->count;
 }
 
-void paletteFree(HostWord handle) {
-    memFree(wordAsPointer<void>(handle));
+void palette::release(HostWord handle) {
+    memory::free(wordAsPointer<void>(handle));
 }
 
-}  // namespace quib::platform
+}  // namespace quib::core::os

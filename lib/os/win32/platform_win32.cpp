@@ -16,7 +16,7 @@
 
 #include "os/platform.hpp"
 
-namespace quib::platform {
+namespace quib::core::os {
 
 std::uint32_t currentThreadId() {
     return static_cast<std::uint32_t>(::GetCurrentThreadId());
@@ -120,8 +120,8 @@ DWORD shareModeOf(std::uint32_t mode) {
 
 }  // namespace
 
-std::int32_t QUIB_CALL defOpen(HostWord name, HostWord flags, HostWord mode,
-                               HostWord /*userData*/) {
+std::int32_t QUIB_CALL defaults::open(HostWord name, HostWord flags, HostWord mode,
+                                      HostWord /*userData*/) {
     const char* path = wordAsPointer<const char>(name);
     if (path == nullptr) return -1;
     const std::uint32_t f = wordAsUint32(flags);
@@ -131,8 +131,8 @@ std::int32_t QUIB_CALL defOpen(HostWord name, HostWord flags, HostWord mode,
     return static_cast<std::int32_t>(reinterpret_cast<INT_PTR>(file));
 }
 
-std::int32_t QUIB_CALL defRead(HostWord handle, HostWord buffer, HostWord count,
-                               HostWord /*userData*/) {
+std::int32_t QUIB_CALL defaults::read(HostWord handle, HostWord buffer, HostWord count,
+                                      HostWord /*userData*/) {
     const std::int32_t n = wordAsInt32(count);
     if (n < 0) return -1;
     DWORD got = 0;
@@ -143,8 +143,8 @@ std::int32_t QUIB_CALL defRead(HostWord handle, HostWord buffer, HostWord count,
     return static_cast<std::int32_t>(got);
 }
 
-std::int32_t QUIB_CALL defWrite(HostWord handle, HostWord buffer, HostWord count,
-                                HostWord /*userData*/) {
+std::int32_t QUIB_CALL defaults::write(HostWord handle, HostWord buffer, HostWord count,
+                                       HostWord /*userData*/) {
     const std::int32_t n = wordAsInt32(count);
     if (n == 0) {
         // Truncate at the current position; the result is not looked at.
@@ -160,8 +160,8 @@ std::int32_t QUIB_CALL defWrite(HostWord handle, HostWord buffer, HostWord count
     return static_cast<std::int32_t>(put);
 }
 
-std::int32_t QUIB_CALL defSeek(HostWord handle, HostWord distance, HostWord origin,
-                               HostWord /*userData*/) {
+std::int32_t QUIB_CALL defaults::seek(HostWord handle, HostWord distance, HostWord origin,
+                                      HostWord /*userData*/) {
     DWORD method;
     switch (wordAsUint32(origin)) {
         case 0:
@@ -181,12 +181,12 @@ std::int32_t QUIB_CALL defSeek(HostWord handle, HostWord distance, HostWord orig
     return static_cast<std::int32_t>(at);
 }
 
-std::int32_t QUIB_CALL defClose(HostWord handle, HostWord /*userData*/) {
+std::int32_t QUIB_CALL defaults::close(HostWord handle, HostWord /*userData*/) {
     return ::CloseHandle(fileHandle(handle)) ? 0 : -1;
 }
 
-HostWord createPalette(std::uint16_t version, std::uint32_t count, const PaletteEntry* entries) {
-    // The decode driver never asks for more than 256 entries (palCreate).
+HostWord palette::create(std::uint16_t version, std::uint32_t count, const PaletteEntry* entries) {
+    // The decode driver never asks for more than 256 entries (palette::fromQuads).
     constexpr std::uint32_t kMaxEntries = 256;
     if (count > kMaxEntries) return 0;
     // LOGPALETTE declares one entry and the others follow it: a block of the
@@ -211,4 +211,4 @@ HostWord createPalette(std::uint16_t version, std::uint32_t count, const Palette
     return handle == nullptr ? 0 : pointerWord(handle);
 }
 
-}  // namespace quib::platform
+}  // namespace quib::core::os
