@@ -13,7 +13,7 @@ extern "C" {
 #include <cstring>
 #include <span>
 
-namespace quibbench {
+namespace quib::bench {
 
 namespace {
 
@@ -267,4 +267,4 @@ std::string libraryVersions() {
            ", libpng " + png_get_libpng_ver(nullptr);
 }
 
-}  // namespace quibbench
+}  // namespace quib::bench

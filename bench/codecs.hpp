@@ -7,7 +7,7 @@
 
 #include "pbm.hpp"
 
-namespace quibbench {
+namespace quib::bench {
 
 // Every codec encodes a page into a file in memory and decodes such a file
 // into packed rows (stride bytes each, in the codec's own polarity, which
@@ -31,4 +31,4 @@ bool samePixels(const Page& page, const Bytes& rows, const Bytes& want);
 // Versions of the libraries, for the report.
 std::string libraryVersions();
 
-}  // namespace quibbench
+}  // namespace quib::bench

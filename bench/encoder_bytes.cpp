@@ -28,8 +28,8 @@ std::uint64_t fnv1a(const std::vector<std::uint8_t>& bytes) {
 int main(int argc, char** argv) {
     int status = 0;
     for (int i = 1; i < argc; ++i) {
-        quibbench::Page page;
-        const std::string error = quibbench::readPbm(argv[i], page);
+        quib::bench::Page page;
+        const std::string error = quib::bench::readPbm(argv[i], page);
         if (!error.empty()) {
             std::fprintf(stderr, "quib-encoder-bytes: %s\n", error.c_str());
             return 1;

@@ -4,7 +4,7 @@
 
 #include "test_pbm.hpp"
 
-namespace quibbench {
+namespace quib::bench {
 
 std::string readPbm(const std::string& path, Page& page) {
     quib::Bitmap image;
@@ -27,4 +27,4 @@ std::string readPbm(const std::string& path, Page& page) {
     return "";
 }
 
-}  // namespace quibbench
+}  // namespace quib::bench

@@ -8,7 +8,7 @@
 
 #include "quib/quib.hpp"
 
-namespace quibbench {
+namespace quib::bench {
 
 using Bytes = std::vector<std::uint8_t>;
 
@@ -30,4 +30,4 @@ struct Page {
 // Reads a binary PBM (P4). Gives an empty string, or what went wrong.
 std::string readPbm(const std::string& path, Page& page);
 
-}  // namespace quibbench
+}  // namespace quib::bench

@@ -30,7 +30,7 @@
 
 namespace {
 
-using namespace quibbench;
+using namespace quib::bench;
 
 const Codec* const kCodecs[] = {&kQuib, &kG4, &kJbig1, &kPng};
 constexpr int kCodecCount = 4;

@@ -41,8 +41,8 @@ bool readFile(const std::string& path, std::vector<std::uint8_t>& data) {
 }
 
 int encodePage(const std::string& in, const std::string& out) {
-    quibbench::Page page;
-    const std::string error = quibbench::readPbm(in, page);
+    quib::bench::Page page;
+    const std::string error = quib::bench::readPbm(in, page);
     if (!error.empty()) {
         std::fprintf(stderr, "quib-bench-rows: %s\n", error.c_str());
         return 1;

@@ -6,7 +6,7 @@
 #include "fuzz/host_checks.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    const std::string faults = quibfuzz::checkLoadInput(data, size);
+    const std::string faults = quib::fuzz::checkLoadInput(data, size);
     if (!faults.empty()) {
         std::fprintf(stderr, "fltLoad: %s\n", faults.c_str());
         std::abort();

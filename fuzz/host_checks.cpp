@@ -7,7 +7,7 @@
 #include "fuzz/host_file.hpp"
 #include "host/entry_points.hpp"
 
-namespace quibfuzz {
+namespace quib::fuzz {
 
 namespace {
 
@@ -308,4 +308,4 @@ std::string checkInfoInput(const std::uint8_t* data, std::size_t size) {
     return faults;
 }
 
-}  // namespace quibfuzz
+}  // namespace quib::fuzz

@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <string>
 
-namespace quibfuzz {
+namespace quib::fuzz {
 
 // The decode's dimensions come from the input's header, capped so that every
 // input decodes fast.
@@ -60,4 +60,4 @@ std::string checkLoadInput(const std::uint8_t* data, std::size_t size);
 // position. Gives the faults found, empty when none.
 std::string checkInfoInput(const std::uint8_t* data, std::size_t size);
 
-}  // namespace quibfuzz
+}  // namespace quib::fuzz

@@ -11,7 +11,7 @@
 
 #include "host/host_records.hpp"
 
-namespace quibfuzz {
+namespace quib::fuzz {
 
 using quib::core::HostWord;
 
@@ -98,4 +98,4 @@ inline HostFile::HostFile(const std::uint8_t* bytes, std::size_t count) : data(b
     block[quib::core::HostIoBlock::kUserData] = quib::core::pointerWord(this);
 }
 
-}  // namespace quibfuzz
+}  // namespace quib::fuzz

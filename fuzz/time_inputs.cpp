@@ -46,14 +46,14 @@ int main(int argc, char** argv) {
             std::ifstream in(entry.path(), std::ios::binary);
             const std::vector<std::uint8_t> input((std::istreambuf_iterator<char>(in)),
                                                   std::istreambuf_iterator<char>());
-            quibfuzz::LoadCase c = quibfuzz::parseLoadCase(input.data(), input.size());
+            quib::fuzz::LoadCase c = quib::fuzz::parseLoadCase(input.data(), input.size());
             c.maxRead = INT32_MAX;
             double best = 1e9;
             std::uint32_t rows = 0;
             for (int run = 0; run < 3; ++run) {
                 std::string faults;
                 const auto start = std::chrono::steady_clock::now();
-                rows = quibfuzz::runLoadCase(c, faults).rows;
+                rows = quib::fuzz::runLoadCase(c, faults).rows;
                 const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
                 best = std::min(best, took.count());
             }

@@ -29,15 +29,15 @@ namespace {
 using quib::test::Vector;
 using quib::test::vectors;
 
-quibhost::FilterApi api() {
-    quibhost::FilterApi a;
+quib::harness::FilterApi api() {
+    quib::harness::FilterApi a;
     a.info = &fltInfo;
     a.load = &fltLoad;
     return a;
 }
 
-quibhost::LoadOptions optionsOf(const json& load, bool defaultIo) {
-    quibhost::LoadOptions o;
+quib::harness::LoadOptions optionsOf(const json& load, bool defaultIo) {
+    quib::harness::LoadOptions o;
     o.width = load["width"].get<std::uint32_t>();
     o.height = static_cast<std::uint32_t>(load["height"].get<std::int64_t>());
     o.bytesPerLine = load["bytesPerLine"].get<std::uint32_t>();
@@ -69,16 +69,16 @@ TEST_P(Conformance, InfoAndLoadMatchTheVector) {
         SCOPED_TRACE(defaultIo ? "default callbacks" : "host callbacks");
         // A thread keeps the last block it installed, so the default callbacks
         // are only there on a thread that never installed one.
-        quibhost::InfoOutcome info;
-        quibhost::LoadOutcome load;
+        quib::harness::InfoOutcome info;
+        quib::harness::LoadOutcome load;
         std::thread([&] {
-            info = quibhost::runInfo(api(), v.path(), defaultIo);
-            load = quibhost::runLoad(api(), v.path(), optionsOf(v.doc["load"], defaultIo));
+            info = quib::harness::runInfo(api(), v.path(), defaultIo);
+            load = quib::harness::runLoad(api(), v.path(), optionsOf(v.doc["load"], defaultIo));
         }).join();
         EXPECT_TRUE(info.faults.empty()) << joined(info.faults);
-        EXPECT_EQ(json::parse(quibhost::infoJson(info)), v.doc["info"]);
+        EXPECT_EQ(json::parse(quib::harness::infoJson(info)), v.doc["info"]);
         EXPECT_TRUE(load.faults.empty()) << joined(load.faults);
-        EXPECT_EQ(json::parse(quibhost::loadJson(load)), expectedLoad(v.doc["expect"]));
+        EXPECT_EQ(json::parse(quib::harness::loadJson(load)), expectedLoad(v.doc["expect"]));
     }
 }
 

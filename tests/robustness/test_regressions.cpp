@@ -37,8 +37,8 @@ class Regression : public ::testing::TestWithParam<fs::path> {};
 TEST_P(Regression, DecodesAsAHostExpects) {
     const std::vector<std::uint8_t> input = quib::test::readAll(GetParam().string());
     ASSERT_FALSE(input.empty());
-    EXPECT_EQ(quibfuzz::checkLoadInput(input.data(), input.size()), "");
-    EXPECT_EQ(quibfuzz::checkInfoInput(input.data(), input.size()), "");
+    EXPECT_EQ(quib::fuzz::checkLoadInput(input.data(), input.size()), "");
+    EXPECT_EQ(quib::fuzz::checkInfoInput(input.data(), input.size()), "");
 }
 
 INSTANTIATE_TEST_SUITE_P(Inputs, Regression, ::testing::ValuesIn(regressionInputs()),

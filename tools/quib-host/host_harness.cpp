@@ -6,7 +6,7 @@
 
 #include "sha256.hpp"
 
-namespace quibhost {
+namespace quib::harness {
 
 using quib::core::FileInfo;
 using quib::core::HostIoBlock;
@@ -401,4 +401,4 @@ bool writePbm(const std::string& path, const LoadOutcome& o) {
     return std::fclose(f) == 0 && ok;
 }
 
-}  // namespace quibhost
+}  // namespace quib::harness

@@ -11,7 +11,7 @@
 
 #include "host_link.hpp"
 
-namespace quibhost {
+namespace quib::harness {
 
 struct InfoOutcome {
     std::int32_t result = 0;
@@ -48,4 +48,4 @@ std::string loadJson(const LoadOutcome& outcome);
 // Binary PBM of the kept rows, width pixels wide, bits at and past width cleared.
 bool writePbm(const std::string& path, const LoadOutcome& outcome);
 
-}  // namespace quibhost
+}  // namespace quib::harness

@@ -10,7 +10,7 @@
 
 #include "host/host_records.hpp"
 
-namespace quibhost {
+namespace quib::harness {
 
 using quib::core::HostWord;
 using EntryPoint = std::int32_t(QUIB_CALL*)(HostWord* request);
@@ -32,4 +32,4 @@ void closeDefaultHandle(HostWord handle);
 std::vector<std::array<std::uint8_t, 4>> readPalette(HostWord handle);
 void freePalette(HostWord handle);
 
-}  // namespace quibhost
+}  // namespace quib::harness

@@ -7,7 +7,7 @@
 #include "host/entry_points.hpp"
 #include "host_link.hpp"
 
-namespace quibhost {
+namespace quib::harness {
 
 namespace {
 
@@ -72,4 +72,4 @@ void freePalette(HostWord handle) {
     paletteFree(handle);
 }
 
-}  // namespace quibhost
+}  // namespace quib::harness

@@ -6,7 +6,7 @@
 
 #include "host_link.hpp"
 
-namespace quibhost {
+namespace quib::harness {
 
 namespace {
 
@@ -82,4 +82,4 @@ void freePalette(HostWord handle) {
     ::DeleteObject(reinterpret_cast<HPALETTE>(handle));
 }
 
-}  // namespace quibhost
+}  // namespace quib::harness

@@ -5,7 +5,7 @@
 #include <cstdio>
 #include <cstring>
 
-namespace quibhost {
+namespace quib::harness {
 
 using quib::core::HostIoBlock;
 using quib::core::LoadInfo;
@@ -143,4 +143,4 @@ std::string timingJson(const std::string& path, const TimingOutcome& outcome) {
            buffer + "}";
 }
 
-}  // namespace quibhost
+}  // namespace quib::harness

@@ -9,7 +9,7 @@
 
 #include "host_link.hpp"
 
-namespace quibhost {
+namespace quib::harness {
 
 struct TimingOutcome {
     std::int32_t result = 0;       // of the last fltLoad
@@ -22,4 +22,4 @@ TimingOutcome runTiming(const FilterApi& api, const std::string& path, int round
 
 std::string timingJson(const std::string& path, const TimingOutcome& outcome);
 
-}  // namespace quibhost
+}  // namespace quib::harness

@@ -69,7 +69,7 @@ int main(int argc, char** argv) {
     if (argc < 3) return usage("missing FILE");
     const std::string path = argv[2];
 
-    quibhost::LoadOptions options;
+    quib::harness::LoadOptions options;
     std::string pbm, library;
     std::uint32_t rounds = 15;
     for (int i = 3; i < argc; ++i) {
@@ -113,32 +113,33 @@ int main(int argc, char** argv) {
         return 2;
     }
 
-    quibhost::FilterApi api;
+    quib::harness::FilterApi api;
     std::string error;
-    if (!quibhost::bindFilter(api, library, error)) {
+    if (!quib::harness::bindFilter(api, library, error)) {
         std::fprintf(stderr, "quib-host: %s\n", error.c_str());
         return 2;
     }
 
     if (command == "info") {
-        const quibhost::InfoOutcome outcome = quibhost::runInfo(api, path, options.defaultIo);
-        std::printf("%s\n", quibhost::infoJson(outcome).c_str());
+        const quib::harness::InfoOutcome outcome =
+            quib::harness::runInfo(api, path, options.defaultIo);
+        std::printf("%s\n", quib::harness::infoJson(outcome).c_str());
         return report(outcome.faults);
     }
     if (command == "time") {
-        const quibhost::TimingOutcome outcome =
-            quibhost::runTiming(api, path, static_cast<int>(rounds));
+        const quib::harness::TimingOutcome outcome =
+            quib::harness::runTiming(api, path, static_cast<int>(rounds));
         if (!outcome.error.empty()) {
             std::fprintf(stderr, "quib-host: %s\n", outcome.error.c_str());
             return 2;
         }
-        std::printf("%s\n", quibhost::timingJson(path, outcome).c_str());
+        std::printf("%s\n", quib::harness::timingJson(path, outcome).c_str());
         return 0;
     }
     options.keepRows = !pbm.empty();
-    const quibhost::LoadOutcome outcome = quibhost::runLoad(api, path, options);
-    std::printf("%s\n", quibhost::loadJson(outcome).c_str());
-    if (!pbm.empty() && !quibhost::writePbm(pbm, outcome)) {
+    const quib::harness::LoadOutcome outcome = quib::harness::runLoad(api, path, options);
+    std::printf("%s\n", quib::harness::loadJson(outcome).c_str());
+    if (!pbm.empty() && !quib::harness::writePbm(pbm, outcome)) {
         std::fprintf(stderr, "quib-host: %s: cannot write\n", pbm.c_str());
         return 2;
     }

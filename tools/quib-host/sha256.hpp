@@ -8,15 +8,15 @@
 #include <cstdint>
 #include <string>
 
-namespace quibhost {
+namespace quib::harness {
 
 class Sha256 {
-public:
+  public:
     Sha256();
     void update(const std::uint8_t* data, std::size_t size);
     std::string hexDigest();  // finishes the digest
 
-private:
+  private:
     void block(const std::uint8_t* p);
     std::array<std::uint32_t, 8> state_;
     std::array<std::uint8_t, 64> pending_{};
@@ -24,4 +24,4 @@ private:
     std::uint64_t totalBytes_ = 0;
 };
 
-}  // namespace quibhost
+}  // namespace quib::harness

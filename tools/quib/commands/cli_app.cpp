@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <thread>
 
-namespace quibcli {
+namespace quib::cli {
 
 namespace {
 
@@ -378,4 +378,4 @@ std::unique_ptr<CLI::App> buildApp(CommandLine& c) {
     return app;
 }
 
-}  // namespace quibcli
+}  // namespace quib::cli

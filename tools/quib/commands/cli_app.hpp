@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-namespace quibcli {
+namespace quib::cli {
 
 struct CommandLine {
     CLI::App* info = nullptr;
@@ -59,4 +59,4 @@ std::unique_ptr<CLI::App> buildApp(CommandLine& commandLine);
 // last two from the PDF and OCR module, or why it cannot be loaded.
 std::string versionText();
 
-}  // namespace quibcli
+}  // namespace quib::cli

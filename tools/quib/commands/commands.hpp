@@ -5,7 +5,7 @@
 #include "commands/cli_app.hpp"
 #include "commands/transcode.hpp"
 
-namespace quibcli {
+namespace quib::cli {
 
 int runInfo(const CommandLine& commandLine);
 int runDecode(const CommandLine& commandLine);
@@ -28,4 +28,4 @@ class UsageError : public std::runtime_error {
     using std::runtime_error::runtime_error;
 };
 
-}  // namespace quibcli
+}  // namespace quib::cli

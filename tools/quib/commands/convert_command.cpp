@@ -14,7 +14,7 @@
 #include "files/output_file.hpp"
 #include "raster/formats.hpp"
 
-namespace quibcli {
+namespace quib::cli {
 
 namespace {
 
@@ -165,4 +165,4 @@ int runConvert(const CommandLine& c) {
     return failed == 0 ? 0 : 1;
 }
 
-}  // namespace quibcli
+}  // namespace quib::cli

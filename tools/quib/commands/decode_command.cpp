@@ -5,7 +5,7 @@
 #include "files/failure.hpp"
 #include "raster/formats.hpp"
 
-namespace quibcli {
+namespace quib::cli {
 
 int runDecode(const CommandLine& c) {
     const ConvertSettings settings = settingsOf(c);
@@ -30,4 +30,4 @@ int runDecode(const CommandLine& c) {
     return 0;
 }
 
-}  // namespace quibcli
+}  // namespace quib::cli

@@ -5,7 +5,7 @@
 #include "files/failure.hpp"
 #include "raster/formats.hpp"
 
-namespace quibcli {
+namespace quib::cli {
 
 int runEncode(const CommandLine& c) {
     const ConvertSettings settings = settingsOf(c);
@@ -26,4 +26,4 @@ int runEncode(const CommandLine& c) {
     return 0;
 }
 
-}  // namespace quibcli
+}  // namespace quib::cli

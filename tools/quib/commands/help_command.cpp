@@ -4,7 +4,7 @@
 #include "commands/commands.hpp"
 #include "commands/man_page.hpp"
 
-namespace quibcli {
+namespace quib::cli {
 
 int runHelp(const CLI::App& app, const CommandLine& c) {
     if (c.man) {
@@ -20,4 +20,4 @@ int runHelp(const CLI::App& app, const CommandLine& c) {
     return 0;
 }
 
-}  // namespace quibcli
+}  // namespace quib::cli

@@ -10,7 +10,7 @@
 #include "raster/pages.hpp"
 #include "raster/pbm_io.hpp"
 
-namespace quibcli {
+namespace quib::cli {
 
 namespace {
 
@@ -105,4 +105,4 @@ int runInfo(const CommandLine& c) {
     return status;
 }
 
-}  // namespace quibcli
+}  // namespace quib::cli

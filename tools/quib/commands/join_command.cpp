@@ -18,7 +18,7 @@
 #include "raster/pages.hpp"
 #include "raster/tiff_io.hpp"
 
-namespace quibcli {
+namespace quib::cli {
 
 namespace {
 
@@ -184,4 +184,4 @@ int runJoin(const CommandLine& c) {
     return 1;
 }
 
-}  // namespace quibcli
+}  // namespace quib::cli

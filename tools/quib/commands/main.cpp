@@ -9,7 +9,7 @@
 #include "raster/tiff_io.hpp"
 
 int main(int argc, char** argv) {
-    using namespace quibcli;
+    using namespace quib::cli;
     removeTemporariesOnSignals();
     silenceLibtiff();
     limitLibjpeg();

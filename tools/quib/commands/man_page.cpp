@@ -5,7 +5,7 @@
 
 #include "quib/quib.hpp"
 
-namespace quibcli {
+namespace quib::cli {
 
 namespace {
 
@@ -132,4 +132,4 @@ std::string manPage(const CLI::App& app) {
     return out.str();
 }
 
-}  // namespace quibcli
+}  // namespace quib::cli

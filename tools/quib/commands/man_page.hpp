@@ -5,8 +5,8 @@
 
 #include <string>
 
-namespace quibcli {
+namespace quib::cli {
 
 std::string manPage(const CLI::App& app);
 
-}  // namespace quibcli
+}  // namespace quib::cli

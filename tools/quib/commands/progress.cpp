@@ -8,7 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 
-namespace quibcli {
+namespace quib::cli {
 
 namespace {
 
@@ -111,4 +111,4 @@ std::string Progress::line(std::size_t done, std::size_t total, std::size_t fail
     return bar;
 }
 
-}  // namespace quibcli
+}  // namespace quib::cli

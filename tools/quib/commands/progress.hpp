@@ -10,7 +10,7 @@
 #include <string>
 #include <thread>
 
-namespace quibcli {
+namespace quib::cli {
 
 class Progress {
   public:
@@ -48,4 +48,4 @@ class Progress {
 // Whether standard error is a terminal that can take the bar.
 bool stderrIsTerminal();
 
-}  // namespace quibcli
+}  // namespace quib::cli

@@ -3,7 +3,7 @@
 
 #include <iostream>
 
-namespace quibcli {
+namespace quib::cli {
 
 void reportFailure(const std::string& message) {
     std::cerr << "quib: " << message << std::endl;
@@ -39,4 +39,4 @@ ConvertSettings settingsOf(const CommandLine& c) {
     return s;
 }
 
-}  // namespace quibcli
+}  // namespace quib::cli

@@ -14,7 +14,7 @@
 #include "raster/formats.hpp"
 #include "raster/pages.hpp"
 
-namespace quibcli {
+namespace quib::cli {
 
 int runSplit(const CommandLine& c) {
     namespace fs = std::filesystem;
@@ -71,4 +71,4 @@ int runSplit(const CommandLine& c) {
     return failures.empty() ? 0 : 1;
 }
 
-}  // namespace quibcli
+}  // namespace quib::cli

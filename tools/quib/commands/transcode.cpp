@@ -11,7 +11,7 @@
 #include "raster/pages.hpp"
 #include "raster/raster.hpp"
 
-namespace quibcli {
+namespace quib::cli {
 
 namespace {
 
@@ -241,4 +241,4 @@ void convertFile(const std::string& inputPath, const std::string& outputPath, Fo
     writeImage(*reader, outputPath, outputFormat, settings, input.name());
 }
 
-}  // namespace quibcli
+}  // namespace quib::cli

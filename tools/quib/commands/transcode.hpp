@@ -11,7 +11,7 @@
 #include "raster/formats.hpp"
 #include "raster/raster.hpp"
 
-namespace quibcli {
+namespace quib::cli {
 
 class InputFile;
 class PageSource;
@@ -51,4 +51,4 @@ std::unique_ptr<PageSource> openPages(InputFile& input, Format format,
 std::unique_ptr<RowReader> openPage(InputFile& input, Format format,
                                     const ConvertSettings& settings);
 
-}  // namespace quibcli
+}  // namespace quib::cli

@@ -8,7 +8,7 @@
 #include "quib/quib.hpp"
 #include "raster/tiff_io.hpp"
 
-namespace quibcli {
+namespace quib::cli {
 
 std::string versionText() {
     std::string text = std::string("quib ") + quib::version() + " (libpng " +
@@ -22,4 +22,4 @@ std::string versionText() {
     }
 }
 
-}  // namespace quibcli
+}  // namespace quib::cli

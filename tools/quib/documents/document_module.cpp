@@ -5,7 +5,7 @@
 #include "documents/pdf_document.hpp"
 #include "raster/pages.hpp"
 
-namespace quibcli {
+namespace quib::cli {
 
 namespace {
 
@@ -54,10 +54,10 @@ constexpr DocumentModule kModule{
 
 }  // namespace
 
-}  // namespace quibcli
+}  // namespace quib::cli
 
 // The module exports this symbol alone (it is built with hidden visibility).
-extern "C" __attribute__((visibility("default"))) const quibcli::DocumentModule*
+extern "C" __attribute__((visibility("default"))) const quib::cli::DocumentModule*
 quib_document_module() {
-    return &quibcli::kModule;
+    return &quib::cli::kModule;
 }

@@ -16,7 +16,7 @@
 #include "raster/g4_page.hpp"
 #include "raster/raster.hpp"
 
-namespace quibcli {
+namespace quib::cli {
 
 class InputFile;
 class OutputFile;
@@ -58,4 +58,4 @@ inline constexpr const char* kDocumentModuleEntry = "quib_document_module";
 // missing or cannot be loaded (the next call tries again).
 const DocumentModule& documents();
 
-}  // namespace quibcli
+}  // namespace quib::cli

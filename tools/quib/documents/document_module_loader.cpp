@@ -10,7 +10,7 @@
 #include "documents/document_module.hpp"
 #include "files/failure.hpp"
 
-namespace quibcli {
+namespace quib::cli {
 
 namespace {
 
@@ -56,4 +56,4 @@ const DocumentModule& documents() {
     return module;
 }
 
-}  // namespace quibcli
+}  // namespace quib::cli

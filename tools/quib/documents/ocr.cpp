@@ -11,7 +11,7 @@
 
 #include "files/failure.hpp"
 
-namespace quibcli {
+namespace quib::cli {
 
 namespace {
 
@@ -100,4 +100,4 @@ std::string Ocr::version() {
     return tesseract::TessBaseAPI::Version();
 }
 
-}  // namespace quibcli
+}  // namespace quib::cli

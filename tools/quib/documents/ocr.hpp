@@ -12,7 +12,7 @@ namespace tesseract {
 class TessBaseAPI;
 }
 
-namespace quibcli {
+namespace quib::cli {
 
 // A recognised word, UTF-8, and its box in pixels from the page's top left
 // (right and bottom exclusive).
@@ -49,4 +49,4 @@ class Ocr {
     std::vector<std::uint8_t> white_;  // the page as Tesseract takes it: a set bit white
 };
 
-}  // namespace quibcli
+}  // namespace quib::cli

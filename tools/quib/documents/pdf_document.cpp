@@ -24,7 +24,7 @@
 #include "raster/pages.hpp"
 #include "raster/tiff_io.hpp"
 
-namespace quibcli {
+namespace quib::cli {
 
 namespace {
 
@@ -587,4 +587,4 @@ std::string qpdfVersion() {
     return QPDF::QPDFVersion();
 }
 
-}  // namespace quibcli
+}  // namespace quib::cli

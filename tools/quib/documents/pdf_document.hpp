@@ -10,7 +10,7 @@
 #include "documents/ocr.hpp"
 #include "raster/g4_page.hpp"
 
-namespace quibcli {
+namespace quib::cli {
 
 class InputFile;
 class OutputFile;
@@ -42,4 +42,4 @@ std::unique_ptr<PageSource> openPdfPages(InputFile& input);
 // "11.3.0"
 std::string qpdfVersion();
 
-}  // namespace quibcli
+}  // namespace quib::cli

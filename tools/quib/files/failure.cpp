@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-namespace quibcli {
+namespace quib::cli {
 
 namespace {
 
@@ -21,4 +21,4 @@ std::string errnoText(int error) {
     return strerrorText(strerror_r(error, buffer, sizeof buffer), buffer);
 }
 
-}  // namespace quibcli
+}  // namespace quib::cli

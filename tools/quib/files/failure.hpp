@@ -6,7 +6,7 @@
 #include <stdexcept>
 #include <string>
 
-namespace quibcli {
+namespace quib::cli {
 
 class Failure : public std::runtime_error {
   public:
@@ -30,4 +30,4 @@ inline Failure failureOf(const std::string& name, const std::exception& e) {
 // The text of an errno value, as strerror gives it, without its thread hazards.
 std::string errnoText(int error);
 
-}  // namespace quibcli
+}  // namespace quib::cli

@@ -8,7 +8,7 @@
 
 #include "files/failure.hpp"
 
-namespace quibcli {
+namespace quib::cli {
 
 InputFile::InputFile(const std::string& path) : path_(path) {
     if (path == "-") {
@@ -102,4 +102,4 @@ std::FILE* InputFile::seekableStream() {
     return spool_;
 }
 
-}  // namespace quibcli
+}  // namespace quib::cli

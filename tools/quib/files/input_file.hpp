@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-namespace quibcli {
+namespace quib::cli {
 
 class InputFile {
   public:
@@ -46,4 +46,4 @@ class InputFile {
     std::FILE* spool_ = nullptr;
 };
 
-}  // namespace quibcli
+}  // namespace quib::cli

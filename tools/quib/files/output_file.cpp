@@ -18,7 +18,7 @@
 
 #include "files/failure.hpp"
 
-namespace quibcli {
+namespace quib::cli {
 
 namespace {
 
@@ -287,4 +287,4 @@ void removeTemporariesOnSignals() {
     }).detach();
 }
 
-}  // namespace quibcli
+}  // namespace quib::cli

@@ -17,7 +17,7 @@
 #include <string>
 #include <system_error>
 
-namespace quibcli {
+namespace quib::cli {
 
 class Failure;
 
@@ -79,4 +79,4 @@ std::error_code makeFolders(const std::string& path);
 // before any thread starts.
 void removeTemporariesOnSignals();
 
-}  // namespace quibcli
+}  // namespace quib::cli

@@ -13,7 +13,7 @@
 #include "raster/png_io.hpp"
 #include "raster/tiff_io.hpp"
 
-namespace quibcli {
+namespace quib::cli {
 
 namespace {
 
@@ -153,4 +153,4 @@ Format sniffFormat(InputFile& input) {
     throw fileFailure(input.name(), what);
 }
 
-}  // namespace quibcli
+}  // namespace quib::cli

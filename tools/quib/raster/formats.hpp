@@ -12,7 +12,7 @@
 
 #include "raster/raster.hpp"
 
-namespace quibcli {
+namespace quib::cli {
 
 class InputFile;
 class OutputFile;
@@ -76,4 +76,4 @@ Format outputFormatOf(const std::string& path);
 // What the input's first bytes say it is; a Failure naming the file otherwise.
 Format sniffFormat(InputFile& input);
 
-}  // namespace quibcli
+}  // namespace quib::cli

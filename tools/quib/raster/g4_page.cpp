@@ -6,7 +6,7 @@
 #include "raster/tiff_handle.hpp"
 #include "raster/tiff_io.hpp"
 
-namespace quibcli {
+namespace quib::cli {
 
 G4Page encodeG4Page(RowReader& reader, Resolution resolution, std::vector<std::uint8_t>* image) {
     G4Page page;
@@ -66,4 +66,4 @@ std::unique_ptr<RowReader> decodeG4Page(const G4Page& page, const std::string& n
     return openTiffPagesInMemory(std::move(memory), name, "Group 4 image").page(0, std::nullopt);
 }
 
-}  // namespace quibcli
+}  // namespace quib::cli

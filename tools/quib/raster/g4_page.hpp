@@ -9,7 +9,7 @@
 
 #include "raster/raster.hpp"
 
-namespace quibcli {
+namespace quib::cli {
 
 struct G4Page {
     std::uint32_t width = 0;
@@ -27,4 +27,4 @@ G4Page encodeG4Page(RowReader& reader, Resolution resolution,
 // data does not decode.
 std::unique_ptr<RowReader> decodeG4Page(const G4Page& page, const std::string& name);
 
-}  // namespace quibcli
+}  // namespace quib::cli

@@ -12,7 +12,7 @@
 #include "raster/png_io.hpp"
 #include "raster/tiff_io.hpp"
 
-namespace quibcli {
+namespace quib::cli {
 
 namespace {
 
@@ -134,4 +134,4 @@ std::unique_ptr<PageSource> readPbmPages(InputFile& input, const ReadOptions& op
     return openPbmPages(input, options.onlyFirst);
 }
 
-}  // namespace quibcli
+}  // namespace quib::cli

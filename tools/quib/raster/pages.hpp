@@ -10,7 +10,7 @@
 #include "raster/formats.hpp"
 #include "raster/raster.hpp"
 
-namespace quibcli {
+namespace quib::cli {
 
 class InputFile;
 
@@ -45,4 +45,4 @@ bool isDamage(quib::ErrorCode code);
 void valuesToInk(const std::uint8_t* values, std::uint8_t* ink, std::uint32_t width,
                  bool whiteFirst);
 
-}  // namespace quibcli
+}  // namespace quib::cli

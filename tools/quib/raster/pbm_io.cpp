@@ -15,7 +15,7 @@
 #include "files/output_file.hpp"
 #include "raster/pages.hpp"
 
-namespace quibcli {
+namespace quib::cli {
 
 namespace {
 
@@ -249,4 +249,4 @@ std::unique_ptr<RowWriter> openPbmWriter(OutputFile& output, std::uint32_t width
     return std::make_unique<PbmWriter>(output, width, height);
 }
 
-}  // namespace quibcli
+}  // namespace quib::cli

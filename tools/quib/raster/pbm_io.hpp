@@ -8,7 +8,7 @@
 
 #include "raster/raster.hpp"
 
-namespace quibcli {
+namespace quib::cli {
 
 class InputFile;
 class OutputFile;
@@ -26,4 +26,4 @@ std::unique_ptr<PageSource> openPbmPages(InputFile& input, bool onlyFirst);
 std::unique_ptr<RowWriter> openPbmWriter(OutputFile& output, std::uint32_t width,
                                          std::uint32_t height);
 
-}  // namespace quibcli
+}  // namespace quib::cli

@@ -13,7 +13,7 @@
 #include "files/input_file.hpp"
 #include "files/output_file.hpp"
 
-namespace quibcli {
+namespace quib::cli {
 
 namespace {
 
@@ -415,4 +415,4 @@ std::unique_ptr<RowWriter> openPngWriter(OutputFile& output, std::uint32_t width
     return writer;
 }
 
-}  // namespace quibcli
+}  // namespace quib::cli

@@ -14,7 +14,7 @@
 
 #include "raster/raster.hpp"
 
-namespace quibcli {
+namespace quib::cli {
 
 class InputFile;
 class OutputFile;
@@ -29,4 +29,4 @@ std::unique_ptr<RowWriter> openPngWriter(OutputFile& output, std::uint32_t width
                                          std::uint32_t height, bool whiteFirst, bool grey,
                                          Resolution resolution);
 
-}  // namespace quibcli
+}  // namespace quib::cli

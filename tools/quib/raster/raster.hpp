@@ -11,7 +11,7 @@
 
 #include "quib/quib.h"
 
-namespace quibcli {
+namespace quib::cli {
 
 // The largest width and height the tool reads or writes, which a QUIB file can
 // hold: a page claiming more is refused before anything is allocated for it.
@@ -73,4 +73,4 @@ class RowWriter {
     virtual void finish() = 0;
 };
 
-}  // namespace quibcli
+}  // namespace quib::cli

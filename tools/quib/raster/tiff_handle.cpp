@@ -7,7 +7,7 @@
 #include <cstdio>
 #include <cstring>
 
-namespace quibcli {
+namespace quib::cli {
 
 namespace {
 
@@ -113,4 +113,4 @@ TiffHandle openTiffInMemory(TiffMemory& memory, const std::string& name, const c
     return TiffHandle(tiff);
 }
 
-}  // namespace quibcli
+}  // namespace quib::cli

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-namespace quibcli {
+namespace quib::cli {
 
 // The first error libtiff reports on a handle, which is the one that says why;
 // and the first warning of its fax decoder, which fills the rows it cannot
@@ -42,4 +42,4 @@ struct TiffMemory {
 TiffHandle openTiffInMemory(TiffMemory& memory, const std::string& name, const char* mode,
                             TiffErrors& errors);
 
-}  // namespace quibcli
+}  // namespace quib::cli

@@ -14,7 +14,7 @@
 #include "files/output_file.hpp"
 #include "quib/quib.hpp"
 
-namespace quibcli {
+namespace quib::cli {
 
 // One libtiff handle on a file or on memory, shared by the readers of its pages.
 struct TiffSource {
@@ -534,4 +534,4 @@ std::string libtiffVersion() {
     return text.substr(from, text.find('\n', from) - from);
 }
 
-}  // namespace quibcli
+}  // namespace quib::cli

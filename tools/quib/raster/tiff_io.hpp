@@ -16,7 +16,7 @@
 #include "raster/raster.hpp"
 #include "raster/tiff_handle.hpp"
 
-namespace quibcli {
+namespace quib::cli {
 
 class InputFile;
 class OutputFile;
@@ -82,4 +82,4 @@ void limitLibjpeg();
 // "4.5.0"
 std::string libtiffVersion();
 
-}  // namespace quibcli
+}  // namespace quib::cli
