@@ -17,9 +17,9 @@
 # QUIB_KEEP_ROOT=1 keeps the root (build/fresh-root) for a look.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-# The conformance vectors: QUIB_VECTORS_DIR, as every script takes them.
-vectors="${QUIB_VECTORS_DIR:-../shared/vectors}"
-[ -d "$vectors" ] || { echo "$(basename "$0"): no vectors folder at $vectors (set QUIB_VECTORS_DIR)" >&2; exit 2; }
+source scripts/data-dirs.sh
+quib_need_data vectors
+vectors="$QUIB_VECTORS_DIR"
 page="$vectors/img-text-page"  # 400 x 300, white-first
 source scripts/deps.sh package
 fail() {

@@ -7,9 +7,9 @@
 # purges in a fresh Debian root: scripts/check-deb-fresh-root.sh.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-# The conformance vectors: QUIB_VECTORS_DIR, as every script takes them.
-vectors="${QUIB_VECTORS_DIR:-../shared/vectors}"
-[ -d "$vectors" ] || { echo "$(basename "$0"): no vectors folder at $vectors (set QUIB_VECTORS_DIR)" >&2; exit 2; }
+source scripts/data-dirs.sh
+quib_need_data vectors
+vectors="$QUIB_VECTORS_DIR"
 page="$vectors/img-text-page"  # 400 x 300, white-first
 bash scripts/package-deb.sh
 version=$(dpkg-parsechangelog -S Version)
