@@ -18,12 +18,21 @@ files directly in it with those extensions, except the --to format's.
 
 By default the work runs on this machine, one worker process per core; with
 --local-cluster N on N worker processes; with --scheduler on an existing
-cluster (dask-scheduler and dask-worker), whose workers must see FILES and DIR
-under the same paths, on a shared file system.
+cluster (dask scheduler and dask worker), whose workers must see FILES and DIR
+under the same paths, on a shared file system. A cluster's scheduler runs
+whatever its clients submit, so one reached over a network should require
+TLS: --scheduler tls://HOST:PORT with --tls-ca, --tls-cert and --tls-key, or
+the same from Dask's configuration (distributed.comm.tls.ca-file,
+distributed.comm.tls.client.cert and .key, in a Dask config file or as
+DASK_DISTRIBUTED__COMM__TLS__CA_FILE and so on). With --tls-*, nothing but TLS
+is spoken and the scheduler must prove a certificate of the CA.
 
 Tasks may run again (a lost worker's tasks are rerun elsewhere) and the whole
 command may be rerun after a crash: an output is written under a temporary
-name and published only when complete, and one that exists is skipped.
+name and published only when complete, and one that exists is skipped. Each
+output is synced to disk before it is published and its folder after, so that
+what is reported converted survives a power failure; --no-sync leaves that to
+the kernel, faster but not durable.
 
 QUIB and PBM pass through a worker a block of rows at a time, whatever size a
 file claims. Pillow reads and writes PNG and TIFF from whole pages, within its
@@ -46,10 +55,19 @@ def _parser() -> argparse.ArgumentParser:
                    help="the format of the outputs")
     c.add_argument("--out", required=True, metavar="DIR", help="the folder of the outputs")
     where = c.add_mutually_exclusive_group()
-    where.add_argument("--scheduler", metavar="tcp://HOST:PORT",
+    where.add_argument("--scheduler", metavar="tls://HOST:PORT",
                        help="run on the Dask cluster of this scheduler")
     where.add_argument("--local-cluster", type=int, metavar="N",
                        help="start a cluster of N worker processes here (default: one per core)")
+    c.add_argument("--tls-ca", metavar="CA",
+                   help="with --scheduler: the CA's certificate (PEM) that the cluster's are of")
+    c.add_argument("--tls-cert", metavar="CERT",
+                   help="with --scheduler: this client's certificate (PEM), of that CA")
+    c.add_argument("--tls-key", metavar="KEY",
+                   help="with --scheduler: the key of --tls-cert (PEM), unless in its file")
+    c.add_argument("--no-sync", dest="sync", action="store_false",
+                   help="do not sync outputs to disk: faster, but a crash or power failure "
+                   "may lose outputs reported converted")
     c.add_argument("--threshold", type=int, metavar="N",
                    help="greyscale and colour inputs: pixels darker than N (0 to 255) become black")
     c.add_argument("--polarity", choices=["black-first", "white-first"], default="black-first",
@@ -78,8 +96,15 @@ def main(argv: Optional[List[str]] = None) -> int:
         parser.error("--local-cluster needs 1 or more workers")
     if args.threshold is not None and not 0 <= args.threshold <= 255:
         parser.error("--threshold must be 0 to 255")
+    tls = args.tls_ca or args.tls_cert or args.tls_key
+    if tls and not args.scheduler:
+        parser.error("--tls-ca, --tls-cert and --tls-key go with --scheduler")
+    if tls and not (args.tls_ca and args.tls_cert):
+        parser.error("TLS needs both --tls-ca and --tls-cert")
+    if tls and "://" in args.scheduler and not args.scheduler.startswith("tls://"):
+        parser.error(f"--tls-* needs a tls:// scheduler, not {args.scheduler}")
     settings = convert.Settings(args.to, args.threshold, args.polarity, args.order,
-                                args.pair_flag_word, args.interpolate)
+                                args.pair_flag_word, args.interpolate, args.sync)
     try:
         from ._encode import _checked_options
 
@@ -92,7 +117,15 @@ def main(argv: Optional[List[str]] = None) -> int:
 
     cluster = None
     try:
-        if args.scheduler:
+        if args.scheduler and tls:
+            from distributed.security import Security
+
+            address = args.scheduler if "://" in args.scheduler else "tls://" + args.scheduler
+            client = Client(address, security=Security(
+                tls_ca_file=args.tls_ca, tls_client_cert=args.tls_cert,
+                tls_client_key=args.tls_key, require_encryption=True))
+        elif args.scheduler:
+            # Security from Dask's configuration, as Client reads it.
             client = Client(args.scheduler)
         else:
             cluster = LocalCluster(n_workers=args.local_cluster or _cores(),

@@ -5,12 +5,16 @@ and output folders can run. Tasks are idempotent: an output is written under a
 temporary name beside it and published with a hard link, which fails when the
 output exists, so each output is created once, complete, whatever tasks are
 rerun after a worker dies; an output present before the run is skipped, so
-a rerun after a crash does only what is left.
+a rerun after a crash does only what is left. The temporary is synced before
+the link and the folder after it, so that an output reported converted
+survives a crash or a power failure (Settings.sync, --no-sync, trades that
+for speed).
 """
 
 from __future__ import annotations
 
 import dataclasses
+import errno
 import glob
 import itertools
 import os
@@ -42,6 +46,8 @@ class Settings:
     order: int = 2
     pair_flag_word: Optional[int] = None
     interpolate: bool = False
+    # Sync each output and its folder before reporting it converted.
+    sync: bool = True
 
 
 @dataclasses.dataclass
@@ -224,8 +230,8 @@ def _bomb_check(path: str, width: int, height: int) -> None:
     warnings.warn(f"{path}: {exceeds(limit)}", Image.DecompressionBombWarning)
 
 
-def write_output(source: str, page: Input, settings: Settings, part: str) -> None:
-    """The page in the format of settings.target, written to the path part.
+def write_output(source: str, page: Input, settings: Settings, f: BinaryIO) -> None:
+    """The page in the format of settings.target, written to f.
     QUIB and PBM are written a block of rows at a time; PNG and TIFF are made
     by Pillow from the whole page, within its decompression-bomb limit."""
     width, height, blocks = page
@@ -235,19 +241,17 @@ def write_output(source: str, page: Input, settings: Settings, part: str) -> Non
                            "a side")
         options = _checked_options(settings.polarity, settings.order, settings.pair_flag_word,
                                    settings.interpolate)
-        with open(part, "wb") as f:
-            encoder = _quib.Encoder(width, height, *options, f)
-            white_first = options[0]
-            for ink in blocks:
-                # A set bit is pixel value 1: black when white-first, white otherwise.
-                encoder.rows(ink if white_first else np.bitwise_not(ink, out=ink))
-            encoder.finish()
+        encoder = _quib.Encoder(width, height, *options, f)
+        white_first = options[0]
+        for ink in blocks:
+            # A set bit is pixel value 1: black when white-first, white otherwise.
+            encoder.rows(ink if white_first else np.bitwise_not(ink, out=ink))
+        encoder.finish()
         return
     if settings.target == "pbm":
-        with open(part, "wb") as f:
-            f.write(b"P4\n%d %d\n" % (width, height))
-            for ink in blocks:
-                f.write(ink)
+        f.write(b"P4\n%d %d\n" % (width, height))
+        for ink in blocks:
+            f.write(ink)
         return
     from PIL import Image
 
@@ -260,9 +264,9 @@ def write_output(source: str, page: Input, settings: Settings, part: str) -> Non
     picture = Image.frombytes("1", (width, height), whole, "raw", "1;I")
     del whole
     if settings.target == "png":
-        picture.save(part, "PNG", optimize=False)
+        picture.save(f, "PNG", optimize=False)
     else:
-        picture.save(part, "TIFF", compression="group4")
+        picture.save(f, "TIFF", compression="group4")
 
 
 def _remove_parts(output: str) -> None:
@@ -277,28 +281,48 @@ def _remove_parts(output: str) -> None:
             pass
 
 
-def _publish(write: Callable[[str], None], output: str) -> bool:
-    """Writes output once, through write(temporary path): False when it
-    exists already."""
+def _sync_folder(directory: str) -> None:
+    fd = os.open(directory or ".", os.O_RDONLY | os.O_DIRECTORY)
+    try:
+        os.fsync(fd)
+    except OSError as error:
+        # A file system that cannot sync a folder has nothing to sync there.
+        if error.errno != errno.EINVAL:
+            raise
+    finally:
+        os.close(fd)
+
+
+def _publish(write: Callable[[BinaryIO], None], output: str, sync: bool = True) -> bool:
+    """Writes output once, through write(file) to a temporary beside it:
+    False when it exists already. With sync, the temporary is on disk before
+    it is linked, and the link before this returns."""
     directory, name = os.path.split(output)
     part = os.path.join(directory, f".{name}.{uuid.uuid4().hex}{_PART}")
     try:
-        write(part)
-        fd = os.open(part, os.O_RDONLY)
-        try:
-            os.fsync(fd)
-        finally:
-            os.close(fd)
+        with open(part, "xb") as f:
+            write(f)
+            f.flush()
+            if sync:
+                os.fsync(f.fileno())
         try:
             os.link(part, output)
-            return True
         except FileExistsError:
             return False
+        except FileNotFoundError:
+            # Removed by another attempt, which removes temporaries only once
+            # the output exists.
+            if os.path.exists(output):
+                return False
+            raise
     finally:
         try:
             os.unlink(part)
         except FileNotFoundError:
             pass
+    if sync:
+        _sync_folder(directory)
+    return True
 
 
 def _size(path: str) -> int:
@@ -327,7 +351,7 @@ def convert_file(source: str, output: str, settings: Settings, run_started: floa
             raise _Failure(f"{source}: cannot open: {error.strerror or error}") from error
         with f:
             page = open_input(source, f, settings.threshold)
-            _publish(lambda part: write_output(source, page, settings, part), output)
+            _publish(lambda f: write_output(source, page, settings, f), output, settings.sync)
         _remove_parts(output)
         return Outcome(source, output, "converted", _size(source), _size(output))
     except _Failure as failure:
