@@ -126,6 +126,12 @@ def main(argv: Optional[List[str]] = None) -> int:
                 tls_client_key=args.tls_key, require_encryption=True))
         elif args.scheduler:
             # Security from Dask's configuration, as Client reads it.
+            from distributed.security import Security
+
+            if args.scheduler.startswith("tls://") and \
+                    Security().get_connection_args("client").get("ssl_context") is None:
+                raise OSError("TLS needs --tls-ca and --tls-cert, or Dask's "
+                              "distributed.comm.tls configuration")
             client = Client(args.scheduler)
         else:
             cluster = LocalCluster(n_workers=args.local_cluster or _cores(),
