@@ -415,6 +415,9 @@ class Summary:
     seconds: float
     workers: int
     target: str
+    # The workers that the scheduler lost during the run, each with the
+    # number of tasks it had in hand (run again elsewhere).
+    lost_workers: List[Tuple[str, int]] = dataclasses.field(default_factory=list)
 
     @property
     def failed(self) -> List[Outcome]:
@@ -433,7 +436,10 @@ class Summary:
                 f"{len(converted)} converted ({_size_text(sum(o.bytes_in for o in converted))} in, "
                 f"{_size_text(sum(o.bytes_out for o in converted))} out), {skipped} skipped, "
                 f"{len(self.failed)} failed")
-        return "\n".join([line] + [f"  {o.failure}" for o in self.failed])
+        lost = [f"  worker {worker}: lost during the run with {tasks} "
+                f"{'task' if tasks == 1 else 'tasks'} in hand, run again elsewhere"
+                for worker, tasks in self.lost_workers]
+        return "\n".join([line] + [f"  {o.failure}" for o in self.failed] + lost)
 
 
 def _size_text(size: int) -> str:
@@ -521,6 +527,7 @@ def run(client: Any, files: Sequence[str], out_dir: str, settings: Settings,
     # of this run look older than it.
     run_started = float(int(started) - 1)
     workers = len(client.scheduler_info().get("workers", {}))
+    seen_before = _worker_losses(client, None)[1]
     run_id = uuid.uuid4().hex
     by_input: Dict[str, Outcome] = {}
     for source, output in pairs:
@@ -556,4 +563,22 @@ def run(client: Any, files: Sequence[str], out_dir: str, settings: Settings,
             done.add(submit(following))
     bar.stop()
     outcomes.extend(by_input[source] for source, _ in pairs)
-    return Summary(outcomes, time.monotonic() - clock, workers, settings.target)
+    return Summary(outcomes, time.monotonic() - clock, workers, settings.target,
+                   _worker_losses(client, seen_before)[0])
+
+
+def _worker_losses(client: Any, after: Optional[float]) -> Tuple[List[Tuple[str, int]], float]:
+    """The workers the scheduler removed after its event time after (all
+    when None), with the number of tasks each had in hand; and the time of
+    the scheduler's last event, to give as after later. Scheduler times
+    only, so that no two hosts' clocks are compared."""
+    try:
+        events = client.get_events("all")
+    except Exception:  # a scheduler that keeps no events: nothing to report
+        return [], 0.0
+    last = max((stamp for stamp, _ in events), default=0.0)
+    lost = [(message["worker"], len(message.get("processing-tasks", ())))
+            for stamp, message in events
+            if (after is None or stamp > after) and isinstance(message, dict)
+            and message.get("action") == "remove-worker" and "worker" in message]
+    return lost, last

@@ -64,6 +64,7 @@ def test_a_killed_worker_loses_no_file(client, reference, tmp_path):
     inputs = [o.input for o in summary.outcomes]
     assert sorted(inputs) == corpus()  # each input reported once
     assert [o.status for o in summary.outcomes] == ["converted"] * len(inputs), summary.text()
+    assert f"worker {killed[0]}: lost during the run" in summary.text()
     names = sorted(os.listdir(out))
     assert names == sorted(os.listdir(reference))  # no temporary left behind
     for name in names:
