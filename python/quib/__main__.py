@@ -3,16 +3,17 @@
 from __future__ import annotations
 
 import argparse
+import itertools
 import logging
 import os
 import sys
-from typing import List, Optional
+from typing import Iterator, List, Optional, TextIO
 
 from . import convert
 
 _DESCRIPTION = """\
-Converts each of FILES into DIR/NAME.EXT (EXT that of --to), one Dask task per
-file. An input's format is told by its contents: QUIB, binary PBM, PNG or TIFF
+Converts each of FILES (and of the names in --files-from's LIST) into
+DIR/NAME.EXT (EXT that of --to), a few files per Dask task. An input's format is told by its contents: QUIB, binary PBM, PNG or TIFF
 (greyscale and colour with --threshold). A folder among FILES stands for the
 files directly in it with those extensions, except the --to format's.
 
@@ -50,7 +51,10 @@ def _parser() -> argparse.ArgumentParser:
     c = commands.add_parser("convert", help="convert many files on a Dask cluster",
                             description=_DESCRIPTION,
                             formatter_class=argparse.RawDescriptionHelpFormatter)
-    c.add_argument("files", nargs="+", metavar="FILES", help="inputs, and folders of inputs")
+    c.add_argument("files", nargs="*", metavar="FILES", help="inputs, and folders of inputs")
+    c.add_argument("--files-from", metavar="LIST",
+                   help="also the inputs named in LIST, one a line (- for standard input), "
+                   "read as the work goes: any number of them")
     c.add_argument("--to", required=True, choices=sorted(convert.EXTENSIONS),
                    help="the format of the outputs")
     c.add_argument("--out", required=True, metavar="DIR", help="the folder of the outputs")
@@ -82,6 +86,15 @@ def _parser() -> argparse.ArgumentParser:
     return parser
 
 
+def _names(f: TextIO) -> Iterator[str]:
+    """The names of a --files-from list, a line at a time."""
+    with f:
+        for line in f:
+            name = line.rstrip("\n")
+            if name:
+                yield name
+
+
 def _cores() -> int:
     try:
         return len(os.sched_getaffinity(0))
@@ -92,6 +105,8 @@ def _cores() -> int:
 def main(argv: Optional[List[str]] = None) -> int:
     parser = _parser()
     args = parser.parse_args(argv)
+    if not args.files and args.files_from is None:
+        parser.error("no FILES and no --files-from")
     if args.local_cluster is not None and args.local_cluster < 1:
         parser.error("--local-cluster needs 1 or more workers")
     if args.threshold is not None and not 0 <= args.threshold <= 255:
@@ -112,6 +127,17 @@ def main(argv: Optional[List[str]] = None) -> int:
                          settings.interpolate)
     except ValueError as error:
         parser.error(str(error).replace("quib.encode: ", ""))
+
+    listing = None
+    if args.files_from == "-":
+        listing = sys.stdin
+    elif args.files_from is not None:
+        try:
+            listing = open(args.files_from, encoding="utf-8", errors="surrogateescape")
+        except OSError as error:
+            print(f"python3 -m quib convert: {args.files_from}: cannot open: {error.strerror}",
+                  file=sys.stderr)
+            return 1
 
     from distributed import Client, LocalCluster
 
@@ -143,8 +169,9 @@ def main(argv: Optional[List[str]] = None) -> int:
               file=sys.stderr)
         return 1
     try:
-        summary = convert.run(client, args.files, args.out, settings,
-                              progress=convert.stderr_is_terminal())
+        files = args.files if listing is None else itertools.chain(args.files, _names(listing))
+        summary = convert.run(client, files, args.out, settings,
+                              progress=convert.stderr_is_terminal(), keep_outcomes=False)
     finally:
         client.close()
         if cluster is not None:

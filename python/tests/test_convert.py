@@ -82,7 +82,7 @@ def test_a_rerun_skips_what_is_there_and_finishes_the_rest(client, reference, tm
     for name in names[:2]:
         (out / name).write_bytes((reference / name).read_bytes())
         os.utime(out / name, (1e9, 1e9))
-    (out / f".{names[2]}.dead{convert._PART}").write_bytes(b"half")
+    (out / f".{names[2]}.0{convert._PART}").write_bytes(b"half")
     summary = convert.run(client, files, str(out), convert.Settings("quib"))
     assert [o.status for o in summary.outcomes] == ["skipped"] * 2 + ["converted"] * 3
     assert sorted(os.listdir(out)) == sorted(names)
