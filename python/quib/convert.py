@@ -633,15 +633,19 @@ def run(client: Any, files: Iterable[str], out_dir: str, settings: Settings,
                 yield i, item
 
     pending = waiting()
-    ahead: Deque[Tuple[int, Tuple[str, str]]] = collections.deque()
     slots = max(1, workers)
-    if files_per_task is None:
-        ahead.extend(itertools.islice(pending, 32 * 8 * slots))
-        files_per_task = max(1, min(32, len(ahead) // (8 * slots)))
+    # Sized from the names read ahead: 8 tasks a worker, of 1 to 32 files, and
+    # smaller tasks at the end, so that the workers finish together.
+    lookahead = 0 if files_per_task is not None else 32 * 8 * slots
+    ahead: Deque[Tuple[int, Tuple[str, str]]] = collections.deque(
+        itertools.islice(pending, lookahead))
+    largest = files_per_task or max(1, min(32, len(ahead) // (8 * slots)))
 
     def batch() -> List[Tuple[int, Tuple[str, str]]]:
-        taken = [ahead.popleft() for _ in range(min(files_per_task, len(ahead)))]
-        taken.extend(itertools.islice(pending, files_per_task - len(taken)))
+        ahead.extend(itertools.islice(pending, lookahead - len(ahead)))
+        size = largest if not lookahead else max(1, min(largest, len(ahead) // (8 * slots)))
+        taken = [ahead.popleft() for _ in range(min(size, len(ahead)))]
+        taken.extend(itertools.islice(pending, size - len(taken)))
         return taken
 
     places: Dict[str, List[Tuple[int, Tuple[str, str]]]] = {}  # task key -> its pairs
