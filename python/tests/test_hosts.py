@@ -9,7 +9,6 @@ elsewhere. The namespaces and the bridge go, whatever happens."""
 import json
 import os
 import shutil
-import signal
 import subprocess
 import sys
 import time
@@ -18,7 +17,7 @@ from pathlib import Path
 import pytest
 
 from conftest import CORPUS
-from test_tls import make_certificates
+from test_tls import make_certificates, stop
 
 HERE = Path(__file__).resolve().parent
 COPIES = 15  # the corpus 15 times: 300 pages
@@ -73,14 +72,6 @@ def start(role, *args, env=None):
     return subprocess.Popen(["ip", "netns", "exec", namespace(role), sys.executable, "-m", *args],
                             stdout=subprocess.DEVNULL, stderr=subprocess.PIPE,
                             start_new_session=True, env={**os.environ, **(env or {})})
-
-
-def stop(process):
-    try:
-        os.killpg(process.pid, signal.SIGKILL)
-    except ProcessLookupError:
-        pass
-    process.wait()
 
 
 def temporaries(folder):
