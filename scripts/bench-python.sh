@@ -2,7 +2,8 @@
 # Pages per second of `python3 -m quib convert` on N local Dask workers beside
 # `quib convert -j N` on the same files (N = 1, 2, 4 and QUIB_BENCH_WORKERS),
 # both syncing every output: the corpus QUIB_BENCH_COPIES times (default 25:
-# 500 pages), PBM to QUIB and QUIB to PBM, the two alternated, best of 3 (wall
+# 500 pages), PBM to QUIB and QUIB to PBM, the two alternated, best of
+# QUIB_BENCH_RUNS (default 3; wall
 # clock of the conversion, from the summary line; the cluster's start is
 # given apart), with the ratio dask / quib. Then what syncing costs the
 # converter (--no-sync beside the default) on this folder's file system and
@@ -13,6 +14,7 @@ cd "$(dirname "$0")/.."
 corpus="${QUIB_CORPUS_DIR:-../shared/corpus}"
 copies="${QUIB_BENCH_COPIES:-25}"
 wide="${QUIB_BENCH_WORKERS:-8}"
+runs="${QUIB_BENCH_RUNS:-3}"
 if [ -f build/release/CMakeCache.txt ]; then build=build/release; else build=build/tools; fi
 quib="$build/tools/quib"
 python=build/python-venv/bin/python
@@ -44,14 +46,14 @@ rate() {  # pages/s of "$@" into a fresh folder $out
   timed "$@" --out "$out"
   awk -v p="$pages" -v s="$(seconds)" 'BEGIN { printf "%.1f", p / s }'
 }
-# Best of 3 of two commands, alternated, separated by "--": prints
+# Best of $runs of two commands, alternated, separated by "--": prints
 # "rate-a rate-b ratio".
 versus() {
   local a=() b=() ra rb best_a=0 best_b=0
   while [ "$1" != -- ]; do a+=("$1"); shift; done
   shift
   b=("$@")
-  for _ in 1 2 3; do
+  for _ in $(seq "$runs"); do
     ra=$(rate "${a[@]}")
     rb=$(rate "${b[@]}")
     best_a=$(awk -v x="$best_a" -v y="$ra" 'BEGIN { print (y > x ? y : x) }')
@@ -73,7 +75,7 @@ PY
 start() { "$python" "$work/start.py" "$1" 2>/dev/null; }
 
 out="$work/out"
-echo "$pages pages (the corpus $copies times), pages per second, best of 3, each output synced"
+echo "$pages pages (the corpus $copies times), pages per second, best of $runs, each output synced"
 echo "(cores: $(nproc), load average: $(cut -d' ' -f1-3 /proc/loadavg))"
 printf "%-22s %9s %9s %6s %9s %9s %6s %13s\n" "workers / jobs" "dask" "quib" "ratio" \
   "dask" "quib" "ratio" "cluster start"

@@ -160,9 +160,14 @@ def main(argv: Optional[List[str]] = None) -> int:
                               "distributed.comm.tls configuration")
             client = Client(args.scheduler)
         else:
-            cluster = LocalCluster(n_workers=args.local_cluster or _cores(),
-                                   threads_per_worker=1, processes=True,
-                                   dashboard_address=None, silence_logs=logging.ERROR)
+            import dask
+
+            # No dashboard shows the workers' statistical profiles, whose
+            # sampling thread takes the interpreter lock every 10 ms.
+            with dask.config.set({"distributed.worker.profile.enabled": False}):
+                cluster = LocalCluster(n_workers=args.local_cluster or _cores(),
+                                       threads_per_worker=1, processes=True,
+                                       dashboard_address=None, silence_logs=logging.ERROR)
             client = Client(cluster)
     except OSError as error:
         print(f"python3 -m quib convert: {args.scheduler or 'local cluster'}: {error}",
