@@ -13,9 +13,11 @@ from . import convert
 
 _DESCRIPTION = """\
 Converts each of FILES (and of the names in --files-from's LIST) into
-DIR/NAME.EXT (EXT that of --to), a few files per Dask task. An input's format is told by its contents: QUIB, binary PBM, PNG or TIFF
-(greyscale and colour with --threshold). A folder among FILES stands for the
-files directly in it with those extensions, except the --to format's.
+DIR/NAME.EXT (EXT that of --to), a few files per Dask task. An input's format
+is told by its contents: QUIB, binary PBM, PNG or TIFF (greyscale and colour
+with --threshold). A folder among FILES stands for the files directly in it
+with those extensions, except the --to format's; it is listed whole, while
+LIST is read as the work goes, so that it may name any number of files.
 
 By default the work runs on this machine, one worker process per core; with
 --local-cluster N on N worker processes; with --scheduler on an existing

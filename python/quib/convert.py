@@ -626,8 +626,9 @@ def run(client: Any, files: Iterable[str], out_dir: str, settings: Settings,
             if isinstance(item, Outcome):
                 report(i, item)
             elif os.path.exists(item[1]):
-                # There before the run: skipped here, whenever it was made, with no task.
-                _remove_parts(item[1])
+                # There before the run: skipped here, whenever it was made, with
+                # no task. Its publisher removed the temporaries of attempts
+                # that died before it.
                 report(i, Outcome(item[0], item[1], "skipped", _size(item[0]), _size(item[1])))
             else:
                 yield i, item
