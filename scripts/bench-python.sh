@@ -1,14 +1,13 @@
 #!/usr/bin/env bash
 # Pages per second of `python3 -m quib convert` on N local Dask workers beside
-# `quib convert -j N` on the same files (N = 1, 2, 4 and QUIB_BENCH_WORKERS),
-# both syncing every output: the corpus QUIB_BENCH_COPIES times (default 25:
-# 500 pages), PBM to QUIB and QUIB to PBM, the two alternated, best of
-# QUIB_BENCH_RUNS (default 3; wall
-# clock of the conversion, from the summary line; the cluster's start is
-# given apart), with the ratio dask / quib. Then what syncing costs the
-# converter (--no-sync beside the default) on this folder's file system and
-# on a tmpfs (/dev/shm), with 1 and N workers. Needs the venv of
-# scripts/test-python.sh. Not part of the tests.
+# `quib convert -j N` on the same files (N = 1, 2, 4 and QUIB_BENCH_WORKERS,
+# default 8), both syncing every output: the corpus QUIB_BENCH_COPIES times
+# (default 25: 500 pages), PBM to QUIB and QUIB to PBM, the two alternated,
+# best of QUIB_BENCH_RUNS (default 3; wall clock of the conversion, from the
+# summary line; the cluster's start is given apart), with the ratio dask /
+# quib. Then what syncing costs the converter (--no-sync beside the default)
+# with outputs in $TMPDIR (default /tmp) and on a tmpfs (/dev/shm), with 1 and
+# N workers. Needs the venv of scripts/test-python.sh. Not part of the tests.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 corpus="${QUIB_CORPUS_DIR:-../shared/corpus}"
