@@ -1,23 +1,31 @@
 #!/usr/bin/env bash
-# Pages per second of `python3 -m quib convert` on 1, 2 and 4 local Dask
-# workers beside `quib convert -j` on the same files: the corpus
-# QUIB_BENCH_COPIES times (default 5: 100 pages), PBM to QUIB and QUIB to PBM,
-# best of 3 (wall clock of the conversion, from the summary line; the
-# cluster's start is given apart).
-# Needs the venv of scripts/test-python.sh. Not part of the tests.
+# Pages per second of `python3 -m quib convert` on N local Dask workers beside
+# `quib convert -j N` on the same files (N = 1, 2, 4 and QUIB_BENCH_WORKERS,
+# default 8), both syncing every output: the corpus QUIB_BENCH_COPIES times
+# (default 25: 500 pages), PBM to QUIB and QUIB to PBM, the two alternated,
+# best of QUIB_BENCH_RUNS (default 3; wall clock of the conversion, from the
+# summary line; the cluster's start is given apart), with the ratio dask /
+# quib. Then what syncing costs the converter (--no-sync beside the default)
+# with outputs in $TMPDIR (default /tmp) and on a tmpfs (/dev/shm), with 1 and
+# N workers. Needs the venv of scripts/test-python.sh. Not part of the tests.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 corpus="${QUIB_CORPUS_DIR:-../shared/corpus}"
+copies="${QUIB_BENCH_COPIES:-25}"
+wide="${QUIB_BENCH_WORKERS:-8}"
+runs="${QUIB_BENCH_RUNS:-3}"
 if [ -f build/release/CMakeCache.txt ]; then build=build/release; else build=build/tools; fi
 quib="$build/tools/quib"
 python=build/python-venv/bin/python
 for program in "$quib" "$python"; do
   [ -x "$program" ] || { echo "bench-python.sh: no $program; run scripts/test-python.sh first" >&2; exit 1; }
 done
-work="$(mktemp -d)"
-trap 'rm -rf "$work"' EXIT
+work="$(mktemp -d "${TMPDIR:-/tmp}/bench-python.XXXXXX")"
+shm=""
+if [ "$(stat -f -c %T /dev/shm 2>/dev/null)" = tmpfs ]; then shm="$(mktemp -d /dev/shm/bench-python.XXXXXX)"; fi
+trap 'rm -rf "$work" ${shm:+"$shm"}' EXIT
 mkdir "$work/pbm"
-for k in $(seq "${QUIB_BENCH_COPIES:-5}"); do
+for k in $(seq "$copies"); do
   for f in "$corpus"/*.pbm; do ln -s "$(realpath "$f")" "$work/pbm/r$k-$(basename "$f")"; done
 done
 
@@ -32,16 +40,25 @@ pages=$(ls "$work/pbm" | wc -l)
 
 # Seconds of the conversion itself, from the summary line: "... in S s (...".
 seconds() { sed -n 's/^quib convert: .* in \([0-9.]*\) s (.*/\1/p' "$work/run.log"; }
-best() {  # best of 3 runs of "$@" into a fresh folder; prints pages/s
-  local best=0 s rate
-  for _ in 1 2 3; do
-    rm -rf "$work/out"
-    timed "$@" --out "$work/out"
-    s=$(seconds)
-    rate=$(awk -v p="$pages" -v s="$s" 'BEGIN { printf "%.1f", p / s }')
-    best=$(awk -v a="$best" -v b="$rate" 'BEGIN { print (b > a ? b : a) }')
+rate() {  # pages/s of "$@" into a fresh folder $out
+  rm -rf "$out"
+  timed "$@" --out "$out"
+  awk -v p="$pages" -v s="$(seconds)" 'BEGIN { printf "%.1f", p / s }'
+}
+# Best of $runs of two commands, alternated, separated by "--": prints
+# "rate-a rate-b ratio".
+versus() {
+  local a=() b=() ra rb best_a=0 best_b=0
+  while [ "$1" != -- ]; do a+=("$1"); shift; done
+  shift
+  b=("$@")
+  for _ in $(seq "$runs"); do
+    ra=$(rate "${a[@]}")
+    rb=$(rate "${b[@]}")
+    best_a=$(awk -v x="$best_a" -v y="$ra" 'BEGIN { print (y > x ? y : x) }')
+    best_b=$(awk -v x="$best_b" -v y="$rb" 'BEGIN { print (y > x ? y : x) }')
   done
-  printf "%9s" "$best"
+  awk -v a="$best_a" -v b="$best_b" 'BEGIN { printf "%9.1f %9.1f %6.2f", a, b, a / b }'
 }
 # Seconds to start a local cluster of N workers (a script file: the workers,
 # spawned, import the main module).
@@ -56,19 +73,32 @@ if __name__ == "__main__":
 PY
 start() { "$python" "$work/start.py" "$1" 2>/dev/null; }
 
-echo "$pages pages (the corpus ${QUIB_BENCH_COPIES:-5} times), pages per second, best of 3 (cores: $(nproc))"
-printf "%-26s %9s %9s %13s\n" "" "PBM->quib" "quib->PBM" "cluster start"
-for n in 1 2 4; do
-  printf "%-26s" "dask, $n local workers"
-  best "$python" -m quib convert --to quib --local-cluster "$n" "$work/pbm"
-  best "$python" -m quib convert --to pbm --local-cluster "$n" "$work/quib"
-  printf "%12ss\n" "$(start "$n")"
+out="$work/out"
+echo "$pages pages (the corpus $copies times), pages per second, best of $runs, each output synced"
+echo "(cores: $(nproc), load average: $(cut -d' ' -f1-3 /proc/loadavg))"
+printf "%-22s %9s %9s %6s %9s %9s %6s %13s\n" "workers / jobs" "dask" "quib" "ratio" \
+  "dask" "quib" "ratio" "cluster start"
+printf "%-22s %26s %26s\n" "" "PBM->QUIB" "QUIB->PBM"
+for n in 1 2 4 "$wide"; do
+  printf "%-22s" "$n"
+  printf " %s" "$(versus "$python" -m quib convert --to quib --local-cluster "$n" "$work/pbm" -- \
+    "$quib" convert --to quib -j "$n" "$work/pbm")"
+  printf " %s" "$(versus "$python" -m quib convert --to pbm --local-cluster "$n" "$work/quib" -- \
+    "$quib" convert --to pbm -j "$n" "$work/quib")"
+  printf "%13ss\n" "$(start "$n")"
 done
-for n in 1 2 4; do
-  printf "%-26s" "quib convert -j $n"
-  best "$quib" convert --to quib -j "$n" "$work/pbm"
-  best "$quib" convert --to pbm -j "$n" "$work/quib"
-  echo
+
+echo
+echo "What syncing costs the converter, PBM->QUIB: pages per second synced, --no-sync, ratio"
+for place in "$work" $shm; do
+  out="$place/sync-out"
+  fs=$(df --output=fstype "$place" | tail -1)
+  for n in 1 "$wide"; do
+    printf "%-22s %s\n" "$fs, $n $([ "$n" = 1 ] && echo worker || echo workers)" "$(versus \
+      "$python" -m quib convert --to quib --local-cluster "$n" "$work/pbm" -- \
+      "$python" -m quib convert --to quib --no-sync --local-cluster "$n" "$work/pbm")"
+  done
+  rm -rf "$out"
 done
 
 # Peak memory of one conversion of a 4 KB QUIB file that decodes to 65535 x

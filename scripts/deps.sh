@@ -57,9 +57,13 @@ QUIB_PACKAGE_PACKAGES=(
 
 # The Python package (python/) and its tests (scripts/test-python.sh): Debian's
 # Python with numpy, Pillow and Dask, built with pybind11, no download from PyPI.
+# The cluster tests: strace for the order of syncs and renames, openssl for the
+# TLS recipe's certificates, iproute2 and nftables for the hosts in network
+# namespaces and the cut worker.
 QUIB_PYTHON_PACKAGES=(
   python3-dev python3-venv python3-setuptools python3-wheel python3-pybind11 pybind11-dev
   python3-numpy python3-pil python3-dask python3-distributed python3-pytest
+  strace openssl iproute2 nftables
 )
 
 # The browser viewer (scripts/build-web.sh): CMake and Ninja for the preset

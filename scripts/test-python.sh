@@ -19,5 +19,5 @@ rm -rf "$venv"
 # fetched, every requirement comes from Debian's packages.
 QUIB_STATIC_LIBRARY="$PWD/$build/libquib.a" "$venv/bin/python" -m pip install -q --isolated \
   --no-index --no-build-isolation ./python
-QUIB_CLI="$PWD/$build/tools/quib" "$venv/bin/python" -m pytest -q -p no:cacheprovider \
+QUIB_CLI="$PWD/$build/tools/quib" "$venv/bin/python" -m pytest -q -rs -p no:cacheprovider \
   -W ignore::DeprecationWarning python/tests

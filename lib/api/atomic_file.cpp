@@ -93,6 +93,21 @@ int createTemporary(const char* target, const void* caller, char (&name)[PATH_MA
     return -1;  // errno is EEXIST
 }
 
+// Syncs the folder of path, so that a rename or link into it is on disk. A
+// file system that cannot sync a folder (EINVAL) has nothing to sync there.
+// 0, or the errno.
+int syncFolder(const char* path) {
+    char folder[PATH_MAX] = ".";
+    const char* slash = std::strrchr(path, '/');
+    if (slash != nullptr)
+        copyText(folder, path, static_cast<std::size_t>(slash == path ? 1 : slash - path));
+    const int fd = ::open(folder, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return errno;
+    const int error = ::fsync(fd) == 0 || errno == EINVAL ? 0 : errno;
+    ::close(fd);
+    return error;
+}
+
 }  // namespace
 
 const char* errnoText(int error, char* buffer, std::size_t size) {
@@ -187,7 +202,9 @@ bool AtomicFile::commit() {
     if (done_) return failure_ == Failure::none;
     std::FILE* file = file_;
     file_ = nullptr;
-    const bool flushed = std::fflush(file) == 0;
+    // Devices and pipes written in place have nothing to sync.
+    const bool flushed =
+        std::fflush(file) == 0 && (!sync_ || inPlace() || ::fsync(::fileno(file)) == 0);
     const int flushError = errno;
     const bool closed = std::fclose(file) == 0;
     const int closeError = errno;
@@ -219,6 +236,10 @@ bool AtomicFile::commit() {
             if (renameError == EEXIST) return fail(Failure::exists, "exists");
             return fail(Failure::rename, "cannot rename into place", renameError);
         }
+        done_ = true;
+        const int syncError = sync_ ? syncFolder(target_) : 0;
+        if (syncError != 0) return fail(Failure::sync, "cannot sync its folder", syncError);
+        return true;
     }
     done_ = true;
     return true;

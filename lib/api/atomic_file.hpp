@@ -7,9 +7,11 @@
 // followed: the file it names is replaced and the link stays. The replaced
 // file's permissions are kept; a new file gets 0666 less the umask in force
 // when it is opened. Devices and pipes cannot be renamed into and are written
-// in place. No state is kept beyond the object, and it allocates nothing but
-// its stream: a program that removes temporaries when a signal ends it lists
-// them itself (temporaryPath).
+// in place. commit() syncs the file before the rename and its folder after
+// it, so that an output reported written survives a crash or a power failure;
+// setSync(false) leaves both to the kernel, for a caller that asks for speed. No state is kept
+// beyond the object, and it allocates nothing but its stream: a program that removes temporaries
+// when a signal ends it lists them itself (temporaryPath).
 #pragma once
 
 #include <climits>
@@ -21,7 +23,7 @@ namespace quib::core {
 
 class AtomicFile {
   public:
-    enum class Failure { none, exists, isDirectory, create, write, rename };
+    enum class Failure { none, exists, isDirectory, create, write, rename, sync };
 
     AtomicFile() = default;
     ~AtomicFile();  // abandons the output unless committed
@@ -40,7 +42,12 @@ class AtomicFile {
 
     // fwrite to the stream; false (with the cause kept) when it falls short.
     bool write(const void* data, std::size_t size);
-    // Flushes, closes and renames the temporary into place.
+    // Whether commit() syncs the file and its folder (the default); kept
+    // across open().
+    void setSync(bool sync) { sync_ = sync; }
+    // Flushes, syncs, closes and renames the temporary into place, then syncs
+    // the folder. A folder that cannot be synced fails with Failure::sync
+    // after the rename: the output is in place but may not survive a crash.
     bool commit();
     // Drops what was written, where that can be done.
     void abandon();
@@ -60,6 +67,7 @@ class AtomicFile {
     char temporary_[kPathBytes] = "";  // empty when written in place
     std::FILE* file_ = nullptr;
     bool replace_ = true;
+    bool sync_ = true;
     bool done_ = true;
     Failure failure_ = Failure::none;
     char cause_[320] = "";

@@ -72,8 +72,8 @@ def encode(image: Any, target: Target = None, *, polarity: str = "black-first", 
 
     ``image`` is a numpy array of shape (height, width), ``bool`` or ``uint8``
     of 0 and 1, True or 1 where the pixel is black; or a Pillow image of mode
-    "1". ``target`` is a path (written under a temporary name beside it and
-    renamed into place when complete), a binary file object (written once the
+    "1". ``target`` is a path (written under a temporary name beside it,
+    synced, renamed into place when complete, and its folder synced), a binary file object (written once the
     file is complete), or None to get the file's bytes back.
 
     ``polarity`` is the palette stored: "black-first" (the default; entry 0

@@ -1,24 +1,31 @@
 """Batch conversion between QUIB, PBM, PNG and TIFF on a Dask cluster.
 
-Each file is one task, ``convert_file``, which any worker that sees the input
-and output folders can run. Tasks are idempotent: an output is written under a
+A task, ``convert_files``, converts a batch of files, on any worker that sees
+the input and output folders; the client streams the names to the scheduler a
+few tasks at a time. Tasks are idempotent: an output is written under a
 temporary name beside it and published with a hard link, which fails when the
 output exists, so each output is created once, complete, whatever tasks are
 rerun after a worker dies; an output present before the run is skipped, so
-a rerun after a crash does only what is left.
+a rerun after a crash does only what is left. The temporary is synced before
+the link and the folder after it, so that an output reported converted
+survives a crash or a power failure (Settings.sync, --no-sync, trades that
+for speed).
 """
 
 from __future__ import annotations
 
+import collections
 import dataclasses
-import glob
+import errno
+import importlib
 import itertools
 import os
 import sys
 import time
 import uuid
 import warnings
-from typing import Any, BinaryIO, Callable, Dict, Iterator, List, Optional, Sequence, Tuple
+from typing import (Any, BinaryIO, Callable, Deque, Dict, Iterable, Iterator, List, Optional,
+                    Sequence, Tuple)
 
 import numpy as np
 
@@ -42,6 +49,8 @@ class Settings:
     order: int = 2
     pair_flag_word: Optional[int] = None
     interpolate: bool = False
+    # Sync each output and its folder before reporting it converted.
+    sync: bool = True
 
 
 @dataclasses.dataclass
@@ -224,8 +233,8 @@ def _bomb_check(path: str, width: int, height: int) -> None:
     warnings.warn(f"{path}: {exceeds(limit)}", Image.DecompressionBombWarning)
 
 
-def write_output(source: str, page: Input, settings: Settings, part: str) -> None:
-    """The page in the format of settings.target, written to the path part.
+def write_output(source: str, page: Input, settings: Settings, f: BinaryIO) -> None:
+    """The page in the format of settings.target, written to f.
     QUIB and PBM are written a block of rows at a time; PNG and TIFF are made
     by Pillow from the whole page, within its decompression-bomb limit."""
     width, height, blocks = page
@@ -235,19 +244,17 @@ def write_output(source: str, page: Input, settings: Settings, part: str) -> Non
                            "a side")
         options = _checked_options(settings.polarity, settings.order, settings.pair_flag_word,
                                    settings.interpolate)
-        with open(part, "wb") as f:
-            encoder = _quib.Encoder(width, height, *options, f)
-            white_first = options[0]
-            for ink in blocks:
-                # A set bit is pixel value 1: black when white-first, white otherwise.
-                encoder.rows(ink if white_first else np.bitwise_not(ink, out=ink))
-            encoder.finish()
+        encoder = _quib.Encoder(width, height, *options, f)
+        white_first = options[0]
+        for ink in blocks:
+            # A set bit is pixel value 1: black when white-first, white otherwise.
+            encoder.rows(ink if white_first else np.bitwise_not(ink, out=ink))
+        encoder.finish()
         return
     if settings.target == "pbm":
-        with open(part, "wb") as f:
-            f.write(b"P4\n%d %d\n" % (width, height))
-            for ink in blocks:
-                f.write(ink)
+        f.write(b"P4\n%d %d\n" % (width, height))
+        for ink in blocks:
+            f.write(ink)
         return
     from PIL import Image
 
@@ -260,40 +267,76 @@ def write_output(source: str, page: Input, settings: Settings, part: str) -> Non
     picture = Image.frombytes("1", (width, height), whole, "raw", "1;I")
     del whole
     if settings.target == "png":
-        picture.save(part, "PNG", optimize=False)
+        picture.save(f, "PNG", optimize=False)
     else:
-        picture.save(part, "TIFF", compression="group4")
+        picture.save(f, "TIFF", compression="group4")
+
+
+# An attempt at an output writes the first of these temporaries that no other
+# attempt holds, so that those left by attempts that died are found by name,
+# without listing a folder of millions of outputs.
+_ATTEMPTS = 16
+
+
+def _part(output: str, attempt: int) -> str:
+    directory, name = os.path.split(output)
+    return os.path.join(directory, f".{name}.{attempt}{_PART}")
 
 
 def _remove_parts(output: str) -> None:
     """Temporaries of output left by attempts that died. Once the output exists
     a live attempt's link fails anyway, so none of them is needed."""
-    directory, name = os.path.split(output)
-    for part in glob.glob(os.path.join(glob.escape(directory or "."),
-                                       "." + glob.escape(name) + ".*" + _PART)):
+    for attempt in range(_ATTEMPTS):
         try:
-            os.unlink(part)
+            os.unlink(_part(output, attempt))
         except FileNotFoundError:
             pass
 
 
-def _publish(write: Callable[[str], None], output: str) -> bool:
-    """Writes output once, through write(temporary path): False when it
-    exists already."""
-    directory, name = os.path.split(output)
-    part = os.path.join(directory, f".{name}.{uuid.uuid4().hex}{_PART}")
+def _sync_folder(directory: str) -> None:
+    fd = os.open(directory or ".", os.O_RDONLY | os.O_DIRECTORY)
     try:
-        write(part)
-        fd = os.open(part, os.O_RDONLY)
+        os.fsync(fd)
+    except OSError as error:
+        # A file system that cannot sync a folder has nothing to sync there.
+        if error.errno != errno.EINVAL:
+            raise
+    finally:
+        os.close(fd)
+
+
+def _create_part(output: str) -> Tuple[str, BinaryIO]:
+    for attempt in range(_ATTEMPTS):
+        part = _part(output, attempt)
         try:
-            os.fsync(fd)
-        finally:
-            os.close(fd)
+            return part, open(part, "xb")
+        except FileExistsError:
+            continue
+    raise OSError(errno.EEXIST, f"{_ATTEMPTS} temporaries of attempts at it exist", output)
+
+
+def _publish(write: Callable[[BinaryIO], None], output: str, sync: bool = True) -> bool:
+    """Writes output once, through write(file) to a temporary beside it:
+    False when it exists already. With sync, the temporary is on disk before
+    it is linked; its folder is the caller's to sync."""
+    part, f = _create_part(output)
+    try:
+        with f:
+            write(f)
+            f.flush()
+            if sync:
+                os.fsync(f.fileno())
         try:
             os.link(part, output)
-            return True
         except FileExistsError:
             return False
+        except FileNotFoundError:
+            # Removed by another attempt, which removes temporaries only once
+            # the output exists.
+            if os.path.exists(output):
+                return False
+            raise
+        return True
     finally:
         try:
             os.unlink(part)
@@ -308,13 +351,7 @@ def _size(path: str) -> int:
         return 0
 
 
-def convert_file(source: str, output: str, settings: Settings, run_started: float) -> Outcome:
-    """Converts one file; the task of a run. Never raises: a failure is an Outcome.
-
-    An output that exists is left alone: "converted" when it was made after
-    run_started (by an earlier attempt at this task, on a worker since lost),
-    else "skipped".
-    """
+def _convert(source: str, output: str, settings: Settings, run_started: float) -> Outcome:
     try:
         if os.path.exists(output):
             _remove_parts(output)
@@ -327,7 +364,7 @@ def convert_file(source: str, output: str, settings: Settings, run_started: floa
             raise _Failure(f"{source}: cannot open: {error.strerror or error}") from error
         with f:
             page = open_input(source, f, settings.threshold)
-            _publish(lambda part: write_output(source, page, settings, part), output)
+            _publish(lambda f: write_output(source, page, settings, f), output, settings.sync)
         _remove_parts(output)
         return Outcome(source, output, "converted", _size(source), _size(output))
     except _Failure as failure:
@@ -342,28 +379,57 @@ def convert_file(source: str, output: str, settings: Settings, run_started: floa
         return Outcome(source, output, "failed", failure=f"{source}: {error}")
 
 
+def convert_files(pairs: Sequence[Tuple[str, str]], settings: Settings,
+                  run_started: float) -> List[Outcome]:
+    """Converts each (input, output) pair; the task of a run. Never raises: a
+    failure is an Outcome.
+
+    An output that exists is left alone: "converted" when it was made after
+    run_started (by an earlier attempt at this task, on a worker since lost),
+    else "skipped". With settings.sync, the folders of the outputs are synced
+    once, after the last, so that every output converted is on disk when the
+    outcomes are given.
+    """
+    outcomes = [_convert(source, output, settings, run_started) for source, output in pairs]
+    if settings.sync:
+        folders = {os.path.dirname(o.output) for o in outcomes if o.status == "converted"}
+        for folder in folders:
+            try:
+                _sync_folder(folder)
+            except OSError as error:
+                cause = f"{folder or '.'}: cannot sync: {error.strerror or error}"
+                for o in outcomes:
+                    if o.status == "converted" and os.path.dirname(o.output) == folder:
+                        o.status, o.failure = "failed", cause
+    return outcomes
+
+
+def convert_file(source: str, output: str, settings: Settings, run_started: float) -> Outcome:
+    """Converts one file, as convert_files converts a task's."""
+    return convert_files([(source, output)], settings, run_started)[0]
+
+
 # ---- The run ----------------------------------------------------------------
 
+# A second input of an output name is refused when it comes within this many
+# names of the first (the outputs of a folder's inputs always do: a folder is
+# listed sorted), so that the client's memory is bounded however many names it
+# is given.
+DUPLICATE_WINDOW = 1 << 16
 
-def plan(files: Sequence[str], out_dir: str, target: str) -> Tuple[List[Tuple[str, str]],
-                                                                  List[Outcome]]:
-    """(input, output) pairs, and the inputs that fail before any work: folders
-    that cannot be listed, and a second input of the same output name. A folder
-    stands for the files directly in it with an extension read here, except
-    those already in the target format."""
-    pairs: List[Tuple[str, str]] = []
-    refused: List[Outcome] = []
-    producer: Dict[str, str] = {}
-    inputs: List[str] = []
+
+def _inputs(files: Iterable[str], target: str) -> Iterator[Any]:
+    """Each input path; an Outcome for a folder that cannot be listed. A
+    folder stands for the files directly in it with an extension read here,
+    except those already in the target format; its names are listed whole."""
     for given in files:
         if not os.path.isdir(given):
-            inputs.append(given)
+            yield given
             continue
         try:
             names = sorted(os.listdir(given))
         except OSError as error:
-            refused.append(Outcome(given, "", "failed",
-                                   failure=f"{given}: cannot list: {error.strerror}"))
+            yield Outcome(given, "", "failed", failure=f"{given}: cannot list: {error.strerror}")
             continue
         for name in names:
             path = os.path.join(given, name)
@@ -371,46 +437,74 @@ def plan(files: Sequence[str], out_dir: str, target: str) -> Tuple[List[Tuple[st
             if (extension in _READ_EXTENSIONS and os.path.isfile(path) and
                     not (extension in (".tif", ".tiff") if target == "tiff"
                          else extension == EXTENSIONS[target])):
-                inputs.append(path)
-    for source in inputs:
+                yield path
+
+
+def plan(files: Iterable[str], out_dir: str, target: str) -> Iterator[Any]:
+    """(input, output) pairs, in the order given, and in their place an Outcome
+    for each input that fails before any work: a folder that cannot be
+    listed, a second input of the same output name (within DUPLICATE_WINDOW
+    names). Lazy: files may be a generator of any number of names."""
+    producer: "collections.OrderedDict[str, str]" = collections.OrderedDict()
+    for source in _inputs(files, target):
+        if isinstance(source, Outcome):
+            yield source
+            continue
         stem = os.path.splitext(os.path.basename(source))[0]
         output = os.path.join(out_dir, stem + EXTENSIONS[target])
         first = producer.setdefault(output, source)
         if first != source:
-            refused.append(Outcome(source, output, "failed",
-                                   failure=f"{output}: also the output of {first}; "
-                                   "convert one of them apart"))
-        else:
-            pairs.append((source, output))
-    return pairs, refused
+            yield Outcome(source, output, "failed",
+                          failure=f"{output}: also the output of {first}; "
+                          "convert one of them apart")
+            continue
+        if len(producer) > DUPLICATE_WINDOW:
+            producer.popitem(last=False)
+        yield source, output
 
 
 @dataclasses.dataclass
 class Summary:
-    outcomes: List[Outcome]
     seconds: float
     workers: int
     target: str
+    count: int = 0
+    converted: int = 0
+    skipped: int = 0
+    bytes_in: int = 0
+    bytes_out: int = 0
+    # The failures, in the order of the inputs.
+    failed: List[Outcome] = dataclasses.field(default_factory=list)
+    # Every outcome in the order of the inputs, when the run kept them.
+    outcomes: List[Outcome] = dataclasses.field(default_factory=list)
+    # The workers that the scheduler lost during the run, each with the
+    # number of tasks it had in hand (run again elsewhere).
+    lost_workers: List[Tuple[str, int]] = dataclasses.field(default_factory=list)
 
-    @property
-    def failed(self) -> List[Outcome]:
-        return [o for o in self.outcomes if o.status == "failed"]
+    def add(self, outcome: Outcome) -> None:
+        self.count += 1
+        if outcome.status == "converted":
+            self.converted += 1
+            self.bytes_in += outcome.bytes_in
+            self.bytes_out += outcome.bytes_out
+        elif outcome.status == "skipped":
+            self.skipped += 1
 
     def text(self) -> str:
-        """The summary line, then each failure with its reason, as quib convert ends.
-        The sizes are those of the files converted."""
-        count = len(self.outcomes)
-        converted = [o for o in self.outcomes if o.status == "converted"]
-        skipped = sum(1 for o in self.outcomes if o.status == "skipped")
+        """The summary line, then each failure with its reason, as quib convert
+        ends, then the workers lost. The sizes are those of the files converted."""
+        count = self.count
         rate = count / self.seconds if self.seconds > 0 else 0.0
         line = (f"quib convert: {count} {'file' if count == 1 else 'files'} to "
                 f"{TITLES[self.target]} in {self.seconds:.2f} s ({rate:.1f} files/s), "
                 f"{self.workers} {'worker' if self.workers == 1 else 'workers'}: "
-                f"{len(converted)} converted ({_size_text(sum(o.bytes_in for o in converted))} in, "
-                f"{_size_text(sum(o.bytes_out for o in converted))} out), {skipped} skipped, "
+                f"{self.converted} converted ({_size_text(self.bytes_in)} in, "
+                f"{_size_text(self.bytes_out)} out), {self.skipped} skipped, "
                 f"{len(self.failed)} failed")
-        return "\n".join([line] + [f"  {o.failure}" for o in self.failed])
-
+        lost = [f"  worker {worker}: lost during the run with {tasks} "
+                f"{'task' if tasks == 1 else 'tasks'} in hand, run again elsewhere"
+                for worker, tasks in self.lost_workers]
+        return "\n".join([line] + [f"  {o.failure}" for o in self.failed] + lost)
 
 def _size_text(size: int) -> str:
     return f"{size / 1e3:.1f} kB" if size < 1000000 else f"{size / 1e6:.1f} MB"
@@ -419,7 +513,7 @@ def _size_text(size: int) -> str:
 class Progress:
     """quib convert's progress bar on standard error: count, rate, time left."""
 
-    def __init__(self, total: int, enabled: bool) -> None:
+    def __init__(self, total: Optional[int], enabled: bool) -> None:
         self.total, self.enabled = total, enabled
         self.done = self.failed = 0
         self.start = time.monotonic()
@@ -436,12 +530,16 @@ class Progress:
     def line(self, columns: int) -> str:
         seconds = time.monotonic() - self.start
         rate = self.done / seconds if seconds > 0 else 0.0
-        left = "--:--" if self.done == 0 or rate <= 0 else _clock((self.total - self.done) / rate)
-        tail = f" {self.done}/{self.total}  {rate:.1f} files/s  {left} left"
+        if self.total is None:  # names streamed: no end known
+            tail = f" {self.done} files  {rate:.1f} files/s"
+        else:
+            left = ("--:--" if self.done == 0 or rate <= 0
+                    else _clock((self.total - self.done) / rate))
+            tail = f" {self.done}/{self.total}  {rate:.1f} files/s  {left} left"
         if self.failed:
             tail += f"  {self.failed} failed"
         room = columns - 1 - len(tail) - 2
-        if room < 10:
+        if room < 10 or self.total is None:
             return tail[1:]
         width = min(room, 50)
         filled = width if self.total == 0 else width * self.done // self.total
@@ -472,64 +570,133 @@ def stderr_is_terminal() -> bool:
     return sys.stderr.isatty() and os.environ.get("TERM") != "dumb"
 
 
-def run(client: Any, files: Sequence[str], out_dir: str, settings: Settings,
+def run(client: Any, files: Iterable[str], out_dir: str, settings: Settings,
         on_outcome: Optional[Callable[[Outcome], None]] = None,
-        progress: bool = False, window: Optional[int] = None) -> Summary:
+        progress: bool = False, window: Optional[int] = None,
+        files_per_task: Optional[int] = None, keep_outcomes: bool = True) -> Summary:
     """Converts files into out_dir on the cluster of a distributed.Client.
 
-    Each outcome is taken from the cluster as soon as its task ends (and
-    on_outcome called with it), so that a worker lost later costs no rework.
-    At most window tasks are out at a time (default: 16 per worker, at least
-    64), so that the scheduler holds a few per worker, not one per file of an
-    archive. An output there before the run is counted as skipped, with no
-    task, however recently it was made.
+    files may be a generator: its names are read as tasks are submitted, so
+    that the client holds the tasks in flight, not the archive (a folder's
+    names are listed whole). A task converts files_per_task files (default:
+    sized from the first names read, 1 to 32, so that each worker has 8 tasks
+    or more of them). Each task's outcomes are taken from the cluster as soon
+    as it ends (and on_outcome called with each), so that a worker lost
+    later costs no rework. At most window tasks are out at a time (default: 4
+    per worker, at least 8), so that the scheduler holds a few per worker. An
+    output there before the run is counted as skipped, with no task, however
+    recently it was made. The Summary keeps every outcome when keep_outcomes
+    (memory by the number of files), else counts and failures alone.
     """
     from distributed import as_completed
 
     os.makedirs(out_dir, exist_ok=True)
-    pairs, outcomes = plan(files, out_dir, settings.target)
-    bar = Progress(len(pairs) + len(outcomes), progress)
-    for _ in outcomes:
-        bar.step(True)
+    total = None
+    if progress and isinstance(files, Sequence):
+        total = sum(1 for _ in plan(files, out_dir, settings.target))
+    # The workers import the converter (numpy, the extension) before the clock
+    # starts, as a tool's start-up comes before its first file.
+    client.run(importlib.import_module, __name__)
+    bar = Progress(total, progress)
     started = time.time()
     clock = time.monotonic()
     # Rounded down: a file system's coarse timestamps must not make an output
     # of this run look older than it.
     run_started = float(int(started) - 1)
     workers = len(client.scheduler_info().get("workers", {}))
+    seen_before = _worker_losses(client, None)[1]
     run_id = uuid.uuid4().hex
-    by_input: Dict[str, Outcome] = {}
-    for source, output in pairs:
-        # There before the run: skipped here, whenever it was made, with no task.
-        if os.path.exists(output):
-            _remove_parts(output)
-            by_input[source] = Outcome(source, output, "skipped", _size(source), _size(output))
-            bar.step(False)
-            if on_outcome is not None:
-                on_outcome(by_input[source])
-    waiting = (i for i, (source, _) in enumerate(pairs) if source not in by_input)
-    index: Dict[str, int] = {}  # task key -> its pair
+    summary = Summary(0.0, workers, settings.target)
+    kept: Dict[int, Outcome] = {}
+    failed: Dict[int, Outcome] = {}
 
-    def submit(i: int) -> Any:
-        future = client.submit(convert_file, pairs[i][0], pairs[i][1], settings, run_started,
-                               key=f"quib-convert-{run_id}-{i}")
-        index[future.key] = i
-        return future
-
-    first = [submit(i) for i in itertools.islice(waiting, window or max(64, 16 * workers))]
-    done = as_completed(first, with_results=True, raise_errors=False)
-    for future, outcome in done:
-        source, output = pairs[index.pop(future.key)]
-        if not isinstance(outcome, Outcome):
-            outcome = Outcome(source, output, "failed", failure=f"{source}: {outcome!r}")
-        future.release()
-        by_input[source] = outcome
+    def report(i: int, outcome: Outcome) -> None:
+        summary.add(outcome)
+        if outcome.status == "failed":
+            failed[i] = outcome
+        if keep_outcomes:
+            kept[i] = outcome
         bar.step(outcome.status == "failed")
         if on_outcome is not None:
             on_outcome(outcome)
-        following = next(waiting, None)
+
+    # The pairs that need a task, with their place in the order of the inputs.
+    def waiting() -> Iterator[Tuple[int, Tuple[str, str]]]:
+        for i, item in enumerate(plan(files, out_dir, settings.target)):
+            if isinstance(item, Outcome):
+                report(i, item)
+            elif os.path.exists(item[1]):
+                # There before the run: skipped here, whenever it was made, with
+                # no task. Its publisher removed the temporaries of attempts
+                # that died before it.
+                report(i, Outcome(item[0], item[1], "skipped", _size(item[0]), _size(item[1])))
+            else:
+                yield i, item
+
+    pending = waiting()
+    slots = max(1, workers)
+    # Sized from the names read ahead: 8 tasks a worker, of 1 to 32 files, and
+    # smaller tasks at the end, so that the workers finish together.
+    lookahead = 0 if files_per_task is not None else 32 * 8 * slots
+    ahead: Deque[Tuple[int, Tuple[str, str]]] = collections.deque(
+        itertools.islice(pending, lookahead))
+    largest = files_per_task or max(1, min(32, len(ahead) // (8 * slots)))
+
+    def batch() -> List[Tuple[int, Tuple[str, str]]]:
+        ahead.extend(itertools.islice(pending, lookahead - len(ahead)))
+        size = largest if not lookahead else max(1, min(largest, len(ahead) // (8 * slots)))
+        taken = [ahead.popleft() for _ in range(min(size, len(ahead)))]
+        taken.extend(itertools.islice(pending, size - len(taken)))
+        return taken
+
+    places: Dict[str, List[Tuple[int, Tuple[str, str]]]] = {}  # task key -> its pairs
+    count = itertools.count()
+
+    def submit() -> Optional[Any]:
+        pairs = batch()
+        if not pairs:
+            return None
+        future = client.submit(convert_files, [pair for _, pair in pairs], settings, run_started,
+                               key=f"quib-convert-{run_id}-{next(count)}")
+        places[future.key] = pairs
+        return future
+
+    first = [f for f in (submit() for _ in range(window or max(8, 4 * slots))) if f is not None]
+    done = as_completed(first, with_results=True, raise_errors=False)
+    for future, result in done:
+        pairs = places.pop(future.key)
+        future.release()
+        if not isinstance(result, list):
+            # A task that raised (one run on too many workers that died): its
+            # error, as the scheduler gives it, for each of its files.
+            error = result[1] if isinstance(result, tuple) and len(result) > 1 else result
+            result = [Outcome(source, output, "failed", failure=f"{source}: {error!r}")
+                      for _, (source, output) in pairs]
+        for (i, _), outcome in zip(pairs, result):
+            report(i, outcome)
+        following = submit()
         if following is not None:
-            done.add(submit(following))
+            done.add(following)
     bar.stop()
-    outcomes.extend(by_input[source] for source, _ in pairs)
-    return Summary(outcomes, time.monotonic() - clock, workers, settings.target)
+    summary.seconds = time.monotonic() - clock
+    summary.failed = [failed[i] for i in sorted(failed)]
+    summary.outcomes = [kept[i] for i in sorted(kept)]
+    summary.lost_workers = _worker_losses(client, seen_before)[0]
+    return summary
+
+
+def _worker_losses(client: Any, after: Optional[float]) -> Tuple[List[Tuple[str, int]], float]:
+    """The workers the scheduler removed after its event time after (all
+    when None), with the number of tasks each had in hand; and the time of
+    the scheduler's last event, to give as after later. Scheduler times
+    only, so that no two hosts' clocks are compared."""
+    try:
+        events = client.get_events("all")
+    except Exception:  # a scheduler that keeps no events: nothing to report
+        return [], 0.0
+    last = max((stamp for stamp, _ in events), default=0.0)
+    lost = [(message["worker"], len(message.get("processing-tasks", ())))
+            for stamp, message in events
+            if (after is None or stamp > after) and isinstance(message, dict)
+            and message.get("action") == "remove-worker" and "worker" in message]
+    return lost, last

@@ -64,6 +64,7 @@ def test_a_killed_worker_loses_no_file(client, reference, tmp_path):
     inputs = [o.input for o in summary.outcomes]
     assert sorted(inputs) == corpus()  # each input reported once
     assert [o.status for o in summary.outcomes] == ["converted"] * len(inputs), summary.text()
+    assert f"worker {killed[0]}: lost during the run" in summary.text()
     names = sorted(os.listdir(out))
     assert names == sorted(os.listdir(reference))  # no temporary left behind
     for name in names:
@@ -81,7 +82,7 @@ def test_a_rerun_skips_what_is_there_and_finishes_the_rest(client, reference, tm
     for name in names[:2]:
         (out / name).write_bytes((reference / name).read_bytes())
         os.utime(out / name, (1e9, 1e9))
-    (out / f".{names[2]}.dead{convert._PART}").write_bytes(b"half")
+    (out / f".{names[2]}.0{convert._PART}").write_bytes(b"half")
     summary = convert.run(client, files, str(out), convert.Settings("quib"))
     assert [o.status for o in summary.outcomes] == ["skipped"] * 2 + ["converted"] * 3
     assert sorted(os.listdir(out)) == sorted(names)
@@ -224,3 +225,37 @@ def test_what_pillow_holds_whole_keeps_its_bomb_limit(tmp_path, monkeypatch, sou
             got.failure
     warned = [w for w in caught if issubclass(w.category, Image.DecompressionBombWarning)]
     assert bool(warned) == (outcome == "warned")
+
+
+def test_names_are_read_as_tasks_go_out(client, reference, tmp_path):
+    """A generator of names is read a task at a time, not listed up front:
+    at the first outcome no more than the window's names have been read."""
+    files = corpus()
+    read = []
+
+    def names():
+        for name in files:
+            read.append(name)
+            yield name
+
+    at_first = []
+    summary = convert.run(client, names(), str(tmp_path), convert.Settings("quib"),
+                          on_outcome=lambda o: at_first or at_first.append(len(read)),
+                          window=2, files_per_task=2, keep_outcomes=False)
+    assert at_first[0] <= 2 * 2 + 2, at_first
+    assert summary.converted == len(files) and summary.outcomes == [], summary.text()
+    assert sorted(os.listdir(tmp_path)) == sorted(os.listdir(reference))
+
+
+def test_the_command_reads_names_from_a_list(reference, tmp_path):
+    listing = tmp_path / "names"
+    listing.write_text("".join(f"{name}\n" for name in corpus()[:3]))
+    result = run_command("convert", "--to", "quib", "--out", str(tmp_path / "out"),
+                         "--local-cluster", "1", "--files-from", str(listing))
+    assert result.returncode == 0, result.stderr
+    assert ": 3 converted (" in result.stderr.splitlines()[-1]
+    missing = run_command("convert", "--to", "quib", "--out", str(tmp_path / "out"),
+                          "--files-from", str(tmp_path / "none"))
+    assert missing.returncode == 1
+    assert missing.stderr.strip() == (f"python3 -m quib convert: {tmp_path / 'none'}: cannot "
+                                      "open: No such file or directory")

@@ -87,3 +87,22 @@ def test_to_numpy_raises_memory_error_and_never_gives_a_scalar(tmp_path, side, k
     path.write_bytes(data[:24] if kind == "header" else data)
     line, _ = run_capped(TO_NUMPY, 500 * MB, path)
     assert line == result
+
+
+NAMES = """
+import sys
+from quib import convert
+count = int(sys.argv[1])
+names = (f"/nowhere/scans/box-{i // 10000:05d}/page-{i:09d}.pbm" for i in range(count))
+print(sum(1 for _ in convert.plan(names, "/nowhere/out", "quib")))
+"""
+
+
+def test_names_stream_through_the_plan_in_bounded_memory():
+    """A million names (a list of their pairs would take about 250 MB) go
+    through the plan under the cap: it holds its window of outputs, not the
+    names, so 10**8 take no more."""
+    count = 10**6
+    line, peak = run_capped(NAMES, CAP, count)
+    assert line == str(count)
+    assert peak < 130 * MB, peak
