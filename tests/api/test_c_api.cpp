@@ -27,26 +27,23 @@
 
 #include "allocation_failer.hpp"
 #include "core/memory.hpp"
+#include "data_dirs.hpp"
+#include "files.hpp"
+#include "images.hpp"
 #include "new_watch.hpp"
 #include "quib/quib.h"
 #include "test_pbm.hpp"
+#include "vector_index.hpp"
 
 namespace fs = std::filesystem;
 using nlohmann::json;
-using quibtest::AllocationFailer;
-using quibtest::NewWatch;
+using quib::test::AllocationFailer;
+using quib::test::NewWatch;
+using quib::test::readAll;
+using quib::test::vectorPath;
 using Bytes = std::vector<std::uint8_t>;
 
 namespace {
-
-Bytes readAll(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return Bytes(std::istreambuf_iterator<char>(in), {});
-}
-
-std::string vectorPath(const std::string& name) {
-    return std::string(QUIB_VECTORS_DIR) + "/" + name;
-}
 
 std::size_t strideOf(std::uint32_t width) {
     return (width + 7) / 8;
@@ -57,12 +54,8 @@ std::size_t strideOf(std::uint32_t width) {
 // the pair flag word (little-endian).
 Bytes header(std::uint16_t width, std::uint16_t height, std::uint8_t version = 1,
              const char* magic = "QUIB") {
-    Bytes h(24, 0);
+    Bytes h = quib::test::headerBytes(width, height);
     std::memcpy(h.data(), magic, 4);
-    h[16] = static_cast<std::uint8_t>(width);
-    h[17] = static_cast<std::uint8_t>(width >> 8);
-    h[18] = static_cast<std::uint8_t>(height);
-    h[19] = static_cast<std::uint8_t>(height >> 8);
     h[20] = version;
     return h;
 }
@@ -135,15 +128,11 @@ int expectedEnd(const json& v, const Bytes& file) {
 const std::vector<VectorCase>& vectorCases() {
     static const std::vector<VectorCase> cases = [] {
         std::vector<VectorCase> all;
-        std::ifstream index(vectorPath("INDEX.json"));
-        if (!index) return all;
-        const json listed = json::parse(index);
-        for (const json& entry : listed["vectors"]) {
-            std::ifstream in(vectorPath(std::string(entry["name"]) + ".json"));
-            const json v = json::parse(in);
+        for (const quib::test::Vector& vector : quib::test::vectors()) {
+            const json& v = vector.doc;
             VectorCase c;
-            c.name = v["name"];
-            c.path = vectorPath(v["file"]);
+            c.name = vector.name;
+            c.path = vector.path();
             c.file = readAll(c.path);
             if (c.file.size() < 24 || v["expect"]["result"] == -13) continue;
             c.width = c.file[16] | c.file[17] << 8;
@@ -155,7 +144,7 @@ const std::vector<VectorCase>& vectorCases() {
                          : static_cast<std::uint32_t>(v["expect"]["deliveries"].size());
             if (c.rows != 0) {
                 quib::Bitmap pbm;
-                if (!quibtest::readPbm(vectorPath(v["expect"]["image"]), pbm) ||
+                if (!quib::test::readPbm(vectorPath(v["expect"]["image"]), pbm) ||
                     pbm.width != c.width || pbm.height != c.rows) {
                     ADD_FAILURE() << c.name << ": its image does not match its deliveries";
                     continue;
@@ -253,7 +242,7 @@ std::string rowsText(std::uint32_t rows, std::uint32_t height) {
 
 TEST(CApiVectors, EverySourceAndMethodGivesTheVectorsRowsAndEnd) {
     const std::vector<VectorCase>& cases = vectorCases();
-    ASSERT_FALSE(cases.empty()) << "no vectors in " << QUIB_VECTORS_DIR;
+    ASSERT_FALSE(cases.empty()) << "no vectors in " << quib::test::vectorsDir();
     std::set<int> ends;
     for (const VectorCase& c : cases) ends.insert(c.end);
     EXPECT_EQ(ends, (std::set<int>{QUIB_DONE, QUIB_ENOTQUIB, QUIB_ETRUNCATED, QUIB_ECORRUPT,
@@ -961,11 +950,6 @@ struct TempDir {
     }
 };
 
-std::string readText(const fs::path& path) {
-    const Bytes b = readAll(path.string());
-    return std::string(b.begin(), b.end());
-}
-
 EncodeOptions options(int whiteFirst, int order, int pairFlagWord, int interpolate) {
     return EncodeOptions{whiteFirst, order, pairFlagWord, interpolate};
 }
@@ -1374,9 +1358,9 @@ TEST(CApiEncoder, AFailedPathOutputLeavesTheOldFileAndNoTemporary) {
                 EXPECT_EQ(quib_encoder_row(e.get(), image.data(), image.size()), code);
                 EXPECT_EQ(dir.entries(), std::set<std::string>{"page.quib"});
             }
-            EXPECT_EQ(readText(target), "the old page");
+            EXPECT_EQ(quib::test::readText(target.string()), "the old page");
         }
-        EXPECT_EQ(readText(target), "the old page");
+        EXPECT_EQ(quib::test::readText(target.string()), "the old page");
         EXPECT_EQ(dir.entries(), std::set<std::string>{"page.quib"});
     }
 
@@ -1388,7 +1372,7 @@ TEST(CApiEncoder, AFailedPathOutputLeavesTheOldFileAndNoTemporary) {
             AllocationFailer failer(0);
             EXPECT_EQ(quib_encoder_begin(e.get(), 64, 3), QUIB_ENOMEM);
         }
-        EXPECT_EQ(readText(target), "the old page");
+        EXPECT_EQ(quib::test::readText(target.string()), "the old page");
         EXPECT_EQ(dir.entries(), std::set<std::string>{"page.quib"});
     }
     const std::string nowhere = (dir.path / "no" / "page.quib").string();
