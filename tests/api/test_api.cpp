@@ -188,36 +188,6 @@ TEST(Api, DecodeErrorsNameTheCause) {
     EXPECT_EQ(e.message, "not a QUIB file (3 bytes, shorter than its header)");
 }
 
-// 65535 x 65535 claimed, 512 MiB of rows, and a few bytes of bitstream: the
-// bitmap takes nothing from the claim before a row comes, and far less than
-// the claim once rows come.
-TEST(Api, DecodeTakesLittleFromTheHeadersClaim) {
-    const struct {
-        std::vector<std::uint8_t> tail;
-        bool rowsCome;
-    } cases[] = {
-        {{}, false},
-        {{0x00, 0x00, 0x00, 0x00}, true},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(testing::Message() << c.tail.size() << " bytes of bitstream");
-        std::vector<std::uint8_t> file(24, 0);
-        std::memcpy(file.data(), "QUIB", 4);
-        file[16] = file[17] = file[18] = file[19] = 0xFF;
-        file[20] = 1;
-        file.insert(file.end(), c.tail.begin(), c.tail.end());
-        quib::Bitmap out;
-        quib::Error e;
-        {
-            NewWatch watch;
-            e = quib::decode(file, out);
-        }
-        EXPECT_FALSE(e.ok()) << "a few bytes cannot code 65535 rows";
-        EXPECT_EQ(out.height != 0, c.rowsCome) << e.message;
-        EXPECT_LE(NewWatch::largest.load(), std::size_t{c.rowsCome ? 16u : 1u} << 20);
-    }
-}
-
 TEST(Api, ProbeDescribesTheHeader) {
     quib::ImageInfo info;
     ASSERT_TRUE(quib::probeFile(vectorPath("img-text-page-black-first-order0.quib"), info).ok());

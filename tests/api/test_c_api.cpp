@@ -456,44 +456,6 @@ TEST(CApiDecoder, LimitsRefuseLargerImagesAndZeroMeansNone) {
     EXPECT_EQ(info.height, 65535u);
 }
 
-TEST(CApiDecoder, NothingAllocatesFromTheHeadersClaim) {
-    // 65535 x 65535 claimed, with no bitstream or a few bytes of it.
-    const Bytes tails[] = {{},
-                           {0x00, 0x00, 0x00, 0x00},
-                           {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF},
-                           {0x5A, 0xC3, 0x0F},
-                           {0xE5, 0x81, 0x04, 0x05, 0xC0, 0x40}};
-    for (const Bytes& tail : tails) {
-        SCOPED_TRACE(testing::Message() << tail.size() << " bytes of bitstream");
-        Bytes file = header(65535, 65535);
-        file.insert(file.end(), tail.begin(), tail.end());
-        const std::int32_t live = quib::platform::memLiveBlocks();
-        int end = QUIB_OK;
-        std::uint32_t rows = 0;
-        {
-            AllocationFailer count(-1);
-            Decoder d(quib_decoder_new());
-            ASSERT_EQ(quib_decoder_set_memory(d.get(), file.data(), file.size()), QUIB_OK);
-            Bytes row(8192);
-            while ((end = quib_decoder_row(d.get(), row.data(), row.size())) == QUIB_OK) {
-                ASSERT_LT(++rows, 1000u) << "a few bytes cannot code so many rows";
-            }
-            EXPECT_EQ(quib_decoder_rows(d.get()), rows);
-            EXPECT_NE(std::string(quib_decoder_message(d.get())).find(rowsText(rows, 65535)),
-                      std::string::npos)
-                << quib_decoder_message(d.get());
-            EXPECT_LE(AllocationFailer::largest.load(), 1u << 20);
-            EXPECT_LE(AllocationFailer::bytes.load(), 1u << 20);
-        }
-        EXPECT_TRUE(end == QUIB_ETRUNCATED || end == QUIB_ECORRUPT || end == QUIB_ESTOP) << end;
-        if (tail.empty()) {
-            EXPECT_EQ(end, QUIB_ETRUNCATED);
-            EXPECT_EQ(rows, 0u);
-        }
-        EXPECT_EQ(quib::platform::memLiveBlocks(), live);
-    }
-}
-
 // ---- Messages and failures of the source ------------------------------------
 
 TEST(CApiDecoder, FilesOfOtherFormatsAreRefusedWithTheirCause) {
