@@ -2,7 +2,9 @@
 // every way a decoder can read them, the sticky end codes, bad arguments,
 // limits, messages, out of memory, the encoder's outputs and options, and
 // distinct handles on distinct threads. Expectations come from the vectors'
-// JSON and PBM files and from hand-made byte strings.
+// JSON and PBM files and from hand-made byte strings. (Each allocation failing
+// in turn: AllocationFailures, in host/test_driver.cpp; a header claiming
+// 65535 x 65535 from a few bytes: LargestClaim, in robustness/test_limits.cpp.)
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -750,46 +752,7 @@ TEST(CApi, RowBytesRoundsUpForEveryWidth) {
     for (const auto& c : cases) EXPECT_EQ(quib_row_bytes(c.width), c.bytes) << c.width;
 }
 
-// ---- Out of memory ----------------------------------------------------------
-
-TEST(CApiDecoder, EachAllocationFailingInTurnIsOutOfMemoryAndLeavesNothing) {
-    const VectorCase& c = vectorCase("height-5-flags");
-    for (const Source source : {Source::memory, Source::path}) {
-        for (int failAt = 0;; ++failAt) {
-            SCOPED_TRACE(testing::Message() << (source == Source::memory ? "memory" : "path")
-                                            << ", allocation " << failAt);
-            ASSERT_LT(failAt, 64);
-            const std::int32_t live = quib::platform::memLiveBlocks();
-            int end = QUIB_OK;
-            int seen = 0;
-            {
-                AllocationFailer failer(failAt);
-                Decoder d(quib_decoder_new());
-                if (d != nullptr) {
-                    PieceReader reader{};
-                    end = setSource(d.get(), c.file, c.path, source, reader);
-                    if (end == QUIB_OK) end = decodeToEnd(d.get(), strideOf(c.width));
-                    if (end == QUIB_ENOMEM) {
-                        const std::string message = quib_decoder_message(d.get());
-                        EXPECT_EQ(message, source == Source::path ? c.path + ": out of memory"
-                                                                  : "out of memory");
-                        EXPECT_EQ(decodeToEnd(d.get(), strideOf(c.width)), QUIB_ENOMEM);
-                    }
-                } else {
-                    end = QUIB_ENOMEM;
-                }
-                seen = AllocationFailer::seen.load();
-            }
-            EXPECT_EQ(quib::platform::memLiveBlocks(), live);
-            if (seen <= failAt) {
-                EXPECT_EQ(end, QUIB_DONE);
-                EXPECT_GT(failAt, 1);
-                break;
-            }
-            EXPECT_EQ(end, QUIB_ENOMEM);
-        }
-    }
-}
+// ---- Error names ------------------------------------------------------------
 
 TEST(CApi, StrerrorNamesEachCodeOnce) {
     std::set<std::string> names;
@@ -837,16 +800,6 @@ Bytes makeImage(std::uint32_t width, std::uint32_t height, std::uint32_t seed) {
 
 // Pixels of random values, for a file about as large as the rows; width a
 // multiple of 8.
-Bytes noiseImage(std::uint32_t width, std::uint32_t height, std::uint32_t seed) {
-    Bytes image(strideOf(width) * height);
-    std::uint32_t state = seed;
-    for (std::uint8_t& b : image) {
-        state = state * 1664525u + 1013904223u;
-        b = static_cast<std::uint8_t>(state >> 24);
-    }
-    return image;
-}
-
 // The image's rows with every bit past the width set: the encoder ignores them.
 Bytes withTailBits(Bytes image, std::uint32_t width) {
     const std::size_t stride = strideOf(width);
@@ -1142,7 +1095,7 @@ TEST(CApiEncoder, SetOptionTakesOnlyValidValuesBeforeBegin) {
 TEST(CApiEncoder, EscapeBitsAndMinimumRepeatReachTheFileAndDecodeBack) {
     // Rows alike, each with many changes: long runs of vertical-0 steps.
     const std::uint32_t width = 336, height = 40;
-    Bytes image = noiseImage(width, 1, 5);
+    Bytes image = quib::test::noiseRows(width, 1, 5);
     for (std::uint32_t y = 1; y < height; ++y)
         image.insert(image.end(), image.begin(), image.begin() + strideOf(width));
     const auto encode = [&](quib_option option, int value) {
@@ -1353,7 +1306,7 @@ TEST(CApiEncoder, AFailedPathOutputLeavesTheOldFileAndNoTemporary) {
 TEST(CApiEncoder, AWriterThatFailsIsAnIoErrorThatStays) {
     // Enough bytes that they go out in several writes: the header at begin,
     // then in pieces as the rows come and at finish.
-    const Bytes image = noiseImage(2000, 800, 5);
+    const Bytes image = quib::test::noiseRows(2000, 800, 5);
     for (const int failAt : {0, 1, 2}) {
         SCOPED_TRACE(testing::Message() << "write " << failAt << " fails");
         Encoder e(quib_encoder_new());
@@ -1577,55 +1530,6 @@ TEST(CApiGuest, LoadingTheLibraryLeavesTheUmaskAlone) {
     EXPECT_EQ(loads, 3000) << ::dlerror();
     EXPECT_GT(created.load(), 0);
     EXPECT_EQ(writable.load(), 0) << "of " << created.load() << " files";
-}
-
-// Each allocation of an encode failing in turn, to memory and to a path: the
-// handle, the path's copy and the memory output are among them; each ends in
-// QUIB_ENOMEM (or a handle not made), leaves no block and no file behind.
-TEST(CApiEncoder, EachAllocationFailingInTurnIsOutOfMemoryAndLeavesNothing) {
-    const TempDir dir("quib-c-api-enomem");
-    const std::string target = (dir.path / "page.quib").string();
-    // Noise, whose file outgrows the memory output's first block.
-    constexpr std::uint32_t kWidth = 300, kHeight = 200;
-    const Bytes image = noiseImage(kWidth, kHeight, 7);
-    for (const bool toPath : {false, true}) {
-        int failAt = 0;
-        for (;; ++failAt) {
-            SCOPED_TRACE(testing::Message()
-                         << (toPath ? "path" : "memory") << ", allocation " << failAt);
-            ASSERT_LT(failAt, 64);
-            const std::int32_t live = quib::platform::memLiveBlocks();
-            int end = QUIB_OK;
-            int seen = 0;
-            {
-                AllocationFailer failer(failAt);
-                Encoder e(quib_encoder_new());
-                if (e == nullptr) {
-                    end = QUIB_ENOMEM;
-                } else {
-                    end = toPath ? quib_encoder_set_path(e.get(), target.c_str())
-                                 : quib_encoder_set_memory(e.get());
-                    if (end == QUIB_OK)
-                        end = runEncoder(e.get(), options(0, 2, 0, 0), kWidth, kHeight, image);
-                    if (end == QUIB_ENOMEM && toPath && failAt > 1) {
-                        EXPECT_EQ(std::string(quib_encoder_message(e.get())),
-                                  target + ": out of memory");
-                    }
-                }
-                seen = AllocationFailer::seen.load();
-            }
-            EXPECT_EQ(quib::platform::memLiveBlocks(), live);
-            if (seen <= failAt) {
-                EXPECT_EQ(end, QUIB_OK);
-                break;
-            }
-            EXPECT_EQ(end, QUIB_ENOMEM);
-            EXPECT_EQ(dir.entries(), std::set<std::string>{});
-        }
-        // The handle, the path or the memory's blocks, and the coder's model.
-        EXPECT_GE(failAt, 3);
-        fs::remove(target);
-    }
 }
 
 // The C API's own work, messages included, allocates nothing through
