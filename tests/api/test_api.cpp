@@ -20,25 +20,21 @@
 #include <thread>
 
 #include "core/memory.hpp"
+#include "data_dirs.hpp"
+#include "files.hpp"
 #include "new_watch.hpp"
 #include "quib/quib.hpp"
 #include "test_pbm.hpp"
+#include "vector_index.hpp"
 
 namespace fs = std::filesystem;
 using nlohmann::json;
-using quibtest::NewWatch;
+using quib::test::NewWatch;
+using quib::test::readAll;
+using quib::test::vectorPath;
 using Bytes = std::vector<std::uint8_t>;
 
 namespace {
-
-std::vector<std::uint8_t> readAll(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::vector<std::uint8_t>(std::istreambuf_iterator<char>(in), {});
-}
-
-std::string vectorPath(const std::string& name) {
-    return std::string(QUIB_VECTORS_DIR) + "/" + name;
-}
 
 // A PBM's bits are pixel values here: the vectors' images write a pixel of
 // value 1 as a 1 bit.
@@ -78,14 +74,10 @@ Reference referenceOf(const Bytes& file) {
 }
 
 TEST(Api, DecodesEveryVectorWhoseHeaderMatchesItsLoad) {
-    std::ifstream index(vectorPath("INDEX.json"));
-    ASSERT_TRUE(index) << "no vectors";
     int compared = 0;
-    const json all = json::parse(index);
-    for (const json& entry : all["vectors"]) {
-        const std::string name = entry["name"];
-        std::ifstream in(vectorPath(name + ".json"));
-        const json v = json::parse(in);
+    for (const quib::test::Vector& vector : quib::test::vectors()) {
+        const std::string& name = vector.name;
+        const json& v = vector.doc;
         const json& expect = v["expect"];
         // The API takes the sizes from the header, a host may pass others; only
         // vectors where both agree and that the API accepts are comparable.
@@ -97,9 +89,9 @@ TEST(Api, DecodesEveryVectorWhoseHeaderMatchesItsLoad) {
         }
         SCOPED_TRACE(name);
         quib::Bitmap want;
-        ASSERT_TRUE(quibtest::readPbm(vectorPath(expect["image"]), want));
+        ASSERT_TRUE(quib::test::readPbm(vectorPath(expect["image"]), want));
         quib::Bitmap got;
-        const quib::Error e = quib::decodeFile(vectorPath(v["file"]), got);
+        const quib::Error e = quib::decodeFile(vector.path(), got);
         if (expect["result"] == 1) {
             EXPECT_TRUE(e.ok()) << e.message;
         } else {
@@ -112,11 +104,11 @@ TEST(Api, DecodesEveryVectorWhoseHeaderMatchesItsLoad) {
         expectRows(got, want);
         // The same through memory.
         quib::Bitmap fromMemory;
-        const quib::Error m = quib::decode(readAll(vectorPath(v["file"])), fromMemory);
+        const quib::Error m = quib::decode(readAll(vector.path()), fromMemory);
         EXPECT_EQ(m.code, e.code);
         expectRows(fromMemory, want);
         // The same as a pull decoder's range of rows; its end stays.
-        const Bytes file = readAll(vectorPath(v["file"]));
+        const Bytes file = readAll(vector.path());
         quib::Decoder d = quib::Decoder::fromMemory(file);
         ASSERT_TRUE(d.error().ok()) << d.error().message;
         EXPECT_EQ(d.info().width, want.width);
@@ -194,36 +186,6 @@ TEST(Api, DecodeErrorsNameTheCause) {
     const quib::Error e = quib::probe(tiny, info);
     EXPECT_EQ(e.code, quib::ErrorCode::enotquib);
     EXPECT_EQ(e.message, "not a QUIB file (3 bytes, shorter than its header)");
-}
-
-// 65535 x 65535 claimed, 512 MiB of rows, and a few bytes of bitstream: the
-// bitmap takes nothing from the claim before a row comes, and far less than
-// the claim once rows come.
-TEST(Api, DecodeTakesLittleFromTheHeadersClaim) {
-    const struct {
-        std::vector<std::uint8_t> tail;
-        bool rowsCome;
-    } cases[] = {
-        {{}, false},
-        {{0x00, 0x00, 0x00, 0x00}, true},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(testing::Message() << c.tail.size() << " bytes of bitstream");
-        std::vector<std::uint8_t> file(24, 0);
-        std::memcpy(file.data(), "QUIB", 4);
-        file[16] = file[17] = file[18] = file[19] = 0xFF;
-        file[20] = 1;
-        file.insert(file.end(), c.tail.begin(), c.tail.end());
-        quib::Bitmap out;
-        quib::Error e;
-        {
-            NewWatch watch;
-            e = quib::decode(file, out);
-        }
-        EXPECT_FALSE(e.ok()) << "a few bytes cannot code 65535 rows";
-        EXPECT_EQ(out.height != 0, c.rowsCome) << e.message;
-        EXPECT_LE(NewWatch::largest.load(), std::size_t{c.rowsCome ? 16u : 1u} << 20);
-    }
 }
 
 TEST(Api, ProbeDescribesTheHeader) {

@@ -2,7 +2,9 @@
 // every way a decoder can read them, the sticky end codes, bad arguments,
 // limits, messages, out of memory, the encoder's outputs and options, and
 // distinct handles on distinct threads. Expectations come from the vectors'
-// JSON and PBM files and from hand-made byte strings.
+// JSON and PBM files and from hand-made byte strings. (Each allocation failing
+// in turn: AllocationFailures, in host/test_driver.cpp; a header claiming
+// 65535 x 65535 from a few bytes: LargestClaim, in robustness/test_limits.cpp.)
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -27,26 +29,23 @@
 
 #include "allocation_failer.hpp"
 #include "core/memory.hpp"
+#include "data_dirs.hpp"
+#include "files.hpp"
+#include "images.hpp"
 #include "new_watch.hpp"
 #include "quib/quib.h"
 #include "test_pbm.hpp"
+#include "vector_index.hpp"
 
 namespace fs = std::filesystem;
 using nlohmann::json;
-using quibtest::AllocationFailer;
-using quibtest::NewWatch;
+using quib::test::AllocationFailer;
+using quib::test::NewWatch;
+using quib::test::readAll;
+using quib::test::vectorPath;
 using Bytes = std::vector<std::uint8_t>;
 
 namespace {
-
-Bytes readAll(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return Bytes(std::istreambuf_iterator<char>(in), {});
-}
-
-std::string vectorPath(const std::string& name) {
-    return std::string(QUIB_VECTORS_DIR) + "/" + name;
-}
 
 std::size_t strideOf(std::uint32_t width) {
     return (width + 7) / 8;
@@ -57,12 +56,8 @@ std::size_t strideOf(std::uint32_t width) {
 // the pair flag word (little-endian).
 Bytes header(std::uint16_t width, std::uint16_t height, std::uint8_t version = 1,
              const char* magic = "QUIB") {
-    Bytes h(24, 0);
+    Bytes h = quib::test::headerBytes(width, height);
     std::memcpy(h.data(), magic, 4);
-    h[16] = static_cast<std::uint8_t>(width);
-    h[17] = static_cast<std::uint8_t>(width >> 8);
-    h[18] = static_cast<std::uint8_t>(height);
-    h[19] = static_cast<std::uint8_t>(height >> 8);
     h[20] = version;
     return h;
 }
@@ -135,15 +130,11 @@ int expectedEnd(const json& v, const Bytes& file) {
 const std::vector<VectorCase>& vectorCases() {
     static const std::vector<VectorCase> cases = [] {
         std::vector<VectorCase> all;
-        std::ifstream index(vectorPath("INDEX.json"));
-        if (!index) return all;
-        const json listed = json::parse(index);
-        for (const json& entry : listed["vectors"]) {
-            std::ifstream in(vectorPath(std::string(entry["name"]) + ".json"));
-            const json v = json::parse(in);
+        for (const quib::test::Vector& vector : quib::test::vectors()) {
+            const json& v = vector.doc;
             VectorCase c;
-            c.name = v["name"];
-            c.path = vectorPath(v["file"]);
+            c.name = vector.name;
+            c.path = vector.path();
             c.file = readAll(c.path);
             if (c.file.size() < 24 || v["expect"]["result"] == -13) continue;
             c.width = c.file[16] | c.file[17] << 8;
@@ -155,7 +146,7 @@ const std::vector<VectorCase>& vectorCases() {
                          : static_cast<std::uint32_t>(v["expect"]["deliveries"].size());
             if (c.rows != 0) {
                 quib::Bitmap pbm;
-                if (!quibtest::readPbm(vectorPath(v["expect"]["image"]), pbm) ||
+                if (!quib::test::readPbm(vectorPath(v["expect"]["image"]), pbm) ||
                     pbm.width != c.width || pbm.height != c.rows) {
                     ADD_FAILURE() << c.name << ": its image does not match its deliveries";
                     continue;
@@ -253,7 +244,7 @@ std::string rowsText(std::uint32_t rows, std::uint32_t height) {
 
 TEST(CApiVectors, EverySourceAndMethodGivesTheVectorsRowsAndEnd) {
     const std::vector<VectorCase>& cases = vectorCases();
-    ASSERT_FALSE(cases.empty()) << "no vectors in " << QUIB_VECTORS_DIR;
+    ASSERT_FALSE(cases.empty()) << "no vectors in " << quib::test::vectorsDir();
     std::set<int> ends;
     for (const VectorCase& c : cases) ends.insert(c.end);
     EXPECT_EQ(ends, (std::set<int>{QUIB_DONE, QUIB_ENOTQUIB, QUIB_ETRUNCATED, QUIB_ECORRUPT,
@@ -465,44 +456,6 @@ TEST(CApiDecoder, LimitsRefuseLargerImagesAndZeroMeansNone) {
     ASSERT_EQ(quib_decoder_info(d.get(), &info), QUIB_OK);
     EXPECT_EQ(info.width, 65535u);
     EXPECT_EQ(info.height, 65535u);
-}
-
-TEST(CApiDecoder, NothingAllocatesFromTheHeadersClaim) {
-    // 65535 x 65535 claimed, with no bitstream or a few bytes of it.
-    const Bytes tails[] = {{},
-                           {0x00, 0x00, 0x00, 0x00},
-                           {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF},
-                           {0x5A, 0xC3, 0x0F},
-                           {0xE5, 0x81, 0x04, 0x05, 0xC0, 0x40}};
-    for (const Bytes& tail : tails) {
-        SCOPED_TRACE(testing::Message() << tail.size() << " bytes of bitstream");
-        Bytes file = header(65535, 65535);
-        file.insert(file.end(), tail.begin(), tail.end());
-        const std::int32_t live = quib::core::memory::liveBlocks();
-        int end = QUIB_OK;
-        std::uint32_t rows = 0;
-        {
-            AllocationFailer count(-1);
-            Decoder d(quib_decoder_new());
-            ASSERT_EQ(quib_decoder_set_memory(d.get(), file.data(), file.size()), QUIB_OK);
-            Bytes row(8192);
-            while ((end = quib_decoder_row(d.get(), row.data(), row.size())) == QUIB_OK) {
-                ASSERT_LT(++rows, 1000u) << "a few bytes cannot code so many rows";
-            }
-            EXPECT_EQ(quib_decoder_rows(d.get()), rows);
-            EXPECT_NE(std::string(quib_decoder_message(d.get())).find(rowsText(rows, 65535)),
-                      std::string::npos)
-                << quib_decoder_message(d.get());
-            EXPECT_LE(AllocationFailer::largest.load(), 1u << 20);
-            EXPECT_LE(AllocationFailer::bytes.load(), 1u << 20);
-        }
-        EXPECT_TRUE(end == QUIB_ETRUNCATED || end == QUIB_ECORRUPT || end == QUIB_ESTOP) << end;
-        if (tail.empty()) {
-            EXPECT_EQ(end, QUIB_ETRUNCATED);
-            EXPECT_EQ(rows, 0u);
-        }
-        EXPECT_EQ(quib::core::memory::liveBlocks(), live);
-    }
 }
 
 // ---- Messages and failures of the source ------------------------------------
@@ -799,46 +752,7 @@ TEST(CApi, RowBytesRoundsUpForEveryWidth) {
     for (const auto& c : cases) EXPECT_EQ(quib_row_bytes(c.width), c.bytes) << c.width;
 }
 
-// ---- Out of memory ----------------------------------------------------------
-
-TEST(CApiDecoder, EachAllocationFailingInTurnIsOutOfMemoryAndLeavesNothing) {
-    const VectorCase& c = vectorCase("height-5-flags");
-    for (const Source source : {Source::memory, Source::path}) {
-        for (int failAt = 0;; ++failAt) {
-            SCOPED_TRACE(testing::Message() << (source == Source::memory ? "memory" : "path")
-                                            << ", allocation " << failAt);
-            ASSERT_LT(failAt, 64);
-            const std::int32_t live = quib::core::memory::liveBlocks();
-            int end = QUIB_OK;
-            int seen = 0;
-            {
-                AllocationFailer failer(failAt);
-                Decoder d(quib_decoder_new());
-                if (d != nullptr) {
-                    PieceReader reader{};
-                    end = setSource(d.get(), c.file, c.path, source, reader);
-                    if (end == QUIB_OK) end = decodeToEnd(d.get(), strideOf(c.width));
-                    if (end == QUIB_ENOMEM) {
-                        const std::string message = quib_decoder_message(d.get());
-                        EXPECT_EQ(message, source == Source::path ? c.path + ": out of memory"
-                                                                  : "out of memory");
-                        EXPECT_EQ(decodeToEnd(d.get(), strideOf(c.width)), QUIB_ENOMEM);
-                    }
-                } else {
-                    end = QUIB_ENOMEM;
-                }
-                seen = AllocationFailer::seen.load();
-            }
-            EXPECT_EQ(quib::core::memory::liveBlocks(), live);
-            if (seen <= failAt) {
-                EXPECT_EQ(end, QUIB_DONE);
-                EXPECT_GT(failAt, 1);
-                break;
-            }
-            EXPECT_EQ(end, QUIB_ENOMEM);
-        }
-    }
-}
+// ---- Error names ------------------------------------------------------------
 
 TEST(CApi, StrerrorNamesEachCodeOnce) {
     std::set<std::string> names;
@@ -886,16 +800,6 @@ Bytes makeImage(std::uint32_t width, std::uint32_t height, std::uint32_t seed) {
 
 // Pixels of random values, for a file about as large as the rows; width a
 // multiple of 8.
-Bytes noiseImage(std::uint32_t width, std::uint32_t height, std::uint32_t seed) {
-    Bytes image(strideOf(width) * height);
-    std::uint32_t state = seed;
-    for (std::uint8_t& b : image) {
-        state = state * 1664525u + 1013904223u;
-        b = static_cast<std::uint8_t>(state >> 24);
-    }
-    return image;
-}
-
 // The image's rows with every bit past the width set: the encoder ignores them.
 Bytes withTailBits(Bytes image, std::uint32_t width) {
     const std::size_t stride = strideOf(width);
@@ -960,11 +864,6 @@ struct TempDir {
         return names;
     }
 };
-
-std::string readText(const fs::path& path) {
-    const Bytes b = readAll(path.string());
-    return std::string(b.begin(), b.end());
-}
 
 EncodeOptions options(int whiteFirst, int order, int pairFlagWord, int interpolate) {
     return EncodeOptions{whiteFirst, order, pairFlagWord, interpolate};
@@ -1196,7 +1095,7 @@ TEST(CApiEncoder, SetOptionTakesOnlyValidValuesBeforeBegin) {
 TEST(CApiEncoder, EscapeBitsAndMinimumRepeatReachTheFileAndDecodeBack) {
     // Rows alike, each with many changes: long runs of vertical-0 steps.
     const std::uint32_t width = 336, height = 40;
-    Bytes image = noiseImage(width, 1, 5);
+    Bytes image = quib::test::noiseRows(width, 1, 5);
     for (std::uint32_t y = 1; y < height; ++y)
         image.insert(image.end(), image.begin(), image.begin() + strideOf(width));
     const auto encode = [&](quib_option option, int value) {
@@ -1374,9 +1273,9 @@ TEST(CApiEncoder, AFailedPathOutputLeavesTheOldFileAndNoTemporary) {
                 EXPECT_EQ(quib_encoder_row(e.get(), image.data(), image.size()), code);
                 EXPECT_EQ(dir.entries(), std::set<std::string>{"page.quib"});
             }
-            EXPECT_EQ(readText(target), "the old page");
+            EXPECT_EQ(quib::test::readText(target.string()), "the old page");
         }
-        EXPECT_EQ(readText(target), "the old page");
+        EXPECT_EQ(quib::test::readText(target.string()), "the old page");
         EXPECT_EQ(dir.entries(), std::set<std::string>{"page.quib"});
     }
 
@@ -1388,7 +1287,7 @@ TEST(CApiEncoder, AFailedPathOutputLeavesTheOldFileAndNoTemporary) {
             AllocationFailer failer(0);
             EXPECT_EQ(quib_encoder_begin(e.get(), 64, 3), QUIB_ENOMEM);
         }
-        EXPECT_EQ(readText(target), "the old page");
+        EXPECT_EQ(quib::test::readText(target.string()), "the old page");
         EXPECT_EQ(dir.entries(), std::set<std::string>{"page.quib"});
     }
     const std::string nowhere = (dir.path / "no" / "page.quib").string();
@@ -1407,7 +1306,7 @@ TEST(CApiEncoder, AFailedPathOutputLeavesTheOldFileAndNoTemporary) {
 TEST(CApiEncoder, AWriterThatFailsIsAnIoErrorThatStays) {
     // Enough bytes that they go out in several writes: the header at begin,
     // then in pieces as the rows come and at finish.
-    const Bytes image = noiseImage(2000, 800, 5);
+    const Bytes image = quib::test::noiseRows(2000, 800, 5);
     for (const int failAt : {0, 1, 2}) {
         SCOPED_TRACE(testing::Message() << "write " << failAt << " fails");
         Encoder e(quib_encoder_new());
@@ -1631,56 +1530,6 @@ TEST(CApiGuest, LoadingTheLibraryLeavesTheUmaskAlone) {
     EXPECT_EQ(loads, 3000) << ::dlerror();
     EXPECT_GT(created.load(), 0);
     EXPECT_EQ(writable.load(), 0) << "of " << created.load() << " files";
-}
-
-// Each allocation of an encode failing in turn, to memory and to a path: the
-// handle, the path's copy and the memory output are among them; each ends in
-// QUIB_ENOMEM (or a handle not made), leaves no block and no file behind.
-TEST(CApiEncoder, EachAllocationFailingInTurnIsOutOfMemoryAndLeavesNothing) {
-    const TempDir dir("quib-c-api-enomem");
-    const std::string target = (dir.path / "page.quib").string();
-    // Noise, whose file outgrows the memory output's first block.
-    constexpr std::uint32_t kWidth = 300, kHeight = 200;
-    const Bytes image = noiseImage(kWidth, kHeight, 7);
-    for (const bool toPath : {false, true}) {
-        int failAt = 0;
-        for (;; ++failAt) {
-            SCOPED_TRACE(testing::Message()
-                         << (toPath ? "path" : "memory") << ", allocation " << failAt);
-            ASSERT_LT(failAt, 64);
-            const std::int32_t live = quib::core::memory::liveBlocks();
-            int end = QUIB_OK;
-            int seen = 0;
-            {
-                AllocationFailer failer(failAt);
-                Encoder e(quib_encoder_new());
-                if (e == nullptr) {
-                    end = QUIB_ENOMEM;
-                } else {
-                    end = toPath ? quib_encoder_set_path(e.get(), target.c_str())
-                                 : quib_encoder_set_memory(e.get());
-                    if (end == QUIB_OK)
-                        end = runEncoder(e.get(), options(0, 2, 0, 0), kWidth, kHeight, image);
-                    if (end == QUIB_ENOMEM && toPath && failAt > 1) {
-                        EXPECT_EQ(std::string(quib_encoder_message(e.get())),
-                                  target + ": out of memory");
-                    }
-                }
-                seen = AllocationFailer::seen.load();
-            }
-            EXPECT_EQ(quib::core::memory::liveBlocks(), live);
-            if (seen <= failAt) {
-                EXPECT_EQ(end, QUIB_OK);
-                break;
-            }
-            EXPECT_EQ(end, QUIB_ENOMEM);
-            EXPECT_EQ(dir.entries(), std::set<std::string>{});
-        }
-        // The handle, the path or the memory's blocks, and the coder's block
-        // and model.
-        EXPECT_GE(failAt, 4);
-        fs::remove(target);
-    }
 }
 
 // The C API's own work, messages included, allocates nothing through

@@ -1,20 +1,30 @@
 // fltLoad and the decode driver through host callbacks over files in memory:
 // row pairs and their flags, deliveries, the palette, every result code, and
-// each allocation of the image decoder and of fltLoad failing in turn.
+// each allocation of the image decoder, of fltLoad and of the C API's decoder
+// and encoder failing in turn.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <climits>
 #include <cstdint>
+#include <filesystem>
+#include <memory>
 #include <ostream>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "core/memory.hpp"
+#include "data_dirs.hpp"
 #include "decode/image_decoder.hpp"
 #include "encode/encoder.hpp"
 #include "entropy/coding_model.hpp"
+#include "files.hpp"
 #include "format/file_header.hpp"
 #include "host/entry_points.hpp"
+#include "images.hpp"
+#include "quib/quib.h"
 #include "stream_builder.hpp"
 #include "test_support.hpp"
 
@@ -383,7 +393,7 @@ TEST(FltLoad, ABadRequestGivesMinus13AndOpensNothing) {
 // nothing failing, after what exists before the call (a thread's context).
 struct AllocatingCall {
     const char* surface;
-    int allocations;  // that the call makes, or -1: some
+    int fewest, most;  // allocations that the call makes
     void (*before)();
     void (*succeeds)();
     // The call with allocation failAt failing; counts in noError a failure
@@ -472,10 +482,133 @@ void loadFails(int failAt, int& noError) {
     }
 }
 
+// The C API's decoder of a vector with paired rows and their flags, from
+// memory or from its path, to the end: out of memory names the path it reads
+// and stays.
+struct DecoderFree {
+    void operator()(quib_decoder* d) const { quib_decoder_free(d); }
+};
+
+const std::string& pairedRowsPath() {
+    static const std::string path = quib::test::vectorPath("height-5-flags.quib");
+    return path;
+}
+
+struct Ended {
+    int code = QUIB_ENOMEM;
+    bool made = false;  // the handle
+    std::string message;
+};
+
+// A decoder on the vector, decoded to its end.
+Ended cDecode(bool fromPath) {
+    static const Bytes file = quib::test::readAll(pairedRowsPath());
+    Ended out;
+    const std::unique_ptr<quib_decoder, DecoderFree> d(quib_decoder_new());
+    if (d == nullptr) return out;
+    out.made = true;
+    int end = fromPath ? quib_decoder_set_path(d.get(), pairedRowsPath().c_str())
+                       : quib_decoder_set_memory(d.get(), file.data(), file.size());
+    const std::size_t rowBytes =
+        quib_row_bytes(static_cast<std::uint32_t>(file[16] | file[17] << 8));
+    Bytes row(rowBytes);
+    const auto toEnd = [&] {
+        int code = QUIB_OK;
+        while ((code = quib_decoder_row(d.get(), row.data(), rowBytes)) == QUIB_OK) {
+        }
+        return code;
+    };
+    if (end == QUIB_OK) end = toEnd();
+    out.code = end;
+    out.message = quib_decoder_message(d.get());
+    if (end == QUIB_ENOMEM) {
+        EXPECT_EQ(toEnd(), QUIB_ENOMEM) << "out of memory stays";
+    }
+    return out;
+}
+
+template <bool kFromPath>
+void cDecoderSucceeds() {
+    const Ended end = cDecode(kFromPath);
+    EXPECT_EQ(end.code, QUIB_DONE) << end.message;
+}
+
+template <bool kFromPath>
+void cDecoderFails(int failAt, int&) {
+    Ended end;
+    {
+        quib::test::AllocationFailer failer(failAt);
+        end = cDecode(kFromPath);
+    }
+    EXPECT_EQ(end.code, QUIB_ENOMEM) << end.message;
+    if (end.made && end.code == QUIB_ENOMEM) {
+        EXPECT_EQ(end.message, kFromPath ? pairedRowsPath() + ": out of memory" : "out of memory");
+    }
+}
+
+// The C API's encoder of noise, whose file outgrows the memory output's first
+// block, to memory or to a path in a folder of its own: out of memory names
+// the path it writes, and leaves no file, not even a temporary one.
+const std::filesystem::path& encodeFolder() {
+    static const std::filesystem::path folder =
+        std::filesystem::temp_directory_path() /
+        ("quib-driver-enomem-" + std::to_string(::getpid()));
+    return folder;
+}
+
+int cEncode(bool toPath, std::string& message) {
+    constexpr std::uint32_t kWidth = 300, kHeight = 200;
+    static const Bytes image = quib::test::noiseRows(kWidth, kHeight, 7);
+    const std::string target = (encodeFolder() / "page.quib").string();
+    quib_encoder* e = quib_encoder_new();
+    if (e == nullptr) return QUIB_ENOMEM;
+    int code = toPath ? quib_encoder_set_path(e, target.c_str()) : quib_encoder_set_memory(e);
+    if (code == QUIB_OK) code = quib_encoder_begin(e, kWidth, kHeight);
+    const std::size_t rowBytes = quib_row_bytes(kWidth);
+    for (std::uint32_t y = 0; code == QUIB_OK && y < kHeight; ++y)
+        code = quib_encoder_row(e, image.data() + y * rowBytes, rowBytes);
+    if (code == QUIB_OK) code = quib_encoder_finish(e);
+    message = quib_encoder_message(e);
+    quib_encoder_free(e);
+    return code;
+}
+
+template <bool kToPath>
+void cEncoderSucceeds() {
+    std::filesystem::create_directories(encodeFolder());
+    std::string message;
+    EXPECT_EQ(cEncode(kToPath, message), QUIB_OK) << message;
+    std::filesystem::remove_all(encodeFolder());
+}
+
+template <bool kToPath>
+void cEncoderFails(int failAt, int&) {
+    std::filesystem::create_directories(encodeFolder());
+    std::string message;
+    int end = QUIB_OK;
+    {
+        quib::test::AllocationFailer failer(failAt);
+        end = cEncode(kToPath, message);
+    }
+    EXPECT_EQ(end, QUIB_ENOMEM) << message;
+    // The first two allocations are the handle and the path's copy.
+    if (end == QUIB_ENOMEM && kToPath && failAt > 1) {
+        EXPECT_EQ(message, (encodeFolder() / "page.quib").string() + ": out of memory");
+    }
+    EXPECT_TRUE(std::filesystem::is_empty(encodeFolder())) << "a file was left";
+    std::filesystem::remove_all(encodeFolder());
+}
+
+// The C API's encoder allocates at least its handle, its path or the memory
+// output's first block, and the coder's model.
 const AllocatingCall kAllocatingCalls[] = {
-    {"codec_image_decoder", 2, nullptr, &imageDecoderSucceeds, &imageDecoderFails, 0},
-    {"codec_encoder", 2, nullptr, &encoderSucceeds, &encoderFails, 0},
-    {"filter_load", -1, &loadBefore, &loadSucceeds, &loadFails, 1},
+    {"codec_image_decoder", 2, 2, nullptr, &imageDecoderSucceeds, &imageDecoderFails, 0},
+    {"codec_encoder", 2, 2, nullptr, &encoderSucceeds, &encoderFails, 0},
+    {"filter_load", 1, INT_MAX, &loadBefore, &loadSucceeds, &loadFails, 1},
+    {"c_api_decoder_memory", 2, 63, nullptr, &cDecoderSucceeds<false>, &cDecoderFails<false>, 0},
+    {"c_api_decoder_path", 2, 63, nullptr, &cDecoderSucceeds<true>, &cDecoderFails<true>, 0},
+    {"c_api_encoder_memory", 4, 63, nullptr, &cEncoderSucceeds<false>, &cEncoderFails<false>, 0},
+    {"c_api_encoder_path", 4, 63, nullptr, &cEncoderSucceeds<true>, &cEncoderFails<true>, 0},
 };
 
 class AllocationFailures : public ::testing::TestWithParam<AllocatingCall> {};
@@ -490,11 +623,8 @@ TEST_P(AllocationFailures, EachInTurnIsOutOfMemoryAndLeavesNothing) {
         c.succeeds();
         allocations = quib::test::AllocationFailer::seen.load();
     }
-    if (c.allocations >= 0) {
-        ASSERT_EQ(allocations, c.allocations);
-    } else {
-        ASSERT_GT(allocations, 0);
-    }
+    ASSERT_GE(allocations, c.fewest);
+    ASSERT_LE(allocations, c.most);
     EXPECT_EQ(memory::liveBlocks(), liveBefore);
     int noErrors = 0;
     for (int failAt = 0; failAt < allocations; ++failAt) {

@@ -4,11 +4,14 @@
 
 #include <cstring>
 #include <filesystem>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "allocation_failer.hpp"
 #include "cli_fixture.hpp"
+#include "core/memory.hpp"
 #include "decode/image_decoder.hpp"
 #include "decode/line_decoder.hpp"
 #include "entropy/bit_reader.hpp"
@@ -17,6 +20,7 @@
 #include "format/file_header.hpp"
 #include "host/entry_points.hpp"
 #include "load_runner.hpp"
+#include "new_watch.hpp"
 #include "quib/quib.h"
 #include "quib/quib.hpp"
 #include "test_support.hpp"
@@ -110,10 +114,17 @@ Outcome load(const Bytes& file, std::uint32_t width, std::int32_t height,
 // before the rows run out, with the cause. fltLoad, with a host that takes
 // the claim, ends by running out of data, by a Stop mode or by a corrupt
 // escape on the way (the codec's decode of the same says which); the C API
-// ends at its first row; the C++ API reserves nothing from the claim; the
+// allocates at most 1 MiB for it and frees it all; the C++ API reserves
+// nothing from the claim and holds little more than the rows that come; the
 // tool says so at once and writes nothing. (bench/rows_memory.cpp prints the
 // peak resident memory of the same files.)
 enum class Surface { filter, cApi, cppApi, cli };
+
+// C and C++ API: the rows decoded before the end, always fewer than 1000.
+enum class Rows { none, some, any };
+
+// C and C++ API: a code of 0 is any of the damage codes.
+constexpr int kDamage = 0;
 
 struct Claim {
     Surface surface;
@@ -124,6 +135,7 @@ struct Claim {
     int code;            // C API: the code; C++ API: the quib::ErrorCode
     const char* said;    // C and C++ API, tool: what the message names
     const char* output;  // tool: the outputs decoded to, space-separated
+    Rows rows = Rows::none;
 };
 
 const char* surfaceName(Surface s) {
@@ -148,6 +160,11 @@ Claim onFilter(const char* name, Bytes data, Result end) {
     return {Surface::filter, name, 2, std::move(data), end, 0, "", ""};
 }
 
+// An API's claim that ends in one of the damage codes, after rows as given.
+Claim damaged(Surface surface, const char* name, Bytes data, Rows rows) {
+    return {surface, name, 0, std::move(data), Result::ok, kDamage, "", "", rows};
+}
+
 const Claim kClaims[] = {
     onFilter("no_data", {}, Result::outOfData),
     onFilter("one_byte", {0x00}, Result::outOfData),
@@ -157,6 +174,10 @@ const Claim kClaims[] = {
     onFilter("sixteen_bytes", Bytes(16, 0xFF), Result::corrupt),
     {Surface::cApi, "no_data", 0, {}, Result::ok, QUIB_ETRUNCATED, "truncated", ""},
     {Surface::cApi, "two_bytes", 0, {0xFF, 0xFF}, Result::ok, QUIB_ECORRUPT, "corrupt", ""},
+    damaged(Surface::cApi, "four_zero_bytes", {0x00, 0x00, 0x00, 0x00}, Rows::any),
+    damaged(Surface::cApi, "six_bytes_of_ones", Bytes(6, 0xFF), Rows::any),
+    damaged(Surface::cApi, "three_mixed_bytes", {0x5A, 0xC3, 0x0F}, Rows::any),
+    damaged(Surface::cApi, "six_mixed_bytes", {0xE5, 0x81, 0x04, 0x05, 0xC0, 0x40}, Rows::any),
     {Surface::cppApi,
      "no_data",
      0,
@@ -173,6 +194,7 @@ const Claim kClaims[] = {
      static_cast<int>(quib::ErrorCode::ecorrupt),
      "corrupt",
      ""},
+    damaged(Surface::cppApi, "four_zero_bytes", {0x00, 0x00, 0x00, 0x00}, Rows::some),
     {Surface::cli,
      "no_data",
      0,
@@ -200,35 +222,78 @@ void filterEndsEarly(const Claim& c, const Bytes& file) {
     EXPECT_LT(out.rows.rows, 65535u);
 }
 
-void cApiEndsAtOnce(const Claim& c, const Bytes& file) {
-    quib_decoder* d = quib_decoder_new();
-    ASSERT_NE(d, nullptr);
-    quib_decoder_set_memory(d, file.data(), file.size());
-    std::vector<std::uint8_t> row(65535 / 8 + 1);
-    quib_info info{};
-    EXPECT_EQ(quib_decoder_info(d, &info), QUIB_OK);
-    EXPECT_EQ(info.width, 65535u);
-    EXPECT_EQ(info.height, 65535u);
-    EXPECT_EQ(quib_decoder_row(d, row.data(), row.size()), c.code);
-    EXPECT_EQ(quib_decoder_rows(d), 0u);
-    EXPECT_NE(std::string(quib_decoder_message(d)).find(c.said), std::string::npos)
-        << quib_decoder_message(d);
-    quib_decoder_free(d);
+// The end of an API's decode, the rows before it and its message, as the claim expects.
+void expectEnd(const Claim& c, int code, std::uint32_t rows, const std::string& message) {
+    if (c.code == kDamage) {
+        EXPECT_TRUE(code == QUIB_ETRUNCATED || code == QUIB_ECORRUPT || code == QUIB_ESTOP) << code;
+    } else {
+        EXPECT_EQ(code, c.code);
+    }
+    EXPECT_LT(rows, 1000u) << "a few bytes cannot code so many rows";
+    if (c.rows == Rows::none) {
+        EXPECT_EQ(rows, 0u);
+    } else if (c.rows == Rows::some) {
+        EXPECT_GT(rows, 0u);
+    }
+    EXPECT_NE(message.find(c.said), std::string::npos) << message;
+    EXPECT_NE(message.find(" after row " + std::to_string(rows) + " of 65535"), std::string::npos)
+        << message;
+}
+
+struct DecoderFree {
+    void operator()(quib_decoder* d) const { quib_decoder_free(d); }
+};
+
+void cApiEndsEarly(const Claim& c, const Bytes& file) {
+    const std::int32_t live = memory::liveBlocks();
+    {
+        quib::test::AllocationFailer count(-1);
+        const std::unique_ptr<quib_decoder, DecoderFree> d(quib_decoder_new());
+        ASSERT_NE(d, nullptr);
+        ASSERT_EQ(quib_decoder_set_memory(d.get(), file.data(), file.size()), QUIB_OK);
+        quib_info info{};
+        EXPECT_EQ(quib_decoder_info(d.get(), &info), QUIB_OK);
+        EXPECT_EQ(info.width, 65535u);
+        EXPECT_EQ(info.height, 65535u);
+        std::vector<std::uint8_t> row(65535 / 8 + 1);
+        std::uint32_t rows = 0;
+        int end = QUIB_OK;
+        while ((end = quib_decoder_row(d.get(), row.data(), row.size())) == QUIB_OK) {
+            ASSERT_LT(++rows, 1000u) << "a few bytes cannot code so many rows";
+        }
+        EXPECT_EQ(quib_decoder_rows(d.get()), rows);
+        expectEnd(c, end, rows, quib_decoder_message(d.get()));
+        EXPECT_LE(quib::test::AllocationFailer::largest.load(), 1u << 20);
+        EXPECT_LE(quib::test::AllocationFailer::bytes.load(), 1u << 20);
+    }
+    EXPECT_EQ(memory::liveBlocks(), live);
 }
 
 void cppApiReservesNothing(const Claim& c, const Bytes& file) {
     quib::Bitmap image;
-    const quib::Error e = quib::decode(file, image);
-    EXPECT_EQ(static_cast<int>(e.code), c.code);
-    EXPECT_NE(e.message.find(c.said), std::string::npos) << e.message;
-    EXPECT_EQ(image.height, 0u);
-    EXPECT_EQ(image.bits.capacity(), 0u);
+    quib::Error e;
+    {
+        quib::test::NewWatch watch;
+        e = quib::decode(file, image);
+    }
+    expectEnd(c, static_cast<int>(e.code), image.height, e.message);
+    if (c.rows == Rows::none) {
+        EXPECT_EQ(image.bits.capacity(), 0u);
+        EXPECT_LE(quib::test::NewWatch::largest.load(), std::size_t{1} << 20);
+    } else {
+        EXPECT_LE(quib::test::NewWatch::largest.load(), std::size_t{16} << 20);
+    }
 
     std::uint32_t rows = 99;
+    std::uint32_t came = 0;
     quib::RowSink sink;
-    sink.row = [](std::uint32_t, const std::uint8_t*) { ADD_FAILURE() << "a row came"; };
-    EXPECT_EQ(static_cast<int>(quib::decodeRows(file, sink, &rows).code), c.code);
-    EXPECT_EQ(rows, 0u);
+    sink.row = [&](std::uint32_t index, const std::uint8_t*) {
+        EXPECT_EQ(index, came++);
+        if (c.rows == Rows::none) ADD_FAILURE() << "a row came";
+    };
+    EXPECT_EQ(quib::decodeRows(file, sink, &rows).code, e.code);
+    EXPECT_EQ(rows, came);
+    EXPECT_EQ(rows, image.height);
 }
 
 class LargestClaim : public quib::test::Cli, public ::testing::WithParamInterface<Claim> {
@@ -264,7 +329,7 @@ TEST_P(LargestClaim, EndsLongBeforeTheRowsWithItsCause) {
             filterEndsEarly(c, file);
             break;
         case Surface::cApi:
-            cApiEndsAtOnce(c, file);
+            cApiEndsEarly(c, file);
             break;
         case Surface::cppApi:
             cppApiReservesNothing(c, file);

@@ -24,6 +24,16 @@ quib::Bitmap sampleImage(std::uint32_t seed) {
     return b;
 }
 
+std::vector<std::uint8_t> noiseRows(std::uint32_t width, std::uint32_t height, std::uint32_t seed) {
+    std::vector<std::uint8_t> image(static_cast<std::size_t>(width + 7) / 8 * height);
+    std::uint32_t state = seed;
+    for (std::uint8_t& b : image) {
+        state = state * 1664525u + 1013904223u;
+        b = static_cast<std::uint8_t>(state >> 24);
+    }
+    return image;
+}
+
 std::vector<std::uint8_t> headerBytes(std::uint16_t width, std::uint16_t height) {
     std::vector<std::uint8_t> h = {'Q', 'U', 'I', 'B', 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
     h.push_back(static_cast<std::uint8_t>(width & 0xFF));

@@ -17,6 +17,10 @@ std::string pbmText(const quib::Bitmap& image);
 // frame, bars, a diagonal and sparse noise, like ink on a page.
 quib::Bitmap sampleImage(std::uint32_t seed);
 
+// width x height pixels of noise from seed, rows of (width + 7) / 8 bytes:
+// an image whose file is about as large as its rows.
+std::vector<std::uint8_t> noiseRows(std::uint32_t width, std::uint32_t height, std::uint32_t seed);
+
 // The 24-byte header of a width x height file (white-first, no pair flags),
 // written out byte by byte.
 std::vector<std::uint8_t> headerBytes(std::uint16_t width, std::uint16_t height);
