@@ -13,8 +13,8 @@
 # With --targets FILE (the layers/targets.txt a configure step writes), checks
 # the build against the same table instead: each folder of lib/ is one layer
 # target, quib_<folder>, whose sources are exactly the folder's .cpp files
-# (those of the other platform's posix/ or win32/ subfolder aside, and those
-# a library compiles itself, below) and which links exactly the layers of its
+# (those of the other platform's posix/ or win32/ subfolder or _posix/_win32
+# name aside, and those a library compiles itself, below) and which links exactly the layers of its
 # row, and no other library but quib_warnings.
 set -euo pipefail
 cd "${1:-$(dirname "$0")/..}"
@@ -46,6 +46,8 @@ declare -A allowed=(
 declare -A compiled_by=(
   [lib/host/library_hooks_posix.cpp]=quibflt
 )
+# The layers a platform's build leaves out: the Win32 build is the filter alone.
+declare -A not_built=([win32]="api")
 
 # words LIST: LIST's words, one a line, sorted.
 words() { printf '%s\n' $1 | sed '/^$/d' | sort; }
@@ -86,6 +88,7 @@ check_targets() {
   for folder in "${!allowed[@]}"; do
     case "$folder" in lib/*) ;; *) continue ;; esac
     layer=${folder#lib/}
+    case " ${not_built[$platform]:-} " in *" $layer "*) continue ;; esac
     if [ -z "${layer_sources[$layer]+set}" ]; then
       echo "$folder: no layer target quib_$layer in the build"
       bad=$((bad + 1))
@@ -94,7 +97,7 @@ check_targets() {
     expected=""
     while IFS= read -r -d '' s; do
       s=${s#./}
-      case "$s" in "$folder/$other"/*) continue ;; esac
+      case "$s" in "$folder/$other"/* | *_"$other".cpp) continue ;; esac
       if [ -n "${compiled_by[$s]+set}" ]; then
         case " ${target_sources[${compiled_by[$s]}]:-} " in
           *" $s "*) ;;
