@@ -52,6 +52,21 @@ declare -A not_built=([win32]="api")
 # words LIST: LIST's words, one a line, sorted.
 words() { printf '%s\n' $1 | sed '/^$/d' | sort; }
 
+# compare WANT GOT MISSING EXTRA: prints MISSING for each word of WANT that
+# GOT lacks and EXTRA for each word of GOT that WANT lacks, the word in place
+# of {}, and counts them in bad.
+compare() {
+  local s
+  while IFS= read -r s; do
+    echo "${3//\{\}/$s}"
+    bad=$((bad + 1))
+  done < <(comm -23 <(words "$1") <(words "$2"))
+  while IFS= read -r s; do
+    echo "${4//\{\}/$s}"
+    bad=$((bad + 1))
+  done < <(comm -13 <(words "$1") <(words "$2"))
+}
+
 # check_targets FILE: the build of FILE against the table.
 check_targets() {
   local manifest=$1 kind name target base sources links s list
@@ -107,14 +122,9 @@ check_targets() {
       fi
       expected+=" $s"
     done < <(find "./$folder" -type f \( -name '*.cpp' -o -name '*.c' \) -print0)
-    while IFS= read -r s; do
-      echo "quib_$layer: does not compile $s, a source of $folder"
-      bad=$((bad + 1))
-    done < <(comm -23 <(words "$expected") <(words "${layer_sources[$layer]}"))
-    while IFS= read -r s; do
-      echo "quib_$layer: compiles $s, which is not a source of $folder"
-      bad=$((bad + 1))
-    done < <(comm -13 <(words "$expected") <(words "${layer_sources[$layer]}"))
+    compare "$expected" "${layer_sources[$layer]}" \
+      "quib_$layer: does not compile {}, a source of $folder" \
+      "quib_$layer: compiles {}, which is not a source of $folder"
     want=""
     for token in ${allowed[$folder]}; do
       [ "$token" != "$layer" ] && [ -n "${allowed[lib/$token]+set}" ] && want+=" quib_$token"
@@ -123,14 +133,9 @@ check_targets() {
     for token in ${layer_links[$layer]}; do
       [ "$token" = quib_warnings ] || got+=" $token"
     done
-    while IFS= read -r s; do
-      echo "quib_$layer: does not link $s, which its row allows ($folder: ${allowed[$folder]})"
-      bad=$((bad + 1))
-    done < <(comm -23 <(words "$want") <(words "$got"))
-    while IFS= read -r s; do
-      echo "quib_$layer: links $s, which its row does not allow ($folder: ${allowed[$folder]})"
-      bad=$((bad + 1))
-    done < <(comm -13 <(words "$want") <(words "$got"))
+    compare "$want" "$got" \
+      "quib_$layer: does not link {}, which its row allows ($folder: ${allowed[$folder]})" \
+      "quib_$layer: links {}, which its row does not allow ($folder: ${allowed[$folder]})"
     checked=$((checked + 1))
   done
   echo "check_layers: $checked layer targets of $manifest checked, $bad against the table"
