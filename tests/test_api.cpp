@@ -14,8 +14,8 @@
 #include <string>
 #include <thread>
 
-#include "new_watch.hpp"
 #include "core/memory.hpp"
+#include "new_watch.hpp"
 #include "quib/quib.hpp"
 #include "test_pbm.hpp"
 

@@ -26,8 +26,8 @@
 #include <vector>
 
 #include "allocation_failer.hpp"
-#include "new_watch.hpp"
 #include "core/memory.hpp"
+#include "new_watch.hpp"
 #include "quib/quib.h"
 #include "test_pbm.hpp"
 

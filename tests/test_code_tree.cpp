@@ -2,10 +2,10 @@
 // since encoder and decoder must change their trees identically.
 #include <gtest/gtest.h>
 
+#include "core/memory.hpp"
 #include "decode/image_decoder.hpp"
 #include "entropy/code_tree.hpp"
 #include "entropy/coding_model.hpp"
-#include "core/memory.hpp"
 #include "test_support.hpp"
 
 using namespace quib;

@@ -15,11 +15,11 @@
 #include <thread>
 #include <vector>
 
+#include "core/memory.hpp"
 #include "format/file_header.hpp"
 #include "host/entry_points.hpp"
 #include "host/registry.hpp"
 #include "host/thread_context.hpp"
-#include "core/memory.hpp"
 #include "os/platform.hpp"
 #include "test_support.hpp"
 

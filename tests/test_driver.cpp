@@ -6,10 +6,10 @@
 #include <utility>
 #include <vector>
 
+#include "core/memory.hpp"
 #include "entropy/coding_model.hpp"
 #include "format/file_header.hpp"
 #include "host/entry_points.hpp"
-#include "core/memory.hpp"
 #include "stream_builder.hpp"
 #include "test_support.hpp"
 

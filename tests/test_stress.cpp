@@ -16,11 +16,11 @@
 #include <thread>
 #include <vector>
 
+#include "core/memory.hpp"
 #include "host/entry_points.hpp"
 #include "host/registry.hpp"
 #include "host/thread_context.hpp"
 #include "load_runner.hpp"
-#include "core/memory.hpp"
 #include "test_support.hpp"
 
 using namespace quib;

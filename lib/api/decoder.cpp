@@ -10,10 +10,10 @@
 
 #include "api/atomic_file.hpp"
 #include "api/codes.hpp"
+#include "core/memory.hpp"
 #include "decode/image_decoder.hpp"
 #include "format/file_header.hpp"
 #include "format/packed_rows.hpp"
-#include "core/memory.hpp"
 #include "quib/quib.h"
 
 using namespace quib;

@@ -4,10 +4,10 @@
 #include <cstring>
 #include <utility>
 
+#include "core/memory.hpp"
 #include "decode/changing_elements.hpp"
 #include "decode/interpolation.hpp"
 #include "decode/row_write_out.hpp"
-#include "core/memory.hpp"
 
 namespace quib {
 

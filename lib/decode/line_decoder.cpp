@@ -4,9 +4,9 @@
 #include <bit>
 #include <cstring>
 
+#include "core/cpu_clones.hpp"
 #include "decode/changing_elements.hpp"
 #include "decode/row_write_out.hpp"
-#include "core/cpu_clones.hpp"
 
 namespace quib {
 

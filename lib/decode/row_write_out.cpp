@@ -2,8 +2,8 @@
 
 #include <cstring>
 
-#include "format/packed_rows.hpp"
 #include "core/cpu_clones.hpp"
+#include "format/packed_rows.hpp"
 
 namespace quib {
 

@@ -4,14 +4,14 @@
 #include <cstring>
 #include <span>
 
+#include "core/cpu_clones.hpp"
+#include "core/memory.hpp"
 #include "decode/interpolation.hpp"
 #include "decode/line_decoder.hpp"
 #include "encode/changing_elements.hpp"
 #include "encode/tree_encoder.hpp"
 #include "format/file_header.hpp"
 #include "format/packed_rows.hpp"
-#include "core/cpu_clones.hpp"
-#include "core/memory.hpp"
 
 namespace quib {
 

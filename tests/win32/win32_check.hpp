@@ -22,7 +22,8 @@ inline bool check(bool ok, const char* expression, const char* file, int line) {
 
 // Integers of any type, compared and shown as 64-bit signed values.
 template <typename A, typename B>
-bool checkEqual(const A& a, const B& b, const char* ea, const char* eb, const char* file, int line) {
+bool checkEqual(const A& a, const B& b, const char* ea, const char* eb, const char* file,
+                int line) {
     const long long x = static_cast<long long>(a), y = static_cast<long long>(b);
     if (x == y) return true;
     ++failureCount();
@@ -41,5 +42,6 @@ inline int finish(const char* program) {
 
 }  // namespace quibwin32
 
-#define CHECK(expression) ::quibwin32::check(static_cast<bool>(expression), #expression, __FILE__, __LINE__)
+#define CHECK(expression) \
+    ::quibwin32::check(static_cast<bool>(expression), #expression, __FILE__, __LINE__)
 #define CHECK_EQ(a, b) ::quibwin32::checkEqual((a), (b), #a, #b, __FILE__, __LINE__)

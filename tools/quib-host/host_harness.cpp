@@ -60,7 +60,8 @@ std::int32_t QUIB_CALL hostOpen(HostWord name, HostWord flags, HostWord /*mode*/
     HostFiles* files = checkedFiles(userData, "open");
     if (files == nullptr) return -1;
     ++files->opens;
-    if ((quib::wordAsUint32(flags) & 3) != 0) files->faults.push_back("open asked for write access");
+    if ((quib::wordAsUint32(flags) & 3) != 0)
+        files->faults.push_back("open asked for write access");
     std::FILE* f = std::fopen(quib::wordAsPointer<const char>(name), "rb");
     if (f == nullptr) return -1;
     return files->adopt(f);
@@ -170,7 +171,9 @@ std::int32_t QUIB_CALL hostRow(HostWord bitmap, HostWord info, HostWord row, Hos
     return 1;
 }
 
-void appendNumber(std::string& s, std::int64_t v) { s += std::to_string(v); }
+void appendNumber(std::string& s, std::int64_t v) {
+    s += std::to_string(v);
+}
 
 }  // namespace
 
@@ -390,7 +393,8 @@ bool writePbm(const std::string& path, const LoadOutcome& o) {
     bool ok = true;
     for (std::size_t r = 0; r < o.deliveries.size() && rowBytes * (r + 1) <= o.rows.size(); ++r) {
         std::memcpy(line.data(), o.rows.data() + r * rowBytes, pbmBytes);
-        if ((o.width & 7) != 0) line[pbmBytes - 1] &= static_cast<std::uint8_t>(0xFF00 >> (o.width & 7));
+        if ((o.width & 7) != 0)
+            line[pbmBytes - 1] &= static_cast<std::uint8_t>(0xFF00 >> (o.width & 7));
         ok = ok && std::fwrite(line.data(), 1, pbmBytes, f) == pbmBytes;
     }
     return std::fclose(f) == 0 && ok;

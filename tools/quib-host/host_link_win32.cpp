@@ -72,11 +72,14 @@ std::vector<std::array<std::uint8_t, 4>> readPalette(HostWord handle) {
     std::vector<std::array<std::uint8_t, 4>> quads;
     for (UINT i = 0; i < count; ++i) {
         // The system gives (red, green, blue, flags); hosts see (blue, green, red, reserved).
-        quads.push_back({entries[i].peBlue, entries[i].peGreen, entries[i].peRed, entries[i].peFlags});
+        quads.push_back(
+            {entries[i].peBlue, entries[i].peGreen, entries[i].peRed, entries[i].peFlags});
     }
     return quads;
 }
 
-void freePalette(HostWord handle) { ::DeleteObject(reinterpret_cast<HPALETTE>(handle)); }
+void freePalette(HostWord handle) {
+    ::DeleteObject(reinterpret_cast<HPALETTE>(handle));
+}
 
 }  // namespace quibhost

@@ -11,12 +11,12 @@
 namespace quibhost {
 
 class Sha256 {
-public:
+  public:
     Sha256();
     void update(const std::uint8_t* data, std::size_t size);
     std::string hexDigest();  // finishes the digest
 
-private:
+  private:
     void block(const std::uint8_t* p);
     std::array<std::uint32_t, 8> state_;
     std::array<std::uint8_t, 64> pending_{};
