@@ -186,6 +186,8 @@ int nextRowInto(quib_decoder* d, std::uint8_t* row) {
     const Result result = nextRow(d->image, &decoded);
     if (result == Result::ok) {
         if (d->stride != 0) {
+            // nextRow sets decoded whenever it returns ok.
+            // NOLINTNEXTLINE(clang-analyzer-core.NonNullParamChecker)
             std::memcpy(row, decoded, d->stride);
             clearTail(row, d->info.width);
         }
