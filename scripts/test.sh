@@ -13,8 +13,9 @@
 #   format      clang-format --dry-run -Werror on every C and C++ source
 #   bash scripts/test.sh [JOB...]     (default: every job)
 # Installs what is missing first. Runs as many jobs at once as a third of the
-# cores (at least 2), each building and testing with its share of them
-# (QUIB_CI_SLOTS overrides the number of jobs at once). Each job's output goes
+# cores (at least 2; QUIB_CI_SLOTS overrides it), each building and testing with
+# its share of them: a third of them for each of the three long builds (release,
+# asan, tsan), an equal part for the others. Each job's output goes
 # to build/ci/logs/JOB.log and its JUnit report to build/ci/junit/; the table
 # at the end counts the reports' test cases. Fails when any job failed.
 set -euo pipefail
@@ -22,6 +23,8 @@ cd "$(dirname "$0")/.."
 
 all_jobs=(release asan tsan win32-wine package fuzz lint format python web)
 declare -A after=([python]=release [web]=release)
+# The long builds, which take more of the cores than the other jobs.
+heavy=" release asan tsan "
 ci=build/ci
 
 sources() {
@@ -146,14 +149,13 @@ cores=$(nproc)
 slots="${QUIB_CI_SLOTS:-$(((cores + 2) / 3))}"
 if [ "$slots" -lt 2 ]; then slots=2; fi
 share=$(((cores + slots - 1) / slots))
+heavy_share=$(((cores + 2) / 3))
+if [ "$heavy_share" -lt "$share" ]; then heavy_share=$share; fi
 rm -rf "$ci"
 mkdir -p "$ci/logs" "$ci/junit"
 export QUIB_JUNIT_DIR="$PWD/$ci/junit"
-# Each job's share: its builds' and tests' parallelism, and what nproc tells the
-# scripts it runs (nproc honours OMP_NUM_THREADS).
-export CMAKE_BUILD_PARALLEL_LEVEL="$share" CTEST_PARALLEL_LEVEL=$((2 * share))
-export OMP_NUM_THREADS="$share"
-echo "test.sh: ${#jobs[@]} jobs, $slots at once, $share of $cores cores each; logs in $ci/logs/" >&2
+echo "test.sh: ${#jobs[@]} jobs, $slots at once, on $cores cores: $heavy_share each for${heavy%" "}," \
+  "$share for the others; logs in $ci/logs/" >&2
 
 declare -A state started took pid_job
 pending=("${jobs[@]}")
@@ -163,7 +165,7 @@ selected=" ${jobs[*]} "
 # Jobs are started in their order as slots free up; a job waits for the one it
 # comes after, when that is selected too, and is not run when that failed.
 start_ready() {
-  local keep=() j dep
+  local keep=() j dep n
   for j in "${pending[@]}"; do
     dep="${after[$j]:-}"
     if [ -n "$dep" ] && [[ "$selected" == *" $dep "* ]] && [ "${state[$dep]:-}" != passed ]; then
@@ -180,12 +182,17 @@ start_ready() {
       keep+=("$j")
       continue
     fi
-    setsid bash scripts/test.sh --job "$j" >"$ci/logs/$j.log" 2>&1 </dev/null &
+    # The job's share of the cores: its builds' and tests' parallelism, and
+    # what nproc tells the scripts it runs (nproc honours OMP_NUM_THREADS).
+    n=$share
+    if [[ "$heavy" == *" $j "* ]]; then n=$heavy_share; fi
+    CMAKE_BUILD_PARALLEL_LEVEL=$n CTEST_PARALLEL_LEVEL=$((2 * n)) OMP_NUM_THREADS=$n \
+      setsid bash scripts/test.sh --job "$j" >"$ci/logs/$j.log" 2>&1 </dev/null &
     pid_job[$!]="$j"
     started[$j]=$SECONDS
     state[$j]=running
     running=$((running + 1))
-    echo "test.sh: $(date -u +%T) $j started" >&2
+    echo "test.sh: $(date -u +%T) $j started on $n cores" >&2
   done
   pending=("${keep[@]}")
 }
