@@ -192,7 +192,7 @@ start_ready() {
     started[$j]=$SECONDS
     state[$j]=running
     running=$((running + 1))
-    echo "test.sh: $(date -u +%T) $j started on $n cores" >&2
+    echo "test.sh: $(date -u +%T) $j started (-j $n)" >&2
   done
   pending=("${keep[@]}")
 }
@@ -236,5 +236,5 @@ for j in "${jobs[@]}"; do
 done
 printf '%-11s %-8s %4d:%02d %7d %7d %7d\n' total "" $((SECONDS / 60)) $((SECONDS % 60)) \
   "$total_passed" "$total_failed" "$total_skipped"
-echo "test.sh: $total_passed passed, $total_failed failed, $total_skipped skipped (JUnit reports in $ci/junit/); $failed_jobs of ${#jobs[@]} jobs failed"
+echo "test.sh: $total_passed passed, $total_failed failed, $total_skipped skipped (JUnit reports in $ci/junit/); $failed_jobs of ${#jobs[@]} jobs did not pass"
 [ "$failed_jobs" -eq 0 ]
