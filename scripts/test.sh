@@ -91,15 +91,21 @@ job_package() { bash scripts/test-package.sh; }
 
 job_lint() {
   cmake --preset lint >/dev/null
-  # The library's translation units, once each (object libraries share them).
+  # The library's translation units, once each (object libraries share them),
+  # without the GCC options that clang's front end refuses.
   local commands=build/lint/library
   mkdir -p "$commands"
   /usr/bin/python3 -c '
 import json, sys
+gcc_only = {"-fno-gnu-unique"}
 seen, kept = set(), []
 for entry in json.load(open("build/lint/compile_commands.json")):
     if "/lib/" in entry["file"] and entry["file"] not in seen:
         seen.add(entry["file"])
+        if "arguments" in entry:
+            entry["arguments"] = [a for a in entry["arguments"] if a not in gcc_only]
+        else:
+            entry["command"] = " ".join(a for a in entry["command"].split(" ") if a not in gcc_only)
         kept.append(entry)
 json.dump(kept, open(sys.argv[1], "w"), indent=1)
 ' "$commands/compile_commands.json"
