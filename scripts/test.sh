@@ -14,8 +14,8 @@
 #   bash scripts/test.sh [JOB...]     (default: every job)
 # Installs what is missing first. Runs as many jobs at once as a third of the
 # cores (at least 2; QUIB_CI_SLOTS overrides it), each building and testing with
-# its share of them: a third of them (at least 2) for each of the three long
-# builds (release, asan, tsan), an equal part for the others. Each job's output goes
+# its share of them: a third of them for each of the three long builds (release,
+# asan, tsan), an equal part for the others. Each job's output goes
 # to build/ci/logs/JOB.log and its JUnit report to build/ci/junit/; the table
 # at the end counts the reports' test cases. Fails when any job failed.
 set -euo pipefail
@@ -156,7 +156,6 @@ slots="${QUIB_CI_SLOTS:-$(((cores + 2) / 3))}"
 if [ "$slots" -lt 2 ]; then slots=2; fi
 share=$(((cores + slots - 1) / slots))
 heavy_share=$(((cores + 2) / 3))
-if [ "$heavy_share" -lt 2 ]; then heavy_share=2; fi
 if [ "$heavy_share" -lt "$share" ]; then heavy_share=$share; fi
 rm -rf "$ci"
 mkdir -p "$ci/logs" "$ci/junit"
@@ -189,12 +188,11 @@ start_ready() {
       keep+=("$j")
       continue
     fi
-    # The job's share of the cores: its builds' parallelism, twice that (at
-    # least 4) for its tests, many of which wait on the programs they run, and
+    # The job's share of the cores: its builds' and tests' parallelism, and
     # what nproc tells the scripts it runs (nproc honours OMP_NUM_THREADS).
     n=$share
     if [[ "$heavy" == *" $j "* ]]; then n=$heavy_share; fi
-    CMAKE_BUILD_PARALLEL_LEVEL=$n CTEST_PARALLEL_LEVEL=$((2 * n > 4 ? 2 * n : 4)) OMP_NUM_THREADS=$n \
+    CMAKE_BUILD_PARALLEL_LEVEL=$n CTEST_PARALLEL_LEVEL=$((2 * n)) OMP_NUM_THREADS=$n \
       setsid bash scripts/test.sh --job "$j" >"$ci/logs/$j.log" 2>&1 </dev/null &
     pid_job[$!]="$j"
     started[$j]=$SECONDS
