@@ -45,7 +45,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     quib::ImageInfo info;
     const quib::Error error = quib::decode(file, image, &info);
     if (!isQuib) {
-        if (error.code != quib::ErrorCode::enotquib || image.height != 0) fail("decoded a non-file");
+        if (error.code != quib::ErrorCode::enotquib || image.height != 0)
+            fail("decoded a non-file");
     } else {
         if (info.width != probed.width || info.height != probed.height) fail("info differs");
         if (image.width != info.width || image.stride != (info.width + 7) / 8 ||

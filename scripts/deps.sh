@@ -4,9 +4,10 @@
 # tools takes (the README's main job), "package" for the Debian package
 # (scripts/package-deb.sh), "python" for the Python package, "web" for the
 # browser viewer and "web-test" for its test, "screenshot" for the README's
-# picture of Eye of GNOME, "docs" for the picture of the layers, "all" (the default) for the tests, the sanitizer
-# and fuzz builds, the Win32 DLL, the package, the Python package, the viewer
-# and the benchmark as well. Safe to run again.
+# picture of Eye of GNOME, "docs" for the picture of the layers, "all" (the
+# default) for the tests, the sanitizer and fuzz builds, the Win32 DLL, the
+# package, the Python package, the viewer, the analysers and the benchmark as
+# well. Safe to run again.
 set -euo pipefail
 
 # Building the library and the quib tool.
@@ -37,6 +38,10 @@ QUIB_TEST_PACKAGES=(
   # wine64); the i386 architecture is added when wine32:i386 is missing.
   g++-mingw-w64-i686 wine wine32:i386
 )
+
+# The test command's lint and format jobs: clang-tidy (.clang-tidy), cppcheck
+# and clang-format (.clang-format), the versions of Debian's clang.
+QUIB_LINT_PACKAGES=(clang-format clang-tidy cppcheck)
 
 # The gdk-pixbuf loader (pixbuf/) and its test: gdk-pixbuf's development
 # files, and update-mime-database for the test's MIME database.
@@ -118,7 +123,7 @@ case "${1:-all}" in
   all)
     quib_install_packages "${QUIB_TOOL_PACKAGES[@]}" "${QUIB_TEST_PACKAGES[@]}" \
       "${QUIB_PIXBUF_PACKAGES[@]}" "${QUIB_PACKAGE_PACKAGES[@]}" "${QUIB_PYTHON_PACKAGES[@]}" \
-      "${QUIB_WEB_PACKAGES[@]}" "${QUIB_WEB_TEST_PACKAGES[@]}"
+      "${QUIB_WEB_PACKAGES[@]}" "${QUIB_WEB_TEST_PACKAGES[@]}" "${QUIB_LINT_PACKAGES[@]}"
     ;;
   *) echo "deps.sh: unknown job '$1' (tools, package, python, web, web-test, screenshot or all)" >&2; return 2 2>/dev/null || exit 2 ;;
 esac

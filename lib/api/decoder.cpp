@@ -215,6 +215,8 @@ int nextRowInto(quib_decoder* d, std::uint8_t* row) {
         if (d->output != QUIB_OUTPUT_PACKED) {
             writeOutputRow(row, decoded, d->info.width, d->output, d->info.white_first != 0);
         } else if (d->stride != 0) {
+            // nextRow sets decoded whenever it returns ok.
+            // NOLINTNEXTLINE(clang-analyzer-core.NonNullParamChecker)
             std::memcpy(row, decoded, d->stride);
             clearTail(row, d->info.width);
         }

@@ -86,6 +86,8 @@ QUIB_CPU_CLONES Result decodeRow(const std::uint32_t* referenceChanges, std::uin
     // that can be the next b1, of the next b1's parity; the search goes on from
     // there two entries at a time.
     const std::uint32_t* b1At = referenceChanges;
+    // Every mode sets next before the search reads it; starting at b1 keeps it defined.
+    // NOLINTNEXTLINE(clang-analyzer-deadcode.DeadStores)
     const std::uint32_t* next = b1At;
     std::uint32_t b1 = *b1At;
     std::uint32_t* changes = codingChanges;

@@ -24,7 +24,7 @@ inline void storeWord(std::uint8_t* p, RowWord v) {
 
 QUIB_CPU_CLONES void writeRow(const std::uint32_t* first, const std::uint32_t* end,
                               RowWord* scratch, std::uint32_t bytesPerLine, std::uint8_t* row) {
-    const std::uint32_t fullWords = bytesPerLine / sizeof(RowWord);
+    const std::uint32_t fullWords = bytesPerLine / std::uint32_t{sizeof(RowWord)};
     RowWord carry = ~RowWord{0};  // the row starts at 1
     if (static_cast<std::size_t>(end - first) * kSparseRow < fullWords) {
         // Only the words that hold a switch are read; the words between are

@@ -100,6 +100,9 @@ bool runCode(std::uint32_t r, int highEscapeBits, RunCode& code) {
 
 template <typename Out>
 void encodeRunCode(SmallTree* trees, const RunCode& c, int highEscapeBits, Out& out) {
+    // Callers encode only codes that runCode filled: a run that is not exact is either at
+    // most the longest codable one or, at the row's end, replaced by the rest code.
+    // NOLINTNEXTLINE(clang-analyzer-core.CallAndMessage)
     treeEncode(trees[0], c.m, kLowRunEscapeBits, out);
     treeUpdate<JumpTable::skipped>(trees[0], c.m);
     if (c.parts < 2) return;

@@ -221,7 +221,8 @@ class CliHostile : public Cli {
     }
 
     // Runs the tool under the cap; the peak resident memory in kB goes to rss.
-    Result capped(const std::string& arguments, long& rss, std::uint64_t cap = kCapBytes) {
+    Result capped(const std::string& arguments, long& rss,
+                  [[maybe_unused]] std::uint64_t cap = kCapBytes) {
 #ifdef QUIB_TEST_SANITIZED
         // A sanitizer's runtime reserves terabytes of address space: no cap.
         const Result r = quib(arguments);

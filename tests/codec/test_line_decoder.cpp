@@ -211,7 +211,7 @@ struct RowCase {
     Sequencing before{};
     void (*stream)(StreamBuilder&) = nullptr;  // the bits, in the order they are read
     int rows = 1;                              // calls, each against the same reference
-    Result result = Result::ok;    // of the last call; the earlier ones complete
+    Result result = Result::ok;                // of the last call; the earlier ones complete
     Spans decoded{};                           // the row of the last call
     Sequencing after{};
     DecodeFault fault = DecodeFault::none;

@@ -82,7 +82,8 @@ TEST_F(DefaultCallbacks, OpenMapsAccessCreationAndTruncation) {
         EXPECT_EQ(fd >= 0, c.opens);
         if (fd >= 0) {
             const char byte = 'x';
-            const std::int32_t wrote = os::defaults::write(handleWord(fd), pointerWord(&byte), 1, 0);
+            const std::int32_t wrote =
+                os::defaults::write(handleWord(fd), pointerWord(&byte), 1, 0);
             EXPECT_EQ(wrote, c.writable ? 1 : -1);
             EXPECT_EQ(os::defaults::close(handleWord(fd), 0), 0);
         }

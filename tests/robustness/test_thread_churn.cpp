@@ -171,15 +171,18 @@ bool probeThroughDefaults(const std::string& path, std::uint32_t width) {
 // A host block whose every callback counts itself and fails, as a host's
 // freed block would be reached.
 std::atomic<int> deadHostCalls{0};
-std::int32_t QUIB_CALL deadOpen(quib::core::HostWord, quib::core::HostWord, quib::core::HostWord, quib::core::HostWord) {
+std::int32_t QUIB_CALL deadOpen(quib::core::HostWord, quib::core::HostWord, quib::core::HostWord,
+                                quib::core::HostWord) {
     ++deadHostCalls;
     return -1;
 }
-std::int32_t QUIB_CALL deadRead(quib::core::HostWord, quib::core::HostWord, quib::core::HostWord, quib::core::HostWord) {
+std::int32_t QUIB_CALL deadRead(quib::core::HostWord, quib::core::HostWord, quib::core::HostWord,
+                                quib::core::HostWord) {
     ++deadHostCalls;
     return -1;
 }
-std::int32_t QUIB_CALL deadSeek(quib::core::HostWord, quib::core::HostWord, quib::core::HostWord, quib::core::HostWord) {
+std::int32_t QUIB_CALL deadSeek(quib::core::HostWord, quib::core::HostWord, quib::core::HostWord,
+                                quib::core::HostWord) {
     ++deadHostCalls;
     return -1;
 }
