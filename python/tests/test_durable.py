@@ -43,11 +43,14 @@ def calls(code, tmp_path, sync):
     assert result.returncode == 0, result.stderr
     assert out.exists()
     events = []
-    for line in log.read_text().splitlines():
+    text = log.read_text()
+    assert text.strip(), f"strace wrote nothing: {result.stderr}"
+    for line in text.splitlines():
         if m := SYNC.match(line):
             events.append(("sync", m[1]))
         elif m := PUBLISH.match(line):
             events.append(("publish", m[1], m[2]))
+    assert events, f"no sync or publication in strace's log:\n{text}"
     return str(out), events
 
 

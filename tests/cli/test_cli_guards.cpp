@@ -565,7 +565,9 @@ TEST_F(CliGuards, EveryOutputIsSyncedBeforeItsRenameAndItsFolderAfter) {
         {"join doc.tif page.quib b.pbm", {"doc.tif"}},
         {"split doc.pdf pages --to pbm", {"pages/doc-0001.pbm", "pages/doc-0002.pbm"}},
     };
+    // LeakSanitizer cannot run under ptrace: a sanitized tool would fail at its exit.
     const std::string trace =
+        "ASAN_OPTIONS=${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0 "
         "strace -f -y -o trace.txt -e trace=fsync,fdatasync,rename,renameat,renameat2,link,linkat "
         "\"$QUIB\" ";
     // A call, in the order calls start: one that another thread's interrupts
