@@ -108,13 +108,10 @@ for entry in json.load(open("build/lint/compile_commands.json")):
             entry["command"] = " ".join(a for a in entry["command"].split(" ") if a not in gcc_only)
         kept.append(entry)
 json.dump(kept, open(sys.argv[1], "w"), indent=1)
-' "$commands/compile_commands.json"
+print("\n".join(e["file"] for e in kept))
+' "$commands/compile_commands.json" >"$commands/files"
   local tidy=pass cppcheck=pass
-  /usr/bin/python3 -c '
-import json, sys
-print("\n".join(e["file"] for e in json.load(open(sys.argv[1]))))
-' "$commands/compile_commands.json" |
-    xargs -P "$CMAKE_BUILD_PARALLEL_LEVEL" -n 2 clang-tidy -p "$commands" --quiet || tidy=fail
+  xargs <"$commands/files" -P "$CMAKE_BUILD_PARALLEL_LEVEL" -n 2 clang-tidy -p "$commands" --quiet || tidy=fail
   # warning, performance and portability: the classes without false alarms on
   # code whose system headers cppcheck does not read.
   cppcheck --project="$commands/compile_commands.json" -j "$CMAKE_BUILD_PARALLEL_LEVEL" \

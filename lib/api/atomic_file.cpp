@@ -115,11 +115,6 @@ const char* errnoText(int error, char* buffer, std::size_t size) {
     return strerrorText(strerror_r(error, buffer, size), buffer);
 }
 
-std::string errnoText(int error) {
-    char buffer[256];
-    return errnoText(error, buffer, sizeof buffer);
-}
-
 bool pathExists(const char* path) {
     struct stat st {};
     return ::lstat(path, &st) == 0;

@@ -17,7 +17,6 @@
 #include <climits>
 #include <cstddef>
 #include <cstdio>
-#include <string>
 
 namespace quib::core {
 
@@ -75,27 +74,14 @@ class AtomicFile {
 
 // True when path names something (also a dangling symbolic link).
 bool pathExists(const char* path);
-inline bool pathExists(const std::string& path) {
-    return pathExists(path.c_str());
-}
 
 // True when writing path would replace what is there: anything but a
 // directory (refused) and a character device, a pipe or a socket (written in
 // place, as /dev/null and /dev/stdout are).
 bool replacesAFile(const char* path);
-inline bool replacesAFile(const std::string& path) {
-    return replacesAFile(path.c_str());
-}
 
 // The text of an errno value, as strerror gives it, without its thread
 // hazards: in buffer, or a constant text.
 const char* errnoText(int error, char* buffer, std::size_t size);
-// Visible beyond the library's hidden names: the quib tool's document module
-// calls it in the executable (libquib.a and libquib.so still keep it local).
-#if defined(__GNUC__) && !defined(_WIN32)
-__attribute__((visibility("default")))
-#endif
-std::string
-errnoText(int error);
 
 }  // namespace quib::core

@@ -44,13 +44,12 @@ def calls(code, tmp_path, sync):
     assert out.exists()
     events = []
     text = log.read_text()
-    assert text.strip(), f"strace wrote nothing: {result.stderr}"
     for line in text.splitlines():
         if m := SYNC.match(line):
             events.append(("sync", m[1]))
         elif m := PUBLISH.match(line):
             events.append(("publish", m[1], m[2]))
-    assert events, f"no sync or publication in strace's log:\n{text}"
+    assert events, f"no sync or publication in strace's log:\n{text}\nits stderr:\n{result.stderr}"
     return str(out), events
 
 
