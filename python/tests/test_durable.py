@@ -19,9 +19,10 @@ CONVERT = ("from quib import convert; import sys\n"
 ENCODE = ("import numpy as np, quib, sys\n"
           "quib.encode(np.eye(64, dtype=bool), sys.argv[2])\n")
 
-# strace -y line: fsync(3</path>) = 0, linkat(AT_FDCWD</cwd>, "a", AT_FDCWD</cwd>, "b", 0) = 0
-SYNC = re.compile(r'^\d+ f(?:data)?sync\(\d+<(.*)>\)\s+= 0')
-PUBLISH = re.compile(r'^\d+ (?:link|linkat|rename|renameat|renameat2)\((?:AT_FDCWD<[^>]*>, )?'
+# strace -f -y lines: "PID  fsync(3</path>) = 0", "PID linkat(AT_FDCWD</cwd>, "a", AT_FDCWD</cwd>,
+# "b", 0) = 0"; strace pads the pid to five columns, so the spaces after it vary.
+SYNC = re.compile(r'^\d+ +f(?:data)?sync\(\d+<(.*)>\)\s+= 0')
+PUBLISH = re.compile(r'^\d+ +(?:link|linkat|rename|renameat|renameat2)\((?:AT_FDCWD<[^>]*>, )?'
                      r'"([^"]*)", (?:AT_FDCWD<[^>]*>, )?"([^"]*)".*\)\s+= 0')
 
 
