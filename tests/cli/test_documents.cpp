@@ -265,15 +265,31 @@ TEST_F(Documents, OcrLaysFindableTextOverTheSameImage) {
     EXPECT_GT(ink * 20, (pixel(3) - pixel(1)) * (pixel(4) - pixel(2)))
         << "under 5% ink in " << box[0];
 
-    // A language without its data names the package to install, also beside
-    // one that has it (which Tesseract would go on with); nothing is written.
-    for (const char* lang : {"xyz_abc", "eng+xyz_abc"}) {
-        SCOPED_TRACE(lang);
-        const Result missing = quib(std::string("join none.pdf sample.pbm --ocr --lang ") + lang);
+    // A language without its data names the folder searched and the package
+    // that holds it where Debian ships one, also beside one that has it
+    // (which Tesseract would go on with); nothing is written.
+    struct Missing {
+        const char* environment;
+        const char* lang;
+        const char* said;
+    };
+    const Missing cases[] = {
+        {"", "xyz_abc",
+         "Tesseract has no data for it in /usr/share/tesseract-ocr/5/tessdata/; no Debian "
+         "package holds xyz_abc ("},
+        {"", "eng+xyz_abc", "; no Debian package holds xyz_abc ("},
+        {"TESSDATA_PREFIX=empty/ ", "deu+chi_sim+script/Latin+xyz",
+         "in empty/; install the Debian packages tesseract-ocr-deu tesseract-ocr-chi-sim "
+         "tesseract-ocr-script-latn; no Debian package holds xyz ("},
+    };
+    okShell("mkdir empty");
+    for (const Missing& c : cases) {
+        SCOPED_TRACE(c.lang);
+        const Result missing = shell(std::string(c.environment) +
+                                     "\"$QUIB\" join none.pdf sample.pbm --ocr --lang " + c.lang);
         EXPECT_EQ(missing.status, 1);
-        EXPECT_NE(missing.err.find("install the Debian package tesseract-ocr-xyz-abc\n"),
-                  std::string::npos)
-            << missing.err;
+        EXPECT_NE(missing.err.find(c.said), std::string::npos) << missing.err;
+        EXPECT_EQ(missing.err.find("tesseract-ocr-xyz"), std::string::npos) << missing.err;
         EXPECT_FALSE(fs::exists(at("none.pdf")));
     }
 }
