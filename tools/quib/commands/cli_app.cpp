@@ -1,7 +1,10 @@
 #include "commands/cli_app.hpp"
 
-#include <algorithm>
-#include <thread>
+#include <charconv>
+#include <optional>
+#include <string_view>
+
+#include "commands/jobs.hpp"
 
 namespace quib::cli {
 
@@ -217,8 +220,45 @@ void addOutputOptions(CLI::App* command, CommandLine& c) {
         ->group(group);
 }
 
+constexpr unsigned kLeastDpi = 1;
+constexpr unsigned kMostDpi = 100000;
+constexpr unsigned kMostJobs = 256;
+
+// "300" for both axes, or "204x98": across, then down.
+std::optional<Resolution> resolutionFromText(std::string_view text) {
+    const auto number = [](std::string_view digits) -> std::optional<double> {
+        double value = 0;
+        const char* end = digits.data() + digits.size();
+        const auto [stop, error] =
+            std::from_chars(digits.data(), end, value, std::chars_format::fixed);
+        if (error != std::errc() || stop != end || !(value >= kLeastDpi && value <= kMostDpi))
+            return std::nullopt;
+        return value;
+    };
+    const std::size_t by = text.find('x');
+    const std::optional<double> x = number(text.substr(0, by));
+    const std::optional<double> y = by == std::string_view::npos ? x : number(text.substr(by + 1));
+    if (!x || !y) return std::nullopt;
+    return Resolution{*x, *y};
+}
+
 void addDpi(CLI::App* command, CommandLine& c, const char* text) {
-    command->add_option("--dpi", c.dpi, text)->check(within(1.0, 100000.0))->type_name("N");
+    const CLI::Validator resolution(
+        [](std::string& value) {
+            return resolutionFromText(value)
+                       ? std::string()
+                       : "\"" + value +
+                             "\" is not a resolution: give N, or XxY across and down (204x98), "
+                             "in pixels per inch from " +
+                             std::to_string(kLeastDpi) + " to " + std::to_string(kMostDpi);
+        },
+        "");
+    command
+        ->add_option_function<std::string>(
+            "--dpi", [&c](const std::string& value) { c.dpi = *resolutionFromText(value); },
+            std::string(text) + "; XxY gives each axis its own (a fax's 204x98)")
+        ->check(resolution)
+        ->type_name("X[xY]");
 }
 
 void addForce(CLI::App* command, CommandLine& c) {
@@ -305,11 +345,12 @@ std::unique_ptr<CLI::App> buildApp(CommandLine& c) {
     c.convert->add_option("--out", c.outDir, "Folder of the outputs, made when missing")
         ->required()
         ->type_name("DIR");
-    c.jobs = std::max(1u, std::thread::hardware_concurrency());
+    c.jobs = std::min(defaultJobs(), kMostJobs);
     c.convert
         ->add_option("-j,--jobs", c.jobs,
-                     "Files converted at a time; by default the number of cores")
-        ->check(within(1u, 256u))
+                     "Files converted at a time; by default the number of cores this process "
+                     "may run on (its CPU affinity)")
+        ->check(within(1u, kMostJobs))
         ->type_name("N");
     addForce(c.convert, c);
     addNoSync(c.convert, c);
