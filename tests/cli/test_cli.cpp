@@ -431,8 +431,10 @@ TEST_F(Cli, OptionsThatDoNotApplyAreUsageErrors) {
          "of 200.00 x 0.00 inches; a PDF page is at most 200 inches a side; --dpi 301 or more "
          "makes it fit; nothing written to wide.pdf"},
         {"join widest.pdf widest.pbm", 0, ""},
-        // The jobs by default are the CPUs the tool may run on.
-        {"convert --to pbm --out c q.quib", 0, ", 1 job: 1 converted", "taskset -c 0 "},
+        // The jobs by default are the CPUs the tool may run on: here the
+        // first of those this test may.
+        {"convert --to pbm --out c q.quib", 0, ", 1 job: 1 converted",
+         "taskset -c $(awk -F'[^0-9]+' '/^Cpus_allowed_list/ {print $2}' /proc/self/status) "},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.arguments);
