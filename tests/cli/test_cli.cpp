@@ -349,10 +349,10 @@ TEST_F(Cli, ErrorsNameTheFileAndTheCause) {
         std::string message;
     };
     const std::vector<Case> cases = {
-        {"decode q.quib out.jpg", 1, "out.jpg: unknown extension \".jpg\""},
-        {"decode q.quib out", 1, "out: no extension to choose the output format from"},
-        {"decode q.quib out.quib", 1, "out.quib: decode writes PBM, PNG or TIFF"},
-        {"encode page.pbm out.png", 1, "out.png: encode writes QUIB, not PNG"},
+        {"decode q.quib out.jpg", 2, "out.jpg: unknown extension \".jpg\""},
+        {"decode q.quib out", 2, "out: no extension to choose the output format from"},
+        {"decode q.quib out.quib", 2, "out.quib: decode writes PBM, PNG or TIFF"},
+        {"encode page.pbm out.png", 2, "out.png: encode writes QUIB, not PNG"},
         {"decode missing.quib out.pbm", 1, "missing.quib: cannot open: No such file or directory"},
         {"decode folder out.pbm", 1, "folder: cannot"},
         {"decode page.pbm out.pbm", 1, "page.pbm: not a QUIB file"},
@@ -389,6 +389,63 @@ TEST_F(Cli, ErrorsNameTheFileAndTheCause) {
     EXPECT_EQ(listing(), (std::vector<std::string>{"folder", "notes.txt", "page.pbm", "q.quib"}));
     // The device is written, not replaced by a renamed file.
     EXPECT_TRUE(fs::is_character_file("/dev/full"));
+}
+
+// An option that would change nothing for the output is a usage error
+// (status 2) that says why, as are the slips of a row each below; nothing
+// is written.
+TEST_F(Cli, OptionsThatDoNotApplyAreUsageErrors) {
+    ok("encode page.pbm q.quib");
+    // 200 inches wide at 300 dpi, and a pixel more.
+    okShell("pbmmake -white 60000 1 > widest.pbm && pbmmake -white 60001 1 > wide.pbm");
+    struct Case {
+        const char* arguments;
+        int status;
+        const char* said;
+        const char* runner = "";
+    };
+    const Case cases[] = {
+        {"join x.tif page.pbm --title T", 2,
+         "quib: --title does not apply to TIFF output: it sets the document's title (PDF "
+         "output)\n"},
+        {"join x.tif page.pbm --ocr", 2, "--ocr does not apply to TIFF output"},
+        {"join x.pdf page.pbm --lang deu", 2, "quib: --lang does not apply without --ocr: it "},
+        {"decode q.quib x.pbm --dpi 300", 2,
+         "quib: --dpi does not apply to PBM output: it sets the resolution the output records "
+         "(PNG, TIFF or PDF output)\n"},
+        {"decode q.quib - --dpi 300", 2, "--dpi does not apply to PBM output"},
+        {"convert --to quib --out c page.pbm --dpi 300", 2, "--dpi does not apply to QUIB output"},
+        {"decode q.quib x.pbm --grey", 2, "--grey does not apply to PBM output"},
+        {"split q.quib c --to tiff --grey", 2, "--grey does not apply to TIFF output"},
+        {"decode q.quib x.png --compression lzw", 2, "--compression does not apply to PNG output"},
+        {"convert --to png --out c page.pbm --order 0", 2, "--order does not apply to PNG output"},
+        {"split q.quib c --to tiff --interpolate", 2, "--interpolate does not apply to TIFF"},
+        {"decode q.quib x.png --dpi abc", 2,
+         "--dpi: \"abc\" is not a resolution: give N, or XxY across and down (204x98), in pixels "
+         "per inch from 1 to 100000\n"},
+        {"decode q.quib x.png --dpi 204x0", 2, "--dpi: \"204x0\" is not a resolution"},
+        {"join x.png page.pbm", 2, "quib: x.png: join writes PDF or TIFF, not PNG; give --format"},
+        {"join x page.pbm", 2, "quib: x: no extension to choose the output format from"},
+        {"join wide.pdf wide.pbm", 1,
+         "quib: wide.pbm (page 1 of the document): 60001 x 1 pixels at 300 x 300 dpi make a page "
+         "of 200.00 x 0.00 inches; a PDF page is at most 200 inches a side; --dpi 301 or more "
+         "makes it fit; nothing written to wide.pdf"},
+        {"join widest.pdf widest.pbm", 0, ""},
+        // The jobs by default are the CPUs the tool may run on: here the
+        // first of those this test may.
+        {"convert --to pbm --out c q.quib", 0, ", 1 job: 1 converted",
+         "taskset -c $(awk -F'[^0-9]+' '/^Cpus_allowed_list/ {print $2}' /proc/self/status) "},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.arguments);
+        const Result r = shell(std::string(c.runner) + "\"$QUIB\" " + c.arguments);
+        EXPECT_EQ(r.status, c.status) << r.err;
+        EXPECT_NE(r.err.find(c.said), std::string::npos) << r.err;
+        EXPECT_EQ(r.err.find("100000.000000"), std::string::npos) << r.err;
+    }
+    EXPECT_EQ(listing(), (std::vector<std::string>{"c", "page.pbm", "q.quib", "wide.pbm",
+                                                   "widest.pbm", "widest.pdf"}));
+    EXPECT_EQ(listing("c"), std::vector<std::string>{"q.pbm"});
 }
 
 // A folder with broken files among good ones: the good ones converted, the

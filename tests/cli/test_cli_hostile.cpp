@@ -351,7 +351,8 @@ TEST_F(CliHostile, ClaimsAndDamageAreRefusedInBoundedMemory) {
 TEST_F(CliHostile, TrueClaimsStreamInBoundedMemory) {
     writeTallFile(at("tall.quib"), 65535, 65535);
     writeText(at("many.tif"), manyPages(kPages));
-    const char* runs[] = {"encode tall.quib out.quib", "join out.pdf tall.quib",
+    // At 400 dpi, since at 300 the page would be over a PDF page's 200 inches.
+    const char* runs[] = {"encode tall.quib out.quib", "join out.pdf tall.quib --dpi 400",
                           "join out.tif tall.quib", "join out.pdf many.tif"};
     for (const char* arguments : runs) {
         SCOPED_TRACE(std::string("quib ") + arguments);

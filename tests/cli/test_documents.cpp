@@ -230,6 +230,44 @@ TEST_F(Documents, EachAxisKeepsItsResolution) {
     }
 }
 
+// A fax page of 204 by 98 dpi keeps its shape through QUIB, which records no
+// resolution (--dpi gives it back, an axis each), into PDF and TIFF, and
+// split gives it back with both resolutions, whether libtiff's tiffcp or our
+// own writer made the TIFF.
+TEST_F(Documents, AFaxPageKeepsItsShapeThroughQuib) {
+    const char* makers[] = {
+        "pnmtotiff -g4 -xresolution 204 -yresolution 98 page.pbm > a.tif && tiffcp a.tif fax.tif",
+        "\"$QUIB\" encode page.pbm a.quib && \"$QUIB\" decode a.quib fax.tif --dpi 204x98",
+    };
+    const char* const faxTiff = "Resolution: 204, 98 pixels/inch";
+    const char* const faxPng = "8031x3858 pixels/meter";  // 204 and 98 dpi, to the nearest
+    for (const char* make : makers) {
+        SCOPED_TRACE(make);
+        okShell(make);
+        EXPECT_NE(shell("tiffinfo fax.tif").out.find(faxTiff), std::string::npos);
+        ok("encode fax.tif fax.quib");
+        ok("join fax.pdf fax.quib --dpi 204x98");
+        const Result info = shell("pdfinfo fax.pdf");
+        std::smatch m;
+        ASSERT_TRUE(
+            std::regex_search(info.out, m, std::regex("Page size: +([0-9.]+) x ([0-9.]+) pts")))
+            << info.out;
+        EXPECT_NEAR(std::stod(m[1]), 203 * 72 / 204.0, 0.01);
+        EXPECT_NEAR(std::stod(m[2]), 61 * 72 / 98.0, 0.01);
+        ok("join fax-doc.tif fax.quib --dpi 204x98");
+        EXPECT_NE(shell("tiffinfo fax-doc.tif").out.find(faxTiff), std::string::npos);
+        ok("split fax.pdf s --to tiff");
+        ok("split fax.pdf s --to png");
+        EXPECT_NE(shell("tiffinfo s/fax-0001.tif").out.find(faxTiff), std::string::npos);
+        EXPECT_NE(shell("pngcheck -v s/fax-0001.png").out.find(faxPng), std::string::npos);
+        okShell("tifftopnm s/fax-0001.tif > s/back.pbm 2>/dev/null");
+        expectPixels("s/back.pbm", "page.pbm");
+        EXPECT_EQ(quib("convert --to png --out c fax.quib --dpi 204x98").status, 0);
+        EXPECT_NE(shell("pngcheck -v c/fax.png").out.find(faxPng), std::string::npos);
+        okShell("rm -r s c fax*");
+    }
+}
+
 // The bundled sample is the top of bash(1): its headings are known words.
 TEST_F(Documents, OcrLaysFindableTextOverTheSameImage) {
     ok("decode '" QUIB_SAMPLE "' sample.pbm");
@@ -265,15 +303,31 @@ TEST_F(Documents, OcrLaysFindableTextOverTheSameImage) {
     EXPECT_GT(ink * 20, (pixel(3) - pixel(1)) * (pixel(4) - pixel(2)))
         << "under 5% ink in " << box[0];
 
-    // A language without its data names the package to install, also beside
-    // one that has it (which Tesseract would go on with); nothing is written.
-    for (const char* lang : {"xyz_abc", "eng+xyz_abc"}) {
-        SCOPED_TRACE(lang);
-        const Result missing = quib(std::string("join none.pdf sample.pbm --ocr --lang ") + lang);
+    // A language without its data names the folder searched and the package
+    // that holds it where Debian ships one, also beside one that has it
+    // (which Tesseract would go on with); nothing is written.
+    struct Missing {
+        const char* environment;
+        const char* lang;
+        const char* said;
+    };
+    const Missing cases[] = {
+        {"", "xyz_abc",
+         "Tesseract has no data for it in /usr/share/tesseract-ocr/5/tessdata/; no Debian "
+         "package holds xyz_abc ("},
+        {"", "eng+xyz_abc", "; no Debian package holds xyz_abc ("},
+        {"TESSDATA_PREFIX=empty/ ", "deu+chi_sim+script/Latin+xyz",
+         "in empty/; install the Debian packages tesseract-ocr-deu tesseract-ocr-chi-sim "
+         "tesseract-ocr-script-latn; no Debian package holds xyz ("},
+    };
+    okShell("mkdir empty");
+    for (const Missing& c : cases) {
+        SCOPED_TRACE(c.lang);
+        const Result missing = shell(std::string(c.environment) +
+                                     "\"$QUIB\" join none.pdf sample.pbm --ocr --lang " + c.lang);
         EXPECT_EQ(missing.status, 1);
-        EXPECT_NE(missing.err.find("install the Debian package tesseract-ocr-xyz-abc\n"),
-                  std::string::npos)
-            << missing.err;
+        EXPECT_NE(missing.err.find(c.said), std::string::npos) << missing.err;
+        EXPECT_EQ(missing.err.find("tesseract-ocr-xyz"), std::string::npos) << missing.err;
         EXPECT_FALSE(fs::exists(at("none.pdf")));
     }
 }

@@ -1,7 +1,10 @@
 #include "commands/cli_app.hpp"
 
-#include <algorithm>
-#include <thread>
+#include <charconv>
+#include <optional>
+#include <string_view>
+
+#include "commands/jobs.hpp"
 
 namespace quib::cli {
 
@@ -12,7 +15,7 @@ namespace {
 constexpr const char* kMainFooter =
     R"(Run 'quib help COMMAND' or 'quib COMMAND --help' for the options of a command, and 'quib help --man' for the manual page.
 
-Exit status: 0 when everything succeeded; 1 when a file could not be read, decoded, encoded or written (each such file gets a one-line message on standard error naming it and the cause); 2 for a usage error.
+Exit status: 0 when everything succeeded; 1 when a file could not be read, decoded, encoded or written (each such file gets a one-line message on standard error naming it and the cause); 2 for a usage error. An option that would change nothing for the output is a usage error that says why, never ignored: --dpi to PBM or QUIB, --grey but to PNG, --compression but to TIFF, the encoder's options but to QUIB (--polarity also to PNG), --title and --ocr but to PDF, --lang without --ocr; so is an OUT whose extension tells no format, or a format the command does not write.
 
 Durability: every output file is written under a temporary name, synced to the disk and renamed into place, then its folder is synced, so that an output reported done survives a crash or a power failure. --no-sync leaves the syncs out: faster, but after a crash an output reported done may be missing or empty.
 
@@ -36,7 +39,7 @@ constexpr const char* kDecodeFooter =
 
 PBM output is binary PBM (P4), 1 bits black. PNG output is 1-bit: by default a two-entry palette in the file's polarity, so that pixel values are kept; with --grey, 1-bit greyscale. TIFF output is 1-bit, min-is-white, Group 4 unless --compression says otherwise. Black shows black whatever the file's polarity.
 
-With --dpi, PNG output records that resolution (pHYs) and TIFF output too (XResolution and YResolution); a QUIB file has no field for it.
+With --dpi, PNG output records that resolution (pHYs) and TIFF output too (XResolution and YResolution); a QUIB file has no field for it. --dpi 300 gives both axes, --dpi 204x98 each its own, across and down (a fax's).
 
 Rows go from the decoder to the writer as they are decoded: memory stays a few rows wide whatever the page size. The output is written under a temporary name beside OUT and renamed into place when it is complete. An existing OUT is never replaced unless --force (earlier versions replaced it).
 
@@ -59,9 +62,9 @@ The files are converted in parallel, --jobs at a time. On a terminal, standard e
 constexpr const char* kJoinFooter =
     R"(The pages go into OUT in the order given, every page of a multi-page TIFF, of a binary PBM of many images, or of a PDF made by join, in its turn. The inputs are QUIB, PBM, PNG and TIFF files (greyscale and colour with --threshold) and PDFs made by join. The document's type is --format, else told by OUT's extension (.pdf, .tif or .tiff); on standard output it is PDF unless --format says otherwise.
 
-PDF: each page is its image in CCITT Group 4, coded by libtiff, on a page the size of the image at its resolution: a PNG's or TIFF's own, else --dpi (300 by default). The document's Title is --title; its Producer names quib. TIFF: one Group 4 page per input page, min-is-white, with its resolution.
+PDF: each page is its image in CCITT Group 4, coded by libtiff, on a page the size of the image at its resolution, an axis each: a PNG's or TIFF's own, else --dpi (300 by default; 204x98 for a fax page). A PDF page is at most 200 inches a side: a larger one is refused, with the --dpi that fits it; a TIFF has no such limit. The document's Title is --title; its Producer names quib. TIFF: one Group 4 page per input page, min-is-white, with its resolution.
 
-With --ocr, Tesseract reads each page in --lang and lays its words over the image as invisible text where they stand, so that viewers find, select and copy them. The image stays as it is: the PDF grows by its text alone. A language whose data is missing is named with the Debian package that holds it (tesseract-ocr-eng, tesseract-ocr-deu, ...).
+With --ocr, Tesseract reads each page in --lang and lays its words over the image as invisible text where they stand, so that viewers find, select and copy them. The image stays as it is: the PDF grows by its text alone. A language whose data is missing is named with the folder searched and, where Debian ships its data, the package to install (tesseract-ocr-deu; chi_sim is in tesseract-ocr-chi-sim).
 
 Pages stream: one page's image is held at a time, and the document is written to a temporary file as the pages come, so memory does not grow with the page count. On a terminal, standard error shows a progress bar with the pages done.
 
@@ -217,8 +220,45 @@ void addOutputOptions(CLI::App* command, CommandLine& c) {
         ->group(group);
 }
 
+constexpr unsigned kLeastDpi = 1;
+constexpr unsigned kMostDpi = 100000;
+constexpr unsigned kMostJobs = 256;
+
+// "300" for both axes, or "204x98": across, then down.
+std::optional<Resolution> resolutionFromText(std::string_view text) {
+    const auto number = [](std::string_view digits) -> std::optional<double> {
+        double value = 0;
+        const char* end = digits.data() + digits.size();
+        const auto [stop, error] =
+            std::from_chars(digits.data(), end, value, std::chars_format::fixed);
+        if (error != std::errc() || stop != end || !(value >= kLeastDpi && value <= kMostDpi))
+            return std::nullopt;
+        return value;
+    };
+    const std::size_t by = text.find('x');
+    const std::optional<double> x = number(text.substr(0, by));
+    const std::optional<double> y = by == std::string_view::npos ? x : number(text.substr(by + 1));
+    if (!x || !y) return std::nullopt;
+    return Resolution{*x, *y};
+}
+
 void addDpi(CLI::App* command, CommandLine& c, const char* text) {
-    command->add_option("--dpi", c.dpi, text)->check(within(1.0, 100000.0))->type_name("N");
+    const CLI::Validator resolution(
+        [](std::string& value) {
+            return resolutionFromText(value)
+                       ? std::string()
+                       : "\"" + value +
+                             "\" is not a resolution: give N, or XxY across and down (204x98), "
+                             "in pixels per inch from " +
+                             std::to_string(kLeastDpi) + " to " + std::to_string(kMostDpi);
+        },
+        "");
+    command
+        ->add_option_function<std::string>(
+            "--dpi", [&c](const std::string& value) { c.dpi = *resolutionFromText(value); },
+            std::string(text) + "; XxY gives each axis its own (a fax's 204x98)")
+        ->check(resolution)
+        ->type_name("X[xY]");
 }
 
 void addForce(CLI::App* command, CommandLine& c) {
@@ -305,11 +345,12 @@ std::unique_ptr<CLI::App> buildApp(CommandLine& c) {
     c.convert->add_option("--out", c.outDir, "Folder of the outputs, made when missing")
         ->required()
         ->type_name("DIR");
-    c.jobs = std::max(1u, std::thread::hardware_concurrency());
+    c.jobs = std::min(defaultJobs(), kMostJobs);
     c.convert
         ->add_option("-j,--jobs", c.jobs,
-                     "Files converted at a time; by default the number of cores")
-        ->check(within(1u, 256u))
+                     "Files converted at a time; by default the number of cores this process "
+                     "may run on (its CPU affinity)")
+        ->check(within(1u, kMostJobs))
         ->type_name("N");
     addForce(c.convert, c);
     addNoSync(c.convert, c);

@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "raster/raster.hpp"
+
 namespace quib::cli {
 
 struct CommandLine {
@@ -42,7 +44,7 @@ struct CommandLine {
     std::string compression = "g4";
     bool grey = false;
     bool keepPartial = false;
-    double dpi = 0;  // not given
+    Resolution dpi;  // --dpi X[xY]; unknown when not given
 
     std::string title;  // join
     bool ocr = false;

@@ -15,9 +15,15 @@ int runJoin(const CommandLine& commandLine);
 int runSplit(const CommandLine& commandLine);
 int runHelp(const CLI::App& app, const CommandLine& commandLine);
 
-// The conversion settings the options give; a Failure for options that
-// contradict each other.
-ConvertSettings settingsOf(const CommandLine& commandLine);
+// The conversion settings the options given to command give, for an output
+// in format; a UsageError for options that contradict each other or do not
+// apply to that output (option_rules.hpp).
+ConvertSettings settingsOf(const CommandLine& commandLine, const CLI::App& command, Format output);
+
+// The format of decode's or join's OUT: --format, else told by OUT's
+// extension, else onStandardOutput for "-"; a UsageError naming OUT when the
+// extension tells none.
+Format chosenOutputFormat(const CommandLine& commandLine, Format onStandardOutput);
 
 // "quib: MESSAGE" on standard error, for a file that failed.
 void reportFailure(const std::string& message);

@@ -81,9 +81,9 @@ std::uintmax_t sizeOf(const std::string& path) {
 }  // namespace
 
 int runConvert(const CommandLine& c) {
-    ConvertSettings settings = settingsOf(c);
-    settings.replace = c.force;
     const Format target = *formatFromName(c.to);
+    ConvertSettings settings = settingsOf(c, *c.convert, target);
+    settings.replace = c.force;
 
     std::vector<Job> jobs;
     const std::vector<std::string> inputs = expandInputs(c.files, target, jobs);

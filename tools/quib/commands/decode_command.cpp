@@ -8,20 +8,14 @@
 namespace quib::cli {
 
 int runDecode(const CommandLine& c) {
-    const ConvertSettings settings = settingsOf(c);
+    const Format format = chosenOutputFormat(c, Format::pbm);
+    // QUIB is encoded, a PDF made of pages: neither is written row by row.
+    if (const FormatInfo& info = formatInfo(format); info.write == nullptr) {
+        throw UsageError(c.output + ": decode writes PBM, PNG or TIFF; " +
+                         (info.document ? "join" : "encode") + " writes " + info.title);
+    }
+    const ConvertSettings settings = settingsOf(c, *c.decode, format);
     try {
-        Format format = Format::pbm;
-        if (!c.format.empty()) {
-            format = *formatFromName(c.format);
-        } else if (c.output != "-") {
-            format = outputFormatOf(c.output);
-        }
-        // QUIB is encoded, a PDF made of pages: neither is written row by row.
-        if (const FormatInfo& info = formatInfo(format); info.write == nullptr) {
-            throw fileFailure(c.output, std::string("decode writes PBM, PNG or TIFF; ") +
-                                            (info.document ? "join" : "encode") + " writes " +
-                                            info.title);
-        }
         convertFile(c.input, c.output, format, settings, true);
     } catch (const std::exception& e) {
         reportFailure(failureOf(c.input, e).what());

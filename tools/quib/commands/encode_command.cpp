@@ -8,16 +8,15 @@
 namespace quib::cli {
 
 int runEncode(const CommandLine& c) {
-    const ConvertSettings settings = settingsOf(c);
+    // A name that says another format is more likely a slip than a wish.
+    if (const auto named = formatFromExtension(c.output); named && *named != Format::quib) {
+        throw UsageError(
+            c.output + ": encode writes QUIB, not " + formatTitle(*named) +
+            (formatInfo(*named).converted ? "; decode or convert writes " : "; join writes ") +
+            formatTitle(*named));
+    }
+    const ConvertSettings settings = settingsOf(c, *c.encode, Format::quib);
     try {
-        // A name that says another format is more likely a slip than a wish.
-        if (const auto named = formatFromExtension(c.output); named && *named != Format::quib) {
-            throw fileFailure(c.output,
-                              std::string("encode writes QUIB, not ") + formatTitle(*named) +
-                                  (formatInfo(*named).converted ? "; decode or convert writes "
-                                                                : "; join writes ") +
-                                  formatTitle(*named));
-        }
         convertFile(c.input, c.output, Format::quib, settings);
     } catch (const std::exception& e) {
         reportFailure(failureOf(c.input, e).what());

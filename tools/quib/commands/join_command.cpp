@@ -1,5 +1,8 @@
 // quib join: pages from many files, in order, into one PDF or multi-page
 // TIFF, with a text layer from Tesseract on request.
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
 #include <iostream>
 #include <memory>
 #include <string>
@@ -23,6 +26,29 @@ namespace quib::cli {
 namespace {
 
 constexpr double kDefaultDpi = 300;
+
+// A PDF page is at most 14400 units of 1/72 inch, 200 inches, a side: readers
+// refuse or clip a larger one.
+constexpr double kLargestPdfSideInches = 200;
+
+// Refuses a page too large for a PDF, with what makes it fit.
+void requirePdfPageFits(const RowReader& page, Resolution resolution) {
+    const double wide = page.width() / resolution.x, high = page.height() / resolution.y;
+    if (wide <= kLargestPdfSideInches && high <= kLargestPdfSideInches) return;
+    const auto least = static_cast<unsigned>(
+        std::ceil(std::max(page.width(), page.height()) / kLargestPdfSideInches));
+    char size[256];
+    std::snprintf(size, sizeof size,
+                  "%u x %u pixels at %g x %g dpi make a page of %.2f x %.2f inches; a PDF page is "
+                  "at most %g inches a side",
+                  page.width(), page.height(), resolution.x, resolution.y, wide, high,
+                  kLargestPdfSideInches);
+    throw Failure(size + (page.resolution().known()
+                              ? std::string("; the resolution is the input's own, which "
+                                            "--dpi does not change: a TIFF (join "
+                                            "--format tiff) holds the page")
+                              : "; --dpi " + std::to_string(least) + " or more makes it fit"));
+}
 
 struct Input {
     std::string path;
@@ -75,20 +101,13 @@ class Document {
 }  // namespace
 
 int runJoin(const CommandLine& c) {
-    ConvertSettings settings = settingsOf(c);
-    if (!settings.dpi) settings.dpi = kDefaultDpi;
-    Format format = Format::pdf;
-    if (!c.format.empty()) {
-        format = *formatFromName(c.format);
-    } else if (c.output != "-") {
-        format = outputFormatOf(c.output);
-    }
+    const Format format = chosenOutputFormat(c, Format::pdf);
     if (!formatInfo(format).document) {
-        throw fileFailure(c.output, std::string("join writes PDF or TIFF, not ") +
-                                        formatTitle(format) + "; give --format");
+        throw UsageError(c.output + ": join writes PDF or TIFF, not " + formatTitle(format) +
+                         "; give --format");
     }
-    if (c.ocr && format != Format::pdf)
-        throw UsageError("--ocr lays a text layer into a PDF; a TIFF has none");
+    ConvertSettings settings = settingsOf(c, *c.join, format);
+    if (!settings.dpi.known()) settings.dpi = {kDefaultDpi, kDefaultDpi};
     for (const std::string& path : c.files) {
         if (path == "-") throw UsageError("standard input cannot be one of join's inputs");
     }
@@ -158,8 +177,9 @@ int runJoin(const CommandLine& c) {
             std::vector<OcrWord> words;
             try {
                 const std::unique_ptr<RowReader> reader = pages->page(i);
-                page =
-                    encodeG4Page(*reader, resolutionOf(*reader, settings), ocr ? &image : nullptr);
+                const Resolution resolution = resolutionOf(*reader, settings);
+                if (format == Format::pdf) requirePdfPageFits(*reader, resolution);
+                page = encodeG4Page(*reader, resolution, ocr ? &image : nullptr);
                 if (ocr) words = ocr->words(image, page.width, page.height, page.resolution);
             } catch (const std::exception& e) {
                 bad(badPage(input, i, position, failureOf(input.path, e).what()));

@@ -100,7 +100,9 @@ constexpr const char* kChanges =
 
 convert and split count the outputs that exist as skipped, not failed: a run again after an interruption does the rest and exits 0 when nothing failed, where earlier versions listed every finished file as a failure and exited 1.
 
-A binary PBM of many images is read image by image, each a page; earlier versions read its first image only.)";
+A binary PBM of many images is read image by image, each a page; earlier versions read its first image only.
+
+An option that would change nothing for the output (--dpi to PBM, --title to TIFF, --lang without --ocr, ...) is a usage error, status 2; earlier versions ignored it. An OUT whose extension tells no format, or names one the command does not write (decode x.quib y.quib), is a usage error too, where the status was 1.)";
 
 std::string manPage(const CLI::App& app) {
     std::ostringstream out;

@@ -1,5 +1,7 @@
 // The conversion settings the command line gives.
 #include "commands/commands.hpp"
+#include "commands/option_rules.hpp"
+#include "files/failure.hpp"
 
 #include <iostream>
 
@@ -9,7 +11,18 @@ void reportFailure(const std::string& message) {
     std::cerr << "quib: " << message << std::endl;
 }
 
-ConvertSettings settingsOf(const CommandLine& c) {
+Format chosenOutputFormat(const CommandLine& c, Format onStandardOutput) {
+    if (!c.format.empty()) return *formatFromName(c.format);
+    if (c.output == "-") return onStandardOutput;
+    try {
+        return outputFormatOf(c.output);
+    } catch (const Failure& failure) {
+        throw UsageError(failure.what());
+    }
+}
+
+ConvertSettings settingsOf(const CommandLine& c, const CLI::App& command, Format output) {
+    requireOptionsApply(command, output);
     ConvertSettings s;
     s.encode.whiteFirst = c.polarity == "white-first";
     s.encode.order = c.order;
@@ -35,7 +48,7 @@ ConvertSettings settingsOf(const CommandLine& c) {
     s.grey = c.grey;
     s.keepPartial = c.keepPartial;
     s.replace = c.force;
-    if (c.dpi > 0) s.dpi = c.dpi;
+    s.dpi = c.dpi;
     return s;
 }
 

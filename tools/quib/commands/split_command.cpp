@@ -18,10 +18,10 @@ namespace quib::cli {
 
 int runSplit(const CommandLine& c) {
     namespace fs = std::filesystem;
-    ConvertSettings settings = settingsOf(c);
+    const Format target = c.to.empty() ? Format::quib : *formatFromName(c.to);
+    ConvertSettings settings = settingsOf(c, *c.split, target);
     settings.replace = c.force;
     settings.everyPage = true;
-    const Format target = c.to.empty() ? Format::quib : *formatFromName(c.to);
     InputFile input(c.input);
     std::unique_ptr<PageSource> pages;
     try {

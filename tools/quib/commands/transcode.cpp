@@ -48,10 +48,6 @@ std::unique_ptr<RowWriter> openWriter(Format format, OutputFile& output, std::ui
                       {whiteFirst, settings.grey, settings.compression, resolution});
 }
 
-Resolution givenResolution(const ConvertSettings& settings) {
-    return settings.dpi ? Resolution{*settings.dpi, *settings.dpi} : Resolution{};
-}
-
 // QUIB to PBM, PNG or TIFF: rows stream from the decoder to the writer.
 void decodeQuib(InputFile& input, const std::string& outputPath, Format format,
                 const ConvertSettings& settings) {
@@ -69,8 +65,8 @@ void decodeQuib(InputFile& input, const std::string& outputPath, Format format,
         ink.resize(rowBytes(i.width));
         try {
             output = std::make_unique<OutputFile>(outputPath, settings.replace);
-            writer = openWriter(format, *output, i.width, i.height, i.whiteFirst,
-                                givenResolution(settings), settings);
+            writer = openWriter(format, *output, i.width, i.height, i.whiteFirst, settings.dpi,
+                                settings);
         } catch (const Failure& failure) {
             writeFailure = failure.what();
         }
@@ -193,7 +189,7 @@ void copyRows(RowReader& reader, const std::string& outputPath, Format format,
 
 Resolution resolutionOf(const RowReader& reader, const ConvertSettings& settings) {
     const Resolution recorded = reader.resolution();
-    return recorded.known() ? recorded : givenResolution(settings);
+    return recorded.known() ? recorded : settings.dpi;
 }
 
 void writeImage(RowReader& reader, const std::string& outputPath, Format outputFormat,

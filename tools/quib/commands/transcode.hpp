@@ -20,7 +20,7 @@ struct ConvertSettings {
     quib::EncodeOptions encode;         // for QUIB output; its polarity also for PNG
     std::optional<int> threshold;       // greyscale and colour PNG and TIFF input
     std::optional<std::uint32_t> page;  // multi-page TIFF and PDF input
-    std::optional<double> dpi;          // for inputs that record no resolution
+    Resolution dpi;                     // for inputs that record none; unknown if not given
     TiffCompression compression = TiffCompression::g4;
     bool grey = false;         // PNG output: greyscale rather than a palette
     bool keepPartial = false;  // keep what was read of an input that ends early

@@ -9,18 +9,12 @@
 #include <fstream>
 #include <iterator>
 
+#include "documents/language_packages.hpp"
 #include "files/failure.hpp"
 
 namespace quib::cli {
 
 namespace {
-
-// Debian packages each language's data as tesseract-ocr-NAME, with dashes:
-// chi_sim is in tesseract-ocr-chi-sim.
-std::string packageOf(std::string language) {
-    for (char& c : language) c = c == '_' ? '-' : static_cast<char>(std::tolower(c));
-    return "tesseract-ocr-" + language;
-}
 
 std::vector<std::string> languagesOf(const std::string& languages) {
     std::vector<std::string> out;
@@ -42,18 +36,28 @@ Ocr::Ocr(const std::string& language) : api_(std::make_unique<tesseract::TessBas
     const bool initialised = api_->Init(nullptr, language.c_str()) == 0;
     std::vector<std::string> loaded;
     if (initialised) api_->GetLoadedLanguagesAsVector(&loaded);
-    std::string missing;
+    std::string packages, unknown;
     for (const std::string& name : languagesOf(language)) {
         if (std::find(loaded.begin(), loaded.end(), name) != loaded.end()) continue;
-        if (!missing.empty()) missing += ' ';
-        missing += packageOf(name);
+        const std::optional<std::string> package = debianPackageOf(name);
+        std::string& list = package ? packages : unknown;
+        if (!list.empty()) list += ' ';
+        list += package.value_or(name);
     }
-    if (initialised && missing.empty()) return;
-    if (missing.empty()) missing = packageOf(language);
+    if (initialised && packages.empty() && unknown.empty()) return;
+    if (packages.empty() && unknown.empty()) unknown = language;
     const char* data = api_->GetDatapath();
     throw Failure("--lang " + language + ": Tesseract has no data for it" +
                   (data != nullptr ? std::string(" in ") + data : std::string()) +
-                  "; install the Debian package " + missing);
+                  (packages.empty()
+                       ? ""
+                       : std::string("; install the Debian ") +
+                             (packages.find(' ') == std::string::npos ? "package " : "packages ") +
+                             packages) +
+                  (unknown.empty() ? ""
+                                   : "; no Debian package holds " + unknown +
+                                         " (Tesseract's codes: eng, deu, chi_sim, script/Latin, "
+                                         "...)"));
 }
 
 Ocr::~Ocr() {
