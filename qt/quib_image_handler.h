@@ -41,8 +41,8 @@ class QuibImageHandler : public QImageIOHandler {
     static bool canRead(QIODevice* device);
 
     // Qt 5 has no allocation limit: the largest image, in megabytes, that
-    // the plug-in makes there (Qt 6's default).
-    static constexpr int kQt5AllocationLimitMB = 256;
+    // the plug-in makes there: Qt 6's default limit.
+    static constexpr int kQt5AllocationLimitMB = 128;
 
   private:
     QSize scaledSize_;
