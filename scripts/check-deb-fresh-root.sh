@@ -104,6 +104,7 @@ check_set() {
   cp "$vectors/byte20-2.quib" "$root$check/version-2.quib"
   cp scripts/deb-user-checks.sh "$root$check/"
   cp -r tests/consumer "$root$check/consumer"
+  [ "$name" = viewer ] || bash scripts/build-qt-readers.sh "$root$check"
 
   echo "check-deb-fresh-root.sh: $name: apt-get install ${debs[*]}" >&2
   in_root sh -c "cd $check && apt-get install -y -q ${debs[*]}" >"build/deb/install-$name.log" 2>&1 ||
