@@ -24,14 +24,8 @@ constexpr int kHeaderBytes = 24;
 constexpr char kMagic[] = "QUIB";
 constexpr int kKindOffset = 20;
 
-struct DecoderFree {
-    void operator()(quib_decoder* d) const { quib_decoder_free(d); }
-};
-struct EncoderFree {
-    void operator()(quib_encoder* e) const { quib_encoder_free(e); }
-};
-using Decoder = std::unique_ptr<quib_decoder, DecoderFree>;
-using Encoder = std::unique_ptr<quib_encoder, EncoderFree>;
+using Decoder = std::unique_ptr<quib_decoder, decltype(&quib_decoder_free)>;
+using Encoder = std::unique_ptr<quib_encoder, decltype(&quib_encoder_free)>;
 
 // What names the device in messages: its file's name, else "(stream)".
 QByteArray deviceName(QIODevice* device) {
@@ -57,7 +51,7 @@ int readDevice(void* user, void* dst, size_t n, size_t* got) {
 int peekInfo(QIODevice* device, quib_info* info) {
     if (device == nullptr) return QUIB_EINVAL;
     const QByteArray header = device->peek(kHeaderBytes);
-    Decoder d(quib_decoder_new());
+    Decoder d(quib_decoder_new(), quib_decoder_free);
     if (!d) return QUIB_ENOMEM;
     int code = quib_decoder_set_memory(d.get(), header.constData(), size_t(header.size()));
     if (code == QUIB_OK) code = quib_decoder_info(d.get(), info);
@@ -220,7 +214,7 @@ bool QuibImageHandler::read(QImage* image) {
     // A page read whole is an image of its own size: the decoder refuses
     // one over the allocation limit before anything is made. A scaled read
     // holds a few page rows, whatever the page's size.
-    Decoder d(quib_decoder_new());
+    Decoder d(quib_decoder_new(), quib_decoder_free);
     if (!d) {
         warn(dev, "out of memory");
         return false;
@@ -280,7 +274,7 @@ bool QuibImageHandler::write(const QImage& source) {
                 if (in[x] < threshold) out[x / 8] = uchar(out[x / 8] | 0x80 >> (x % 8));
         }
     }
-    Encoder e(quib_encoder_new());
+    Encoder e(quib_encoder_new(), quib_encoder_free);
     if (!e) {
         warn(dev, "out of memory");
         return false;
