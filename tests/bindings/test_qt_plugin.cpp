@@ -8,6 +8,7 @@
 // child process, and the decoder's limits follow Qt's allocation limit.
 #include <QBuffer>
 #include <QFile>
+#include <QFileInfo>
 #include <QImage>
 #include <QImageReader>
 #include <QImageWriter>
@@ -273,6 +274,17 @@ class QtPlugin : public QObject {
         const QString other =
             writeFile(dir, "other", quib::test::readAll(quib::test::vectorPath("byte20-2.quib")));
         QVERIFY(QImageReader::imageFormat(other) != "quib");
+        // The plug-in that read is the build's, from QT_PLUGIN_PATH, not one
+        // installed in Qt's own folder.
+        QFile maps("/proc/self/maps");
+        QVERIFY(maps.open(QIODevice::ReadOnly));
+        const QByteArray mapped = maps.readAll();
+        const QByteArray built = QFileInfo(QString::fromLocal8Bit(qgetenv("QT_PLUGIN_PATH")) +
+                                           "/imageformats/libqquib.so")
+                                     .canonicalFilePath()
+                                     .toLocal8Bit();
+        QVERIFY2(mapped.contains(built), built.constData());
+        QCOMPARE(mapped.count("/libqquib.so\n"), mapped.count(built + "\n"));
     }
 
     void readsEveryVector() {
