@@ -85,6 +85,9 @@ measure "the viewer's set without Recommends" --no-install-recommends "$(local_d
   "$(local_deb quib-gdk-pixbuf)"
 measure "the tool" "$(local_deb quib)"
 measure "the tool without Recommends (no OCR data)" --no-install-recommends "$(local_deb quib)"
+measure "Qt 5's and Qt 6's QtGui alone, for comparison" libqt5gui5 libqt6gui6
+measure "the Qt plug-ins" "$(local_deb libquib1)" "$(local_deb qt5-image-formats-plugin-quib)" \
+  "$(local_deb qt6-image-formats-plugin-quib)"
 measure "the whole set" "${all_debs[@]/#build\/deb\//./}"
 rm -rf "$root/tmp/quib-measure"
 
@@ -104,6 +107,7 @@ check_set() {
   cp "$vectors/byte20-2.quib" "$root$check/version-2.quib"
   cp scripts/deb-user-checks.sh "$root$check/"
   cp -r tests/consumer "$root$check/consumer"
+  [ "$name" = viewer ] || bash scripts/build-qt-readers.sh "$root$check"
 
   echo "check-deb-fresh-root.sh: $name: apt-get install ${debs[*]}" >&2
   in_root sh -c "cd $check && apt-get install -y -q ${debs[*]}" >"build/deb/install-$name.log" 2>&1 ||

@@ -10,8 +10,9 @@
 # built with pkg-config and with CMake that decode the page, the Python
 # module's count of its black pixels, and the filter's entry points.
 # Usage: deb-user-checks.sh DIR VERSION viewer|all; DIR holds page.quib,
-# version-2.quib (the magic with another byte 20) and the consumer project
-# of tests/consumer, and receives thumb.png and, for the whole set,
+# version-2.quib (the magic with another byte 20), the consumer project
+# of tests/consumer and (for the whole set) qt5-image-read and qt6-image-read
+# (scripts/build-qt-readers.sh), and receives thumb.png and, for the whole set,
 # decoded.txt, which scripts/deb_page_check.py compares with the page's PBM.
 set -euo pipefail
 dir="$1"
@@ -127,7 +128,16 @@ import ctypes, sys
 filter = ctypes.CDLL(sys.argv[1])
 filter.fltInfo, filter.fltLoad
 ' "$QUIB_FILTER" || fail "$QUIB_FILTER does not load with fltInfo and fltLoad"
+# The Qt plug-ins as Qt programs find them: in Qt's plug-in folders, or in
+# an extracted tree's (QUIB_QT5_PLUGIN_PATH, QUIB_QT6_PLUGIN_PATH), by the
+# page's content.
+for major in 5 6; do
+  plugins="QUIB_QT${major}_PLUGIN_PATH"
+  said=$(QT_PLUGIN_PATH="${!plugins:-}" "./qt$major-image-read" page-without-suffix) ||
+    fail "Qt $major's QImageReader did not read page-without-suffix"
+  [ "$said" = "$(cat decoded.txt)" ] || fail "Qt $major's QImageReader says '$said'"
+done
 echo "deb-user-checks.sh: the whole set: image/x-quib by name and content," \
   "thumbnails by command and by entry (a header bomb and a 16000 x 16000 page under" \
   "a 128 MiB cap), quib $version with PDF, pkg-config and CMake consumers, Python," \
-  "the filter; C example: $(cat decoded.txt)" >&2
+  "the filter, Qt 5's and Qt 6's QImageReader; C example: $(cat decoded.txt)" >&2

@@ -7,7 +7,8 @@
 # picture of Eye of GNOME, "docs" for the picture of the layers, "all" (the
 # default) for the tests, the sanitizer and fuzz builds, the Win32 DLL, the
 # package, the Python package, the viewer, the analysers and the benchmark as
-# well. Safe to run again.
+# well. "qt" is the Qt plug-in's job, "screenshot-qt" qimgv's picture. Safe
+# to run again.
 set -euo pipefail
 
 # Building the library and the quib tool.
@@ -46,6 +47,10 @@ QUIB_LINT_PACKAGES=(clang-format clang-tidy cppcheck)
 # The gdk-pixbuf loader (pixbuf/) and its test: gdk-pixbuf's development
 # files, and update-mime-database for the test's MIME database.
 QUIB_PIXBUF_PACKAGES=(libgdk-pixbuf-2.0-dev shared-mime-info)
+
+# The Qt image-format plug-in (qt/) and its tests, for Qt 5 and Qt 6: their
+# development files (QtGui, QtTest, moc).
+QUIB_QT_PACKAGES=(qtbase5-dev qt6-base-dev)
 
 # scripts/package-deb.sh and the package's checks: dpkg-buildpackage with
 # debhelper, lintian, the Python module's build (dh-python's pybuild over
@@ -88,6 +93,8 @@ if ! command -v npm >/dev/null 2>&1; then QUIB_WEB_TEST_PACKAGES+=(npm); fi
 # ImageMagick's import. Not a test, so not in "all": CI would install a
 # desktop's worth of packages that no test uses.
 QUIB_SCREENSHOT_PACKAGES=(eog xvfb xauth imagemagick)
+# scripts/screenshot-qimgv.sh: the same with qimgv, a Qt viewer.
+QUIB_QT_SCREENSHOT_PACKAGES=(qimgv xvfb xauth imagemagick)
 
 # scripts/make-layers-png.sh: Graphviz's dot and tred draw the picture of
 # docs/architecture.md from the layer table. Not a test, so not in "all".
@@ -113,17 +120,20 @@ quib_install_packages() {
 case "${1:-all}" in
   tools) quib_install_packages "${QUIB_TOOL_PACKAGES[@]}" ;;
   package) quib_install_packages "${QUIB_TOOL_PACKAGES[@]}" "${QUIB_PIXBUF_PACKAGES[@]}" \
-    "${QUIB_PACKAGE_PACKAGES[@]}" ;;
+    "${QUIB_QT_PACKAGES[@]}" "${QUIB_PACKAGE_PACKAGES[@]}" ;;
+  qt) quib_install_packages "${QUIB_TOOL_PACKAGES[@]}" "${QUIB_QT_PACKAGES[@]}" ;;
   python) quib_install_packages "${QUIB_TOOL_PACKAGES[@]}" "${QUIB_PYTHON_PACKAGES[@]}" ;;
   web) quib_install_packages "${QUIB_WEB_PACKAGES[@]}" ;;
   web-test) quib_install_packages "${QUIB_WEB_PACKAGES[@]}" "${QUIB_WEB_TEST_PACKAGES[@]}" ;;
   screenshot) quib_install_packages "${QUIB_TOOL_PACKAGES[@]}" "${QUIB_PIXBUF_PACKAGES[@]}" \
     "${QUIB_PACKAGE_PACKAGES[@]}" "${QUIB_SCREENSHOT_PACKAGES[@]}" ;;
+  screenshot-qt) quib_install_packages "${QUIB_TOOL_PACKAGES[@]}" "${QUIB_PIXBUF_PACKAGES[@]}" \
+    "${QUIB_QT_PACKAGES[@]}" "${QUIB_PACKAGE_PACKAGES[@]}" "${QUIB_QT_SCREENSHOT_PACKAGES[@]}" ;;
   docs) quib_install_packages "${QUIB_DOCS_PACKAGES[@]}" ;;
   all)
     quib_install_packages "${QUIB_TOOL_PACKAGES[@]}" "${QUIB_TEST_PACKAGES[@]}" \
-      "${QUIB_PIXBUF_PACKAGES[@]}" "${QUIB_PACKAGE_PACKAGES[@]}" "${QUIB_PYTHON_PACKAGES[@]}" \
+      "${QUIB_PIXBUF_PACKAGES[@]}" "${QUIB_QT_PACKAGES[@]}" "${QUIB_PACKAGE_PACKAGES[@]}" "${QUIB_PYTHON_PACKAGES[@]}" \
       "${QUIB_WEB_PACKAGES[@]}" "${QUIB_WEB_TEST_PACKAGES[@]}" "${QUIB_LINT_PACKAGES[@]}"
     ;;
-  *) echo "deps.sh: unknown job '$1' (tools, package, python, web, web-test, screenshot or all)" >&2; return 2 2>/dev/null || exit 2 ;;
+  *) echo "deps.sh: unknown job '$1' (tools, package, qt, python, web, web-test, screenshot, screenshot-qt or all)" >&2; return 2 2>/dev/null || exit 2 ;;
 esac

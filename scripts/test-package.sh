@@ -46,6 +46,7 @@ for set_name in viewer all; do
     cp "$page.quib" "$dir/page.quib"
     cp "$vectors/byte20-2.quib" "$dir/version-2.quib"
     cp -r tests/consumer "$dir/consumer"
+    [ "$set_name" = viewer ] || bash scripts/build-qt-readers.sh "$dir"
     mapfile -t all <build/deb/packages
     viewer=("build/deb/libquib1_${version}_${arch}.deb" "build/deb/quib-gdk-pixbuf_${version}_${arch}.deb")
     source scripts/deb-extracted-env.sh
