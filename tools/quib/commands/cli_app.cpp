@@ -188,10 +188,10 @@ void addThreshold(CLI::App* command, CommandLine& c) {
     const char* group = "Input options";
     command
         ->add_option("--threshold", c.threshold,
-                     "For greyscale and colour PNG and TIFF: pixels darker than N (0 to 255) "
-                     "become black")
-        ->check(within(0, 255))
-        ->type_name("N")
+                     "For greyscale and colour PGM, PNG and TIFF: pixels darker than N (0 to "
+                     "255) become black; auto chooses N for each page by Otsu's method")
+        ->check(CLI::IsMember({"auto"}).description("") | within(0, 255))
+        ->type_name("N|auto")
         ->group(group);
 }
 

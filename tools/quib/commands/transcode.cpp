@@ -209,7 +209,10 @@ std::unique_ptr<PageSource> openPages(InputFile& input, Format format,
                                       const ConvertSettings& settings) {
     const FormatInfo& info = formatInfo(format);
     if (info.read == nullptr) return documents().openPdfPages(input);
-    return info.read(input, {settings.threshold, !settings.page && !settings.everyPage});
+    // Otsu's threshold reads a page twice: a stream is copied aside for it.
+    return info.read(input,
+                     {settings.threshold, !settings.page && !settings.everyPage &&
+                                              settings.threshold.kind != Threshold::Kind::otsu});
 }
 
 std::unique_ptr<RowReader> openPage(InputFile& input, Format format,

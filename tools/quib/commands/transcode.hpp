@@ -18,7 +18,7 @@ class PageSource;
 
 struct ConvertSettings {
     quib::EncodeOptions encode;         // for QUIB output; its polarity also for PNG
-    std::optional<int> threshold;       // greyscale and colour PNG and TIFF input
+    Threshold threshold;                // greyscale and colour PGM, PNG and TIFF input
     std::optional<std::uint32_t> page;  // multi-page TIFF and PDF input
     std::optional<double> dpi;          // for inputs that record no resolution
     TiffCompression compression = TiffCompression::g4;

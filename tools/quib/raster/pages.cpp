@@ -72,7 +72,7 @@ class SinglePage : public PageSource {
 
 class TiffPageSource : public PageSource {
   public:
-    TiffPageSource(InputFile& input, std::optional<int> threshold)
+    TiffPageSource(InputFile& input, Threshold threshold)
         : pages_(openTiffPages(input)), threshold_(threshold) {}
     std::uint32_t count() const override { return pages_.count(); }
     std::unique_ptr<RowReader> page(std::uint32_t index) override {
@@ -81,7 +81,7 @@ class TiffPageSource : public PageSource {
 
   private:
     TiffPages pages_;
-    std::optional<int> threshold_;
+    Threshold threshold_;
 };
 
 }  // namespace

@@ -34,8 +34,8 @@ class TiffPages {
     explicit TiffPages(std::shared_ptr<TiffSource> source) : source_(std::move(source)) {}
     std::uint32_t count() const;
     // The page at index (from 0). Readers share the handle: read one page at a time.
-    // threshold: a pixel of a greyscale or colour page darker than it (0 to 255) is black.
-    std::unique_ptr<RowReader> page(std::uint32_t index, std::optional<int> threshold) const;
+    // threshold: how the levels of a greyscale or colour page become black and white.
+    std::unique_ptr<RowReader> page(std::uint32_t index, Threshold threshold) const;
 
   private:
     std::shared_ptr<TiffSource> source_;
