@@ -131,7 +131,7 @@ std::unique_ptr<PageSource> readTiffPages(InputFile& input, const ReadOptions& o
 }
 
 std::unique_ptr<PageSource> readPbmPages(InputFile& input, const ReadOptions& options) {
-    return openPbmPages(input, options.onlyFirst);
+    return openPbmPages(input, options.onlyFirst, options.threshold);
 }
 
 }  // namespace quib::cli

@@ -31,6 +31,7 @@ class Binarizer {
     Binarizer(Threshold threshold, std::string name, std::string what);
 
     // True until the histogram is settled: the reader counts every row first.
+    bool bilevel() const { return threshold_.kind == Threshold::Kind::bilevel; }
     bool counting() const { return threshold_.kind == Threshold::Kind::otsu && !settled_; }
     // Counts the levels at first, first + step, ... below width.
     void count(const std::uint8_t* levels, std::uint32_t width, std::uint32_t first = 0,
