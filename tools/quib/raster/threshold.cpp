@@ -55,8 +55,7 @@ void Binarizer::toInk(const std::uint8_t* levels, std::uint8_t* ink, std::uint32
             const std::uint8_t level = levels[x];
             if (level != 0 && level != 255) {
                 throw fileFailure(name_, what_ + " is not bi-level: row " + std::to_string(row) +
-                                             " has level " + std::to_string(level) + " at column " +
-                                             std::to_string(x) +
+                                             " has grey at column " + std::to_string(x) +
                                              "; --threshold N (0 to 255: darker pixels become "
                                              "black) or --threshold auto makes it so");
             }

@@ -40,7 +40,7 @@ class Binarizer {
     void settle();
 
     // ink = the row's levels made bi-level, padding cleared; a Failure naming
-    // the page, the row and the level when a bilevel page has another level.
+    // the page, the row and the column when a bilevel page has another level.
     void toInk(const std::uint8_t* levels, std::uint8_t* ink, std::uint32_t width,
                std::uint32_t row) const;
 
