@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdio>
 #include <functional>
 #include <string>
 #include <vector>
@@ -90,6 +91,12 @@ std::string pageName(const std::string& name, std::uint32_t index, std::uint32_t
     return count > 1 ? name + " page " + std::to_string(index + 1) : name;
 }
 
+std::string pageFileName(const std::string& stem, std::uint32_t index) {
+    char number[16];
+    std::snprintf(number, sizeof number, "-%04u", static_cast<unsigned>(index + 1));
+    return stem + number;
+}
+
 std::string causeOf(const std::string& failure, const std::string& name) {
     if (failure.rfind(name, 0) != 0) return failure;
     std::size_t at = name.size();
@@ -99,6 +106,13 @@ std::string causeOf(const std::string& failure, const std::string& name) {
     }
     if (failure.compare(at, 2, ": ") != 0) return failure;
     return failure.substr(at + 2);
+}
+
+std::string pageFailure(const std::string& where, const std::string& name,
+                        const std::exception& e) {
+    const Failure failure = failureOf(where, e);
+    const std::string cause = causeOf(failure.what(), name);
+    return cause == failure.what() ? cause : where + ": " + cause;
 }
 
 bool isDamage(quib::ErrorCode code) {
