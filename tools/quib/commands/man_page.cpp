@@ -100,7 +100,9 @@ constexpr const char* kChanges =
 
 convert and split count the outputs that exist as skipped, not failed: a run again after an interruption does the rest and exits 0 when nothing failed, where earlier versions listed every finished file as a failure and exited 1.
 
-A binary PBM of many images is read image by image, each a page; earlier versions read its first image only.)";
+A binary PBM of many images is read image by image, each a page; earlier versions read its first image only.
+
+convert writes every page of a multi-page input as NAME-0001.EXT and on; earlier versions refused such an input unless --page chose one page of every input. Greyscale, colour and palette images whose pixels are all black or white are read without --threshold; earlier versions refused them.)";
 
 std::string manPage(const CLI::App& app) {
     std::ostringstream out;
