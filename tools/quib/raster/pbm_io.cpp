@@ -246,15 +246,17 @@ class PbmReader : public RowReader {
                                      std::to_string(header_.height));
     }
 
-    // A PGM row's levels. Without a threshold only 0 and maxval are black and
-    // white; any sample between is a grey.
+    // A PGM row's levels, 255 sample / maxval rounded down, so that a level
+    // is below N where netpbm's pgmtopbm -threshold -value N/255 makes black.
+    // Without a threshold only 0 and maxval are black and white; any sample
+    // between is a grey.
     void readLevels(std::uint32_t row) {
         const std::uint32_t maxval = header_.maxval;
         const bool bilevel = binarizer_.bilevel();
         const auto level = [maxval, bilevel](std::uint32_t sample) {
             if (sample > maxval) return -1;
             if (bilevel) return sample == 0 ? 0 : sample == maxval ? 255 : 128;
-            return static_cast<int>((std::uint64_t{sample} * 255 + maxval / 2) / maxval);
+            return static_cast<int>(std::uint64_t{sample} * 255 / maxval);
         };
         const auto over = [this, row, maxval](std::uint32_t sample) {
             throw fileFailure(name_, "damaged PGM: row " + std::to_string(row) + " has sample " +
