@@ -28,57 +28,59 @@ struct Job {
     std::string output;    // NAME.EXT; the pages of a multi-page input go to NAME-0001.EXT...
     std::string failure;   // empty while the job has not failed
     bool skipped = false;  // its outputs exist, and --force was not given
-    std::vector<std::string> written;
+    std::vector<std::string> written{};  // the outputs made
 };
 
 // One input: its only page, or the page --page chooses, to NAME.EXT; each
 // page of a multi-page TIFF, PBM or PDF to NAME-0001.EXT and on, as split
-// names them, the others written when one fails.
+// names them, the others written when one fails. A PBM that is not a
+// regular file (a pipe) streams as one image: its pages are not counted.
 void convertInput(Job& job, Format target, const ConvertSettings& settings) {
-    Format format = Format::quib;
-    std::uint32_t count = 1;
-    {
-        InputFile input(job.input);
-        format = sniffFormat(input);
-        if (format != Format::quib && !settings.page) {
-            ConvertSettings every = settings;
-            every.everyPage = true;
-            std::unique_ptr<PageSource> pages = openPages(input, format, every);
-            count = pages->count();
-            if (count > 1) {
-                const fs::path stem = fs::path(job.output).replace_extension();
-                std::uint32_t skipped = 0;
-                for (std::uint32_t i = 0; i < count; ++i) {
-                    const std::string output =
-                        stem.string() + pageFileName("", i) + formatExtension(target);
-                    if (!settings.replace && replacesAFile(output)) {
-                        ++skipped;
-                        continue;
-                    }
-                    const std::string where = pageName(input.name(), i, count);
-                    try {
-                        const std::unique_ptr<RowReader> reader = pages->page(i);
-                        writeImage(*reader, output, target, every, where);
-                        job.written.push_back(output);
-                    } catch (const std::exception& e) {
-                        job.failure += (job.failure.empty() ? "" : "\n  ") +
-                                       pageFailure(where, input.name(), e);
-                    }
-                }
-                job.skipped = skipped == count;
-                return;
-            }
+    InputFile input(job.input);
+    const Format format = sniffFormat(input);
+    ConvertSettings every = settings;
+    every.everyPage = true;
+    std::unique_ptr<PageSource> pages;
+    if (format != Format::quib && !settings.page &&
+        (format != Format::pbm || input.isRegularFile()))
+        pages = openPages(input, format, every);
+    if (!pages || pages->count() == 1) {
+        if (format == Format::quib && settings.page && *settings.page > 1)
+            throw fileFailure(job.input, "no page " + std::to_string(*settings.page) +
+                                             " in a QUIB file, which holds one");
+        if (!settings.replace && replacesAFile(job.output)) {
+            job.skipped = true;
+            return;
         }
-    }
-    if (format == Format::quib && settings.page && *settings.page > 1)
-        throw fileFailure(job.input, "no page " + std::to_string(*settings.page) +
-                                         " in a QUIB file, which holds one");
-    if (!settings.replace && replacesAFile(job.output)) {
-        job.skipped = true;
+        if (pages) {
+            const std::unique_ptr<RowReader> reader = pages->page(0);
+            writeImage(*reader, job.output, target, settings, input.name());
+        } else {
+            convertOpened(input, format, job.output, target, settings);
+        }
+        job.written.push_back(job.output);
         return;
     }
-    convertFile(job.input, job.output, target, settings);
-    job.written.push_back(job.output);
+    const std::uint32_t count = pages->count();
+    const fs::path stem = fs::path(job.output).replace_extension();
+    std::uint32_t skipped = 0;
+    for (std::uint32_t i = 0; i < count; ++i) {
+        const std::string output = stem.string() + pageFileName("", i) + formatExtension(target);
+        if (!settings.replace && replacesAFile(output)) {
+            ++skipped;
+            continue;
+        }
+        const std::string where = pageName(input.name(), i, count);
+        try {
+            const std::unique_ptr<RowReader> reader = pages->page(i);
+            writeImage(*reader, output, target, every, where);
+            job.written.push_back(output);
+        } catch (const std::exception& e) {
+            job.failure +=
+                (job.failure.empty() ? "" : "\n  ") + pageFailure(where, input.name(), e);
+        }
+    }
+    job.skipped = skipped == count;
 }
 
 // Files as given; a folder stands for the files directly in it that have the

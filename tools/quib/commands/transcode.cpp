@@ -235,7 +235,12 @@ void convertFile(const std::string& inputPath, const std::string& outputPath, Fo
     if (!settings.replace && outputPath != "-" && replacesAFile(outputPath))
         throw fileFailure(outputPath, "exists; --force replaces it");
     InputFile input(inputPath);
-    const Format inputFormat = quibInput ? Format::quib : sniffFormat(input);
+    convertOpened(input, quibInput ? Format::quib : sniffFormat(input), outputPath, outputFormat,
+                  settings);
+}
+
+void convertOpened(InputFile& input, Format inputFormat, const std::string& outputPath,
+                   Format outputFormat, const ConvertSettings& settings) {
     if (inputFormat == Format::quib && outputFormat != Format::quib) {
         decodeQuib(input, outputPath, outputFormat, settings);
         return;

@@ -33,6 +33,10 @@ struct ConvertSettings {
 void convertFile(const std::string& input, const std::string& output, Format outputFormat,
                  const ConvertSettings& settings, bool quibInput = false);
 
+// convertFile's conversion of an input already open, whose format is told.
+void convertOpened(InputFile& input, Format inputFormat, const std::string& output,
+                   Format outputFormat, const ConvertSettings& settings);
+
 // Writes the reader's image to a new output in format (not PDF), as
 // convertFile does; inputName names the image in messages.
 void writeImage(RowReader& reader, const std::string& output, Format outputFormat,
