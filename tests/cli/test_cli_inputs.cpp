@@ -169,19 +169,21 @@ TEST_F(CliInputs, ConvertWritesEveryPage) {
         "mkdir in && tiffcp a.tif b.tif in/two.tif && cat page.pbm other.pbm > in/many.pbm && "
         "pnmtopng page.pbm > in/single.png");
     ok("join in/j.pdf page.pbm other.pbm");
-    const std::string inputs = " in/two.tif in/many.pbm in/single.png in/j.pdf";
+    ok("encode page.pbm in/q.quib");
+    const std::string inputs = " in/two.tif in/many.pbm in/single.png in/j.pdf in/q.quib";
     const Result r = quib("convert -j 2 --to pbm --out o" + inputs);
     EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_NE(r.err.find("4 files to PBM"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("5 files to PBM"), std::string::npos) << r.err;
     EXPECT_EQ(listing("o"), (std::vector<std::string>{"j-0001.pbm", "j-0002.pbm", "many-0001.pbm",
-                                                      "many-0002.pbm", "single.pbm", "two-0001.pbm",
-                                                      "two-0002.pbm"}));
+                                                      "many-0002.pbm", "q.pbm", "single.pbm",
+                                                      "two-0001.pbm", "two-0002.pbm"}));
     for (const char* stem : {"j", "many", "two"}) {
         SCOPED_TRACE(stem);
         expectPage(std::string("o/") + stem + "-0001.pbm");
         expectPage(std::string("o/") + stem + "-0002.pbm", "other.pbm");
     }
     expectPage("o/single.pbm");
+    expectPage("o/q.pbm");
     // TIFF outputs read back by libtiff's tools.
     EXPECT_EQ(quib("convert --to tiff --out t in/two.tif").status, 0);
     okShell("tifftopnm t/two-0002.tif > t2.pbm 2>/dev/null");
@@ -189,11 +191,14 @@ TEST_F(CliInputs, ConvertWritesEveryPage) {
 
     const Result again = quib("convert --to pbm --out o" + inputs);
     EXPECT_EQ(again.status, 0) << again.err;
-    EXPECT_NE(again.err.find("4 skipped"), std::string::npos) << again.err;
+    EXPECT_NE(again.err.find("5 skipped"), std::string::npos) << again.err;
 
     const Result second = quib("convert --to pbm --out p --page 2" + inputs);
     EXPECT_EQ(second.status, 1);
     EXPECT_NE(second.err.find("\n  in/single.png: no page 2 in a PNG of 1 page\n"),
+              std::string::npos)
+        << second.err;
+    EXPECT_NE(second.err.find("\n  in/q.quib: no page 2 in a QUIB file, which holds one\n"),
               std::string::npos)
         << second.err;
     EXPECT_EQ(listing("p"), (std::vector<std::string>{"j.pbm", "many.pbm", "two.pbm"}));
