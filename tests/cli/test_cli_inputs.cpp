@@ -159,6 +159,21 @@ TEST_F(CliInputs, ThresholdAutoIsOtsusThreshold) {
 #endif
 }
 
+// --threshold is a level or auto; anything else is a usage error naming it.
+TEST_F(CliInputs, ThresholdIsALevelOrAuto) {
+    for (const char* value : {"256", "-1", "12x", "Auto", ""}) {
+        SCOPED_TRACE(value);
+        const Result r = quib(std::string("encode page.pbm q.quib --threshold '") + value + "'");
+        EXPECT_EQ(r.status, 2);
+        EXPECT_EQ(r.err.rfind(std::string("--threshold: \"") + value +
+                                  "\" is neither a level from 0 to 255 nor auto\n",
+                              0),
+                  0u)
+            << r.err;
+        EXPECT_FALSE(fs::exists(at("q.quib")));
+    }
+}
+
 // convert writes each page of a multi-page TIFF, PBM or joined PDF as
 // NAME-0001.EXT and on, as split names them, and a single page as NAME.EXT;
 // --page N is page N of each input, and an input without it fails alone.

@@ -190,7 +190,15 @@ void addThreshold(CLI::App* command, CommandLine& c) {
         ->add_option("--threshold", c.threshold,
                      "For greyscale and colour PGM, PNG and TIFF: pixels darker than N (0 to "
                      "255) become black; auto chooses N for each page by Otsu's method")
-        ->check(CLI::IsMember({"auto"}).description("") | within(0, 255))
+        ->check(CLI::Validator(
+            [](const std::string& value) {
+                int level = -1;
+                if (value == "auto" ||
+                    (CLI::detail::lexical_cast(value, level) && level >= 0 && level <= 255))
+                    return std::string();
+                return "\"" + value + "\" is neither a level from 0 to 255 nor auto";
+            },
+            ""))
         ->type_name("N|auto")
         ->group(group);
 }
