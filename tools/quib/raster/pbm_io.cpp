@@ -201,8 +201,7 @@ class PbmReader : public RowReader {
           binarizer_(threshold, name, header.what()) {
         if (isGrey(header_.kind) && binarizer_.counting()) {
             for (std::uint32_t y = 0; y < header_.height; ++y) {
-                readLevels(y);
-                binarizer_.count(levels_.data(), header_.width);
+                binarizer_.count(readLevels(y), header_.width);
             }
             binarizer_.settle();
             restart();
@@ -229,8 +228,7 @@ class PbmReader : public RowReader {
                 break;
             }
             default:
-                readLevels(rowsRead_);
-                binarizer_.toInk(levels_.data(), ink, header_.width, rowsRead_);
+                binarizer_.toInk(readLevels(rowsRead_), ink, header_.width, rowsRead_);
                 break;
         }
         ++rowsRead_;
@@ -250,7 +248,7 @@ class PbmReader : public RowReader {
     // is below N where netpbm's pgmtopbm -threshold -value N/255 makes black.
     // Without a threshold only 0 and maxval are black and white; any sample
     // between is a grey.
-    void readLevels(std::uint32_t row) {
+    const std::uint8_t* readLevels(std::uint32_t row) {
         const std::uint32_t maxval = header_.maxval;
         const bool bilevel = binarizer_.bilevel();
         const auto level = [maxval, bilevel](std::uint32_t sample) {
@@ -270,9 +268,12 @@ class PbmReader : public RowReader {
                 if (sample < 0) truncatedAt(row);
                 levels_[x] = static_cast<std::uint8_t>(level(static_cast<std::uint32_t>(sample)));
             }
-            return;
+            return levels_.data();
         }
         if (read_(raw_.data(), raw_.size()) != raw_.size()) truncatedAt(row);
+        // Samples of 0 to 255 are their levels (and the Binarizer refuses
+        // any grey of a bilevel page itself).
+        if (maxval == 255) return raw_.data();
         const bool wide = maxval > 255;
         for (std::uint32_t x = 0; x < header_.width; ++x) {
             const std::uint32_t sample =
@@ -281,6 +282,7 @@ class PbmReader : public RowReader {
             if (l < 0) over(sample);
             levels_[x] = static_cast<std::uint8_t>(l);
         }
+        return levels_.data();
     }
 
     [[noreturn]] void truncatedAt(std::uint32_t row) const {

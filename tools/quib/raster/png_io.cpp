@@ -134,8 +134,7 @@ class PngReader : public RowReader {
         } else {
             for (std::uint32_t y = 0; y < height_; ++y) {
                 readRow(" after row " + std::to_string(y) + " of " + std::to_string(height_));
-                levelsRow(row_.data());
-                binarizer_->count(levels_.data(), width_);
+                binarizer_->count(levelsOf(row_.data()), width_);
             }
         }
         binarizer_->settle();
@@ -246,8 +245,7 @@ class PngReader : public RowReader {
         if (mode_ == Mode::packed) {
             mapPacked(pixels, ink);
         } else {
-            levelsRow(pixels);
-            binarizer_->toInk(levels_.data(), ink, width_, y);
+            binarizer_->toInk(levelsOf(pixels), ink, width_, y);
         }
     }
 
@@ -274,8 +272,7 @@ class PngReader : public RowReader {
                 }
                 if (!PNG_ROW_IN_INTERLACE_PASS(y, pass)) continue;
                 if (counting) {
-                    levelsRow(row);
-                    binarizer_->count(levels_.data(), width_, PNG_PASS_START_COL(pass),
+                    binarizer_->count(levelsOf(row), width_, PNG_PASS_START_COL(pass),
                                       PNG_PASS_COL_OFFSET(pass));
                     continue;
                 }
@@ -335,9 +332,11 @@ class PngReader : public RowReader {
         clearPadding(ink, width_);
     }
 
-    // The grey level of each pixel; 16-bit ones (without a threshold) are
-    // 0 or 255 only at 0 or 65535.
-    void levelsRow(const std::uint8_t* pixels) {
+    // The grey level of each pixel, the row itself when it is one 8-bit
+    // sample a pixel; 16-bit ones (without a threshold) are 0 or 255 only at
+    // 0 or 65535.
+    const std::uint8_t* levelsOf(const std::uint8_t* pixels) {
+        if (channels_ == 1 && !deep_) return pixels;
         const auto sample = [this, pixels](std::size_t i) -> std::int64_t {
             return deep_ ? (pixels[2 * i] << 8) | pixels[2 * i + 1] : pixels[i];
         };
@@ -352,6 +351,7 @@ class PngReader : public RowReader {
             if (deep_) level = level == 0 ? 0 : level == 65535 ? 255 : 128;
             levels_[x] = static_cast<std::uint8_t>(level);
         }
+        return levels_.data();
     }
 
     InputFile& input_;

@@ -49,23 +49,31 @@ void Binarizer::settle() {
 
 void Binarizer::toInk(const std::uint8_t* levels, std::uint8_t* ink, std::uint32_t width,
                       std::uint32_t row) const {
-    std::fill(ink, ink + rowBytes(width), 0);
+    int threshold = threshold_.level;
     if (threshold_.kind == Threshold::Kind::bilevel) {
-        for (std::uint32_t x = 0; x < width; ++x) {
-            const std::uint8_t level = levels[x];
-            if (level != 0 && level != 255) {
-                throw fileFailure(name_, what_ + " is not bi-level: row " + std::to_string(row) +
-                                             " has grey at column " + std::to_string(x) +
-                                             "; --threshold N (0 to 255: darker pixels become "
-                                             "black) or --threshold auto makes it so");
-            }
-            if (level == 0) ink[x / 8] |= static_cast<std::uint8_t>(0x80 >> (x % 8));
+        const std::uint8_t* grey = std::find_if(
+            levels, levels + width, [](std::uint8_t level) { return level != 0 && level != 255; });
+        if (grey != levels + width) {
+            throw fileFailure(name_, what_ + " is not bi-level: row " + std::to_string(row) +
+                                         " has grey at column " + std::to_string(grey - levels) +
+                                         "; --threshold N (0 to 255: darker pixels become "
+                                         "black) or --threshold auto makes it so");
         }
-        return;
+        threshold = 128;
     }
-    const int threshold = threshold_.level;
-    for (std::uint32_t x = 0; x < width; ++x) {
-        if (levels[x] < threshold) ink[x / 8] |= static_cast<std::uint8_t>(0x80 >> (x % 8));
+    // Eight levels to a byte, which the compiler does many bytes at a time.
+    const std::uint32_t whole = width / 8;
+    for (std::uint32_t i = 0; i < whole; ++i) {
+        const std::uint8_t* eight = levels + std::size_t{i} * 8;
+        unsigned byte = 0;
+        for (int k = 0; k < 8; ++k) byte = (byte << 1) | (eight[k] < threshold ? 1u : 0u);
+        ink[i] = static_cast<std::uint8_t>(byte);
+    }
+    if (const std::uint32_t rest = width % 8; rest != 0) {
+        unsigned byte = 0;
+        for (std::uint32_t k = 0; k < rest; ++k)
+            byte = (byte << 1) | (levels[std::size_t{whole} * 8 + k] < threshold ? 1u : 0u);
+        ink[whole] = static_cast<std::uint8_t>(byte << (8 - rest));
     }
 }
 

@@ -108,8 +108,7 @@ class TiffReader : public RowReader {
         if (bits_ == 1) {
             bilevelRow(raw, ink);
         } else {
-            levelsRow(raw);
-            binarizer_->toInk(levels_.data(), ink, width_, rowsRead_);
+            binarizer_->toInk(levelsOf(raw), ink, width_, rowsRead_);
         }
         ++rowsRead_;
     }
@@ -138,8 +137,7 @@ class TiffReader : public RowReader {
     // page's strips or tiles again from the first when the page is read.
     void countLevels() {
         for (rowsRead_ = 0; rowsRead_ < height_; ++rowsRead_) {
-            levelsRow(readRaw());
-            binarizer_->count(levels_.data(), width_);
+            binarizer_->count(levelsOf(readRaw()), width_);
         }
         binarizer_->settle();
         rowsRead_ = 0;
@@ -246,7 +244,12 @@ class TiffReader : public RowReader {
         return wide >> 8;
     }
 
-    void levelsRow(const std::uint8_t* raw) {
+    // The grey level of each pixel: the row itself when it is one 8-bit
+    // min-is-black sample a pixel.
+    const std::uint8_t* levelsOf(const std::uint8_t* raw) {
+        if (colour_ == Colour::grey && bits_ == 8 && samples_ == 1 &&
+            photometric_ == PHOTOMETRIC_MINISBLACK)
+            return raw;
         const std::size_t alphaAt = colour_ == Colour::rgb ? 3 : 1;
         for (std::uint32_t x = 0; x < width_; ++x) {
             const std::size_t at = static_cast<std::size_t>(x) * samples_;
@@ -271,6 +274,7 @@ class TiffReader : public RowReader {
             }
             levels_[x] = static_cast<std::uint8_t>(level);
         }
+        return levels_.data();
     }
 
     // Tiles of bytes across, their row of tiles within kTiffLargestTileRow.
