@@ -1,4 +1,4 @@
-// The pages of an input: one of a PNG or QUIB file, every image of a PBM,
+// The pages of an input: one of a PNG or QUIB file, every image of a PBM or PGM,
 // every page of a TIFF (or, from the PDF and OCR module, of a PDF made by join).
 #pragma once
 

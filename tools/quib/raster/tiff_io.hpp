@@ -1,10 +1,11 @@
 // TIFF through libtiff, a row at a time (a tile row for tiled files).
 //
 // Read: 1-bit images in any compression libtiff decodes; 8- and 16-bit
-// greyscale, palette and RGB (with or without alpha) given a threshold; every
-// page of a multi-page file. Written: 1-bit, min-is-white, in the chosen
-// compression, with the resolution when it is known; and multi-page documents
-// of Group 4 pages.
+// greyscale, palette and RGB (with or without alpha) as grey levels through a
+// threshold, or as they are when their only levels are black and white (an
+// automatic threshold decodes the page twice); every page of a multi-page file. Written: 1-bit,
+// min-is-white, in the chosen compression, with the resolution when it is known; and multi-page
+// documents of Group 4 pages.
 #pragma once
 
 #include <memory>
