@@ -341,7 +341,7 @@ TEST_F(Cli, TerminationRemovesTemporaries) {
 // Each failure is one line that names the file and the cause.
 TEST_F(Cli, ErrorsNameTheFileAndTheCause) {
     ok("encode page.pbm q.quib");
-    writeText(at("notes.txt"), "P1\n1 1\n0\n");
+    writeText(at("notes.txt"), "P3\n1 1\n255\n0 0 0\n");
     fs::create_directories(at("folder"));
     struct Case {
         std::string arguments;
@@ -357,7 +357,7 @@ TEST_F(Cli, ErrorsNameTheFileAndTheCause) {
         {"decode folder out.pbm", 1, "folder: cannot"},
         {"decode page.pbm out.pbm", 1, "page.pbm: not a QUIB file"},
         {"encode notes.txt out.quib", 1,
-         "notes.txt: a plain (text) PBM; only binary PBM (P4) is read"},
+         "notes.txt: a PPM (colour) file; PBM and PGM are read, or PNG with --threshold"},
         {"decode q.quib no-such-folder/out.pbm", 1,
          "no-such-folder/out.pbm: cannot create: No such file or directory"},
         {"decode q.quib folder --format pbm", 1, "folder: is a directory"},

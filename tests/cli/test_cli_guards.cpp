@@ -448,7 +448,8 @@ TEST_F(CliGuards, EveryImageOfAPbmStreamIsAPage) {
     // What follows an image is another or nothing.
     writeText(at("tail.pbm"), pbmText(small) + "junk");
     EXPECT_EQ(quib("encode tail.pbm q.quib --force").err,
-              "quib: tail.pbm: what follows image 1 is not a binary PBM (P4) image\n");
+              "quib: tail.pbm: what follows image 1 is not a PBM (P1 or P4) or PGM (P2 or P5) "
+              "image\n");
 }
 
 // An image an output cannot hold is refused before anything is written, to a

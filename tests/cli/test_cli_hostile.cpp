@@ -282,6 +282,25 @@ TEST_F(CliHostile, ClaimsAndDamageAreRefusedInBoundedMemory) {
         {"wide.png", pngClaim(1000000, 1000000, true), "a PNG of 1000000 x 1000000", side.c_str()},
         {"wide.pbm", "P4\n2000000000 1\n" + std::string(64, '\0'),
          "a PBM image of 2000000000 x 1 pixels", side.c_str()},
+        {"wide.pgm", "P5\n2000000000 1\n255\n" + std::string(64, '\0'),
+         "a PGM image of 2000000000 x 1 pixels", side.c_str()},
+        {"plain-tall.pbm", "P1\n1 2000000000\n0 1\n", "a PBM image of 1 x 2000000000 pixels",
+         side.c_str()},
+        {"maxval.pgm", "P5\n4 4\n70000\n" + std::string(32, '\0'),
+         "PGM header: maxval 70000; 1 to 65535 are read", ""},
+        {"no-maxval.pgm", "P2\n4 4\n0\n0 0 0 0\n", "PGM header: maxval 0; 1 to 65535 are read", ""},
+        // 4 GB of samples claimed; the rows end at the first.
+        {"short.pgm", "P5\n65535 65535\n65535\n" + std::string(64, '\0'),
+         "truncated after row 0 of 65535", ""},
+        {"short-plain.pgm", "P2\n65535 65535\n255\n0 255 0\n", "truncated after row 0 of 65535",
+         ""},
+        {"short-auto.pgm", "P5\n65535 65535\n255\n" + std::string(64, '\0'),
+         "truncated after row 0 of 65535", "", 1000, "--threshold auto"},
+        {"over.pgm", "P5\n4 1\n100\n\x01\x02\x65\x07",
+         "damaged PGM: row 0 has sample 101 over "
+         "its maxval 100",
+         "", 1000, "--threshold 50"},
+        {"letter.pbm", "P1\n3 1\n0 x 1\n", "damaged plain image: row 0 has \"x\"", ""},
         {"no-pages.pdf",
          pdfFile({"<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [] /Count 0 >>"}),
          "damaged PDF: it has no pages", ""},
@@ -317,7 +336,9 @@ TEST_F(CliHostile, ClaimsAndDamageAreRefusedInBoundedMemory) {
             {"split " + options + c.file + " out --to pbm", "out"}};
         if (!pdf) {
             runs.push_back({"encode " + options + c.file + " out.quib", "out.quib"});
-            runs.push_back({"join " + options + "out.pdf " + c.file, "out.pdf"});
+            // At 400 dpi a 65535-pixel side fits a PDF page: the claim, not the
+            // page size, is what is refused.
+            runs.push_back({"join " + options + "--dpi 400 out.pdf " + c.file, "out.pdf"});
             runs.push_back({"convert -j 1 --to pbm " + options + "--out out " + c.file, "out"});
         }
         for (const auto& [arguments, output] : runs) {

@@ -46,21 +46,21 @@ Rows go from the decoder to the writer as they are decoded: memory stays a few r
 A damaged or truncated file is decoded as far as it goes, and the message says how far ("truncated after row N of M"), with exit status 1. Nothing is written then, unless --keep-partial: that keeps the rows decoded and makes the rest white.)";
 
 constexpr const char* kEncodeFooter =
-    R"(IN's format is told by its contents: binary PBM (P4), PNG, TIFF, or a PDF made by join (a QUIB file is re-encoded). PNG and TIFF are read as they are when 1-bit (TIFF in any compression libtiff reads); greyscale and colour (more bits, a palette of colours, alpha over a white page) need --threshold. A multi-page TIFF or PDF, or a PBM of many images (as cat a.pbm b.pbm makes one), needs --page. The format records no resolution.
+    R"(IN's format is told by its contents: PBM (P4 or plain P1), PGM (P5 or plain P2, maxval up to 65535), PNG, TIFF, or a PDF made by join (a QUIB file is re-encoded). PNG and TIFF are read as they are when 1-bit (TIFF in any compression libtiff reads). Greyscale and colour (more bits, a palette, alpha over a white page), and PGM, are read as they are when every pixel is black or white (level 0 or 255; 16-bit: 0 or 65535); a file with another level is refused at the first row that has one, and needs --threshold N, or --threshold auto, which chooses N for the page by Otsu's method over its histogram (the page is read twice; a stream is copied aside). A multi-page TIFF or PDF, or a PBM or PGM of many images (as cat a.pbm b.pbm makes one), needs --page. The format records no resolution.
 
 The file stores white as pixel value 1, the value the format's all-1 start row and first span favour, in the polarity that shows it white: black-first by default (palette entry 0 black, entry 1 white). With --polarity white-first, white is value 0.
 
 Rows go from the reader to the encoder one at a time. OUT is written under a temporary name and renamed into place when complete; nothing is left behind on an error. An existing OUT is never replaced unless --force (earlier versions replaced it).)";
 
 constexpr const char* kConvertFooter =
-    R"(Each input becomes DIR/NAME.EXT, where NAME is the input's name without its extension and EXT that of the --to format (.pbm, .png, .tif, .quib). An input's format is told by its contents, so any of PBM, PNG, TIFF and QUIB converts to any other. A folder among the FILES stands for the files directly in it whose extension is .quib, .pbm, .png, .tif or .tiff, except those already in the --to format.
+    R"(Each input becomes DIR/NAME.EXT, where NAME is the input's name without its extension and EXT that of the --to format (.pbm, .png, .tif, .quib); each page of a multi-page TIFF, a PBM or PGM of many images, or a PDF made by join becomes DIR/NAME-0001.EXT, DIR/NAME-0002.EXT and so on, as split names them. With --page N, each input gives its page N alone, as DIR/NAME.EXT, and an input without that page fails. An input's format is told by its contents, so any of PBM, PNG, TIFF and QUIB converts to any other. A folder among the FILES stands for the files directly in it whose extension is .quib, .pbm, .png, .tif or .tiff, except those already in the --to format.
 
 A PNG's or TIFF's resolution goes to PNG and TIFF outputs; --dpi gives one to the inputs that record none. An existing output is never replaced unless --force: without it, the input is skipped and counted as such, so that convert run again after an interruption does the rest. Two inputs with the same NAME are an error for the second. Every output is written under a temporary name and renamed into place when complete.
 
 The files are converted in parallel, --jobs at a time. On a terminal, standard error shows a progress bar with the count, the rate and the time left; otherwise nothing until the end. At the end comes a summary line (converted, skipped, failed), then the files that failed, each with its reason; the exit status is 1 when any failed, and skipped files are no failure (earlier versions counted them as failed).)";
 
 constexpr const char* kJoinFooter =
-    R"(The pages go into OUT in the order given, every page of a multi-page TIFF, of a binary PBM of many images, or of a PDF made by join, in its turn. The inputs are QUIB, PBM, PNG and TIFF files (greyscale and colour with --threshold) and PDFs made by join. The document's type is --format, else told by OUT's extension (.pdf, .tif or .tiff); on standard output it is PDF unless --format says otherwise.
+    R"(The pages go into OUT in the order given, every page of a multi-page TIFF, of a binary PBM of many images, or of a PDF made by join, in its turn. The inputs are QUIB, PBM, PGM, PNG and TIFF files (greyscale and colour as encode reads them) and PDFs made by join. The document's type is --format, else told by OUT's extension (.pdf, .tif or .tiff); on standard output it is PDF unless --format says otherwise.
 
 PDF: each page is its image in CCITT Group 4, coded by libtiff, on a page the size of the image at its resolution, an axis each: a PNG's or TIFF's own, else --dpi (300 by default; 204x98 for a fax page). A PDF page is at most 200 inches a side: a larger one is refused, with the --dpi that fits it; a TIFF has no such limit. The document's Title is --title; its Producer names quib. TIFF: one Group 4 page per input page, min-is-white, with its resolution.
 
@@ -76,7 +76,7 @@ Examples:
   quib join fax.tif pages/*.pbm --dpi 200)";
 
 constexpr const char* kSplitFooter =
-    R"(Each page of IN becomes DIR/NAME-0001.EXT, DIR/NAME-0002.EXT and so on, where NAME is IN's name without its extension and EXT that of the --to format (.quib unless told). IN is a multi-page TIFF (greyscale and colour with --threshold), a binary PBM of many images, or a PDF made by join, whose pages are read back from their Group 4 images; other PDFs are not supported. join records a digest of each page's image, and a page whose image does not match it is refused as damaged. A page's resolution goes to PNG and TIFF outputs; --dpi gives one to pages that record none.
+    R"(Each page of IN becomes DIR/NAME-0001.EXT, DIR/NAME-0002.EXT and so on, where NAME is IN's name without its extension and EXT that of the --to format (.quib unless told). IN is a multi-page TIFF (greyscale and colour as encode reads them), a PBM or PGM of many images, or a PDF made by join, whose pages are read back from their Group 4 images; other PDFs are not supported. join records a digest of each page's image, and a page whose image does not match it is refused as damaged. A page's resolution goes to PNG and TIFF outputs; --dpi gives one to pages that record none.
 
 An existing output is never replaced unless --force: without it, that page is skipped and counted as such, and a split run again after an interruption does the rest. Every output is written under a temporary name and renamed into place when complete. A page that cannot be read or written is reported, the others are still written, and the exit status is 1; skipped pages are no failure.)";
 
@@ -191,10 +191,18 @@ void addThreshold(CLI::App* command, CommandLine& c) {
     const char* group = "Input options";
     command
         ->add_option("--threshold", c.threshold,
-                     "For greyscale and colour PNG and TIFF: pixels darker than N (0 to 255) "
-                     "become black")
-        ->check(within(0, 255))
-        ->type_name("N")
+                     "For greyscale and colour PGM, PNG and TIFF: pixels darker than N (0 to "
+                     "255) become black; auto chooses N for each page by Otsu's method")
+        ->check(CLI::Validator(
+            [](const std::string& value) {
+                int level = -1;
+                if (value == "auto" ||
+                    (CLI::detail::lexical_cast(value, level) && level >= 0 && level <= 255))
+                    return std::string();
+                return "\"" + value + "\" is neither a level from 0 to 255 nor auto";
+            },
+            ""))
+        ->type_name("N|auto")
         ->group(group);
 }
 

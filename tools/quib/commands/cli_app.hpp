@@ -39,7 +39,7 @@ struct CommandLine {
     bool noInterpolate = false;
     std::vector<CLI::Option*> interpolateFlags;  // to tell whether it was given
     std::vector<CLI::Option*> pairFlagWordOptions;
-    int threshold = -1;
+    std::string threshold;  // not given; "auto" or 0 to 255
     unsigned page = 0;
     std::string compression = "g4";
     bool grey = false;

@@ -1,4 +1,5 @@
-// quib convert: many files, on all cores, with progress and a summary.
+// quib convert: many files, on all cores, with progress and a summary; every
+// page of a multi-page input a file of its own.
 #include <algorithm>
 #include <atomic>
 #include <cstdio>
@@ -11,8 +12,10 @@
 #include "commands/commands.hpp"
 #include "commands/progress.hpp"
 #include "files/failure.hpp"
+#include "files/input_file.hpp"
 #include "files/output_file.hpp"
 #include "raster/formats.hpp"
+#include "raster/pages.hpp"
 
 namespace quib::cli {
 
@@ -22,10 +25,63 @@ namespace fs = std::filesystem;
 
 struct Job {
     std::string input;
-    std::string output;
+    std::string output;    // NAME.EXT; the pages of a multi-page input go to NAME-0001.EXT...
     std::string failure;   // empty while the job has not failed
-    bool skipped = false;  // its output exists, and --force was not given
+    bool skipped = false;  // its outputs exist, and --force was not given
+    std::vector<std::string> written{};  // the outputs made
 };
+
+// One input: its only page, or the page --page chooses, to NAME.EXT; each
+// page of a multi-page TIFF, PBM or PDF to NAME-0001.EXT and on, as split
+// names them, the others written when one fails. A PBM that is not a
+// regular file (a pipe) streams as one image: its pages are not counted.
+void convertInput(Job& job, Format target, const ConvertSettings& settings) {
+    InputFile input(job.input);
+    const Format format = sniffFormat(input);
+    ConvertSettings every = settings;
+    every.everyPage = true;
+    std::unique_ptr<PageSource> pages;
+    if (format != Format::quib && !settings.page &&
+        (format != Format::pbm || input.isRegularFile()))
+        pages = openPages(input, format, every);
+    if (!pages || pages->count() == 1) {
+        if (format == Format::quib && settings.page && *settings.page > 1)
+            throw fileFailure(job.input, "no page " + std::to_string(*settings.page) +
+                                             " in a QUIB file, which holds one");
+        if (!settings.replace && replacesAFile(job.output)) {
+            job.skipped = true;
+            return;
+        }
+        if (pages) {
+            const std::unique_ptr<RowReader> reader = pages->page(0);
+            writeImage(*reader, job.output, target, settings, input.name());
+        } else {
+            convertOpened(input, format, job.output, target, settings);
+        }
+        job.written.push_back(job.output);
+        return;
+    }
+    const std::uint32_t count = pages->count();
+    const fs::path stem = fs::path(job.output).replace_extension();
+    std::uint32_t skipped = 0;
+    for (std::uint32_t i = 0; i < count; ++i) {
+        const std::string output = stem.string() + pageFileName("", i) + formatExtension(target);
+        if (!settings.replace && replacesAFile(output)) {
+            ++skipped;
+            continue;
+        }
+        const std::string where = pageName(input.name(), i, count);
+        try {
+            const std::unique_ptr<RowReader> reader = pages->page(i);
+            writeImage(*reader, output, target, every, where);
+            job.written.push_back(output);
+        } catch (const std::exception& e) {
+            job.failure +=
+                (job.failure.empty() ? "" : "\n  ") + pageFailure(where, input.name(), e);
+        }
+    }
+    job.skipped = skipped == count;
+}
 
 // Files as given; a folder stands for the files directly in it that have the
 // extension of a format convert reads, other than the target's.
@@ -114,11 +170,9 @@ int runConvert(const CommandLine& c) {
     const auto work = [&] {
         for (std::size_t i = next.fetch_add(1); i < jobs.size(); i = next.fetch_add(1)) {
             Job& job = jobs[i];
-            if (job.failure.empty() && !settings.replace && replacesAFile(job.output)) {
-                job.skipped = true;
-            } else if (job.failure.empty()) {
+            if (job.failure.empty()) {
                 try {
-                    convertFile(job.input, job.output, target, settings);
+                    convertInput(job, target, settings);
                 } catch (const std::exception& e) {
                     job.failure = failureOf(job.input, e).what();
                 }
@@ -143,7 +197,7 @@ int runConvert(const CommandLine& c) {
             ++skipped;
         } else {
             bytesIn += sizeOf(job.input);
-            bytesOut += sizeOf(job.output);
+            for (const std::string& output : job.written) bytesOut += sizeOf(output);
         }
     }
     const double seconds = progress.elapsedSeconds();

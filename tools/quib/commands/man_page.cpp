@@ -102,7 +102,9 @@ convert and split count the outputs that exist as skipped, not failed: a run aga
 
 A binary PBM of many images is read image by image, each a page; earlier versions read its first image only.
 
-An option that would change nothing for the output (--dpi to PBM, --title to TIFF, --lang without --ocr, ...) is a usage error, status 2; earlier versions ignored it. An OUT whose extension tells no format, or names one the command does not write (decode x.quib y.quib), is a usage error too, where the status was 1.)";
+An option that would change nothing for the output (--dpi to PBM, --title to TIFF, --lang without --ocr, ...) is a usage error, status 2; earlier versions ignored it. An OUT whose extension tells no format, or names one the command does not write (decode x.quib y.quib), is a usage error too, where the status was 1.
+
+convert writes every page of a multi-page input as NAME-0001.EXT and on; earlier versions refused such an input unless --page chose one page of every input. Greyscale, colour and palette images whose pixels are all black or white are read without --threshold; earlier versions refused them.)";
 
 std::string manPage(const CLI::App& app) {
     std::ostringstream out;

@@ -40,7 +40,11 @@ ConvertSettings settingsOf(const CommandLine& c, const CLI::App& command, Format
     }
     s.encode.pairFlagWord = static_cast<std::uint16_t>(pairFlagWord);
     s.encode.interpolate = c.interpolate && !c.noInterpolate;
-    if (c.threshold >= 0) s.threshold = c.threshold;
+    if (c.threshold == "auto") {
+        s.threshold.kind = Threshold::Kind::otsu;
+    } else if (!c.threshold.empty()) {
+        s.threshold = {Threshold::Kind::fixed, std::stoi(c.threshold)};
+    }
     if (c.page > 0) s.page = c.page;
     if (c.compression == "none") s.compression = TiffCompression::none;
     if (c.compression == "lzw") s.compression = TiffCompression::lzw;

@@ -37,10 +37,8 @@ int runSplit(const CommandLine& c) {
     std::uint32_t skipped = 0;
     Progress progress(pages->count(), stderrIsTerminal(), "pages");
     for (std::uint32_t i = 0; i < pages->count(); ++i) {
-        char number[16];
-        std::snprintf(number, sizeof number, "-%04u", static_cast<unsigned>(i + 1));
         const std::string output =
-            (fs::path(c.outDir) / (stem + number)).string() + formatExtension(target);
+            (fs::path(c.outDir) / pageFileName(stem, i)).string() + formatExtension(target);
         const std::string where = pageName(input.name(), i, pages->count());
         bool failed = false;
         if (!settings.replace && replacesAFile(output)) {
@@ -52,10 +50,7 @@ int runSplit(const CommandLine& c) {
             const std::unique_ptr<RowReader> reader = pages->page(i);
             writeImage(*reader, output, target, settings, where);
         } catch (const std::exception& e) {
-            // Failures of the output name it; those of the page, the page.
-            const Failure failure = failureOf(where, e);
-            const std::string cause = causeOf(failure.what(), input.name());
-            failures.push_back(cause == failure.what() ? cause : where + ": " + cause);
+            failures.push_back(pageFailure(where, input.name(), e));
             failed = true;
         }
         progress.done(failed);

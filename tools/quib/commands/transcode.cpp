@@ -205,7 +205,10 @@ std::unique_ptr<PageSource> openPages(InputFile& input, Format format,
                                       const ConvertSettings& settings) {
     const FormatInfo& info = formatInfo(format);
     if (info.read == nullptr) return documents().openPdfPages(input);
-    return info.read(input, {settings.threshold, !settings.page && !settings.everyPage});
+    // Otsu's threshold reads a page twice: a stream is copied aside for it.
+    return info.read(input,
+                     {settings.threshold, !settings.page && !settings.everyPage &&
+                                              settings.threshold.kind != Threshold::Kind::otsu});
 }
 
 std::unique_ptr<RowReader> openPage(InputFile& input, Format format,
@@ -228,7 +231,12 @@ void convertFile(const std::string& inputPath, const std::string& outputPath, Fo
     if (!settings.replace && outputPath != "-" && replacesAFile(outputPath))
         throw fileFailure(outputPath, "exists; --force replaces it");
     InputFile input(inputPath);
-    const Format inputFormat = quibInput ? Format::quib : sniffFormat(input);
+    convertOpened(input, quibInput ? Format::quib : sniffFormat(input), outputPath, outputFormat,
+                  settings);
+}
+
+void convertOpened(InputFile& input, Format inputFormat, const std::string& outputPath,
+                   Format outputFormat, const ConvertSettings& settings) {
     if (inputFormat == Format::quib && outputFormat != Format::quib) {
         decodeQuib(input, outputPath, outputFormat, settings);
         return;

@@ -18,7 +18,7 @@ class PageSource;
 
 struct ConvertSettings {
     quib::EncodeOptions encode;         // for QUIB output; its polarity also for PNG
-    std::optional<int> threshold;       // greyscale and colour PNG and TIFF input
+    Threshold threshold;                // greyscale and colour PGM, PNG and TIFF input
     std::optional<std::uint32_t> page;  // multi-page TIFF and PDF input
     Resolution dpi;                     // for inputs that record none; unknown if not given
     TiffCompression compression = TiffCompression::g4;
@@ -32,6 +32,10 @@ struct ConvertSettings {
 // must be a QUIB file; otherwise its format is told by its first bytes.
 void convertFile(const std::string& input, const std::string& output, Format outputFormat,
                  const ConvertSettings& settings, bool quibInput = false);
+
+// convertFile's conversion of an input already open, whose format is told.
+void convertOpened(InputFile& input, Format inputFormat, const std::string& output,
+                   Format outputFormat, const ConvertSettings& settings);
 
 // Writes the reader's image to a new output in format (not PDF), as
 // convertFile does; inputName names the image in messages.

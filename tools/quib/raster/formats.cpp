@@ -41,7 +41,7 @@ constexpr const char* kTiffExtensions[] = {".tif", ".tiff"};
 constexpr const char* kQuibExtensions[] = {".quib"};
 constexpr const char* kPdfExtensions[] = {".pdf"};
 
-constexpr std::string_view kPbmMagic[] = {"P4"sv};
+constexpr std::string_view kPbmMagic[] = {"P4"sv, "P1"sv, "P5"sv, "P2"sv};
 constexpr std::string_view kPngMagic[] = {"\x89PNG\r\n\x1a\n"sv};
 constexpr std::string_view kTiffMagic[] = {"II*\0"sv, "MM\0*"sv, "II+\0"sv, "MM\0+"sv};
 constexpr std::string_view kPdfMagic[] = {"%PDF-"sv};
@@ -134,16 +134,9 @@ Format sniffFormat(InputFile& input) {
     const char* what = "not a PBM, PNG, TIFF, QUIB or PDF file";
     if (head.size() >= 2 && head[0] == 'P') {
         switch (head[1]) {
-            case '1':
-                what = "a plain (text) PBM; only binary PBM (P4) is read";
-                break;
-            case '2':
-            case '5':
-                what = "a PGM (greyscale) file; PBM is read, or PNG with --threshold";
-                break;
             case '3':
             case '6':
-                what = "a PPM (colour) file; PBM is read, or PNG with --threshold";
+                what = "a PPM (colour) file; PBM and PGM are read, or PNG with --threshold";
                 break;
             default:
                 break;

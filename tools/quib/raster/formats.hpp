@@ -11,6 +11,7 @@
 #include <string_view>
 
 #include "raster/raster.hpp"
+#include "raster/threshold.hpp"
 
 namespace quib::cli {
 
@@ -24,8 +25,8 @@ enum class TiffCompression { none, g4, lzw, deflate };
 
 // What a reader needs beyond the input.
 struct ReadOptions {
-    std::optional<int> threshold;  // greyscale and colour: a pixel darker than it is black
-    bool onlyFirst = false;        // a PBM stream read as it comes, as one image
+    Threshold threshold;     // greyscale and colour: how levels become black and white
+    bool onlyFirst = false;  // a PBM stream read as it comes, as one image
 };
 
 // What a row writer needs beyond the output and the size.

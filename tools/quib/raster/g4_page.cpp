@@ -63,7 +63,7 @@ std::unique_ptr<RowReader> decodeG4Page(const G4Page& page, const std::string& n
             TIFFFlush(tiff.get()) == 0)
             throw fileFailure(name, "cannot take a Group 4 image: " + errors.message);
     }
-    return openTiffPagesInMemory(std::move(memory), name, "Group 4 image").page(0, std::nullopt);
+    return openTiffPagesInMemory(std::move(memory), name, "Group 4 image").page(0, {});
 }
 
 }  // namespace quib::cli

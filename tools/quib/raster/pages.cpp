@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdio>
 #include <functional>
 #include <string>
 #include <vector>
@@ -72,7 +73,7 @@ class SinglePage : public PageSource {
 
 class TiffPageSource : public PageSource {
   public:
-    TiffPageSource(InputFile& input, std::optional<int> threshold)
+    TiffPageSource(InputFile& input, Threshold threshold)
         : pages_(openTiffPages(input)), threshold_(threshold) {}
     std::uint32_t count() const override { return pages_.count(); }
     std::unique_ptr<RowReader> page(std::uint32_t index) override {
@@ -81,13 +82,19 @@ class TiffPageSource : public PageSource {
 
   private:
     TiffPages pages_;
-    std::optional<int> threshold_;
+    Threshold threshold_;
 };
 
 }  // namespace
 
 std::string pageName(const std::string& name, std::uint32_t index, std::uint32_t count) {
     return count > 1 ? name + " page " + std::to_string(index + 1) : name;
+}
+
+std::string pageFileName(const std::string& stem, std::uint32_t index) {
+    char number[16];
+    std::snprintf(number, sizeof number, "-%04u", static_cast<unsigned>(index + 1));
+    return stem + number;
 }
 
 std::string causeOf(const std::string& failure, const std::string& name) {
@@ -99,6 +106,13 @@ std::string causeOf(const std::string& failure, const std::string& name) {
     }
     if (failure.compare(at, 2, ": ") != 0) return failure;
     return failure.substr(at + 2);
+}
+
+std::string pageFailure(const std::string& where, const std::string& name,
+                        const std::exception& e) {
+    const Failure failure = failureOf(where, e);
+    const std::string cause = causeOf(failure.what(), name);
+    return cause == failure.what() ? cause : where + ": " + cause;
 }
 
 bool isDamage(quib::ErrorCode code) {
@@ -131,7 +145,7 @@ std::unique_ptr<PageSource> readTiffPages(InputFile& input, const ReadOptions& o
 }
 
 std::unique_ptr<PageSource> readPbmPages(InputFile& input, const ReadOptions& options) {
-    return openPbmPages(input, options.onlyFirst);
+    return openPbmPages(input, options.onlyFirst, options.threshold);
 }
 
 }  // namespace quib::cli

@@ -1,8 +1,9 @@
-// The pages of an input: one of a PNG or QUIB file, every image of a PBM,
+// The pages of an input: one of a PNG or QUIB file, every image of a PBM or PGM,
 // every page of a TIFF (or, from the PDF and OCR module, of a PDF made by join).
 #pragma once
 
 #include <cstdint>
+#include <exception>
 #include <memory>
 #include <string>
 
@@ -32,8 +33,14 @@ std::unique_ptr<PageSource> readPbmPages(InputFile& input, const ReadOptions& op
 
 // "scan.tif page 3" for a page of many, "scan.png" for the only one.
 std::string pageName(const std::string& name, std::uint32_t index, std::uint32_t count);
+// The name of page index's own file, from 0: "scan-0001" for "scan".
+std::string pageFileName(const std::string& stem, std::uint32_t index);
 // A reader's failure without the "name: " or "name page N: " it starts with.
 std::string causeOf(const std::string& failure, const std::string& name);
+
+// A page's failure in one line: one of its output names the output; one of
+// the page names the page (where) once.
+std::string pageFailure(const std::string& where, const std::string& name, const std::exception& e);
 
 // Damage in a QUIB file, which is decoded as far as it goes, rather than a
 // file that cannot be read at all.

@@ -25,6 +25,7 @@ struct PngErrors {
     bool endOfData = false;  // the input ended
     int writeErrno = 0;      // the output could not be written
     InputFile* input = nullptr;
+    std::FILE* stream = nullptr;  // read instead of input when set
     OutputFile* output = nullptr;
 };
 
@@ -52,7 +53,14 @@ extern "C" void readFromInput(png_structp png, png_bytep data, png_size_t length
     bool failed = false;
     std::size_t got = 0;
     try {
-        got = errors->input->read(data, length);
+        if (errors->stream != nullptr) {
+            got = std::fread(data, 1, length, errors->stream);
+            if (got < length && std::ferror(errors->stream))
+                throw fileFailure(errors->input->name(),
+                                  "cannot read: " + errnoText(errno != 0 ? errno : EIO));
+        } else {
+            got = errors->input->read(data, length);
+        }
     } catch (const Failure& failure) {
         errors->message = failure.what();
         failed = true;
@@ -108,14 +116,39 @@ std::string describe(int colorType, int bitDepth) {
 
 class PngReader : public RowReader {
   public:
-    PngReader(InputFile& input, std::optional<int> threshold)
-        : input_(input), threshold_(threshold) {}
+    PngReader(InputFile& input, Threshold threshold) : input_(input), threshold_(threshold) {}
 
     // Apart from the constructor, so that the destructor frees libpng's
-    // structures when it throws.
+    // structures when it throws. An automatic threshold reads the image
+    // twice, from a seekable stream: once to count its levels, then as it is read.
     void open() {
+        errors_.input = &input_;
+        if (threshold_.kind == Threshold::Kind::otsu) errors_.stream = input_.seekableStream();
+        start();
+        if (!binarizer_ || !binarizer_->counting()) {
+            if (interlaced_) readInterlaced();
+            return;
+        }
+        if (interlaced_) {
+            readInterlaced();
+        } else {
+            for (std::uint32_t y = 0; y < height_; ++y) {
+                readRow(" after row " + std::to_string(y) + " of " + std::to_string(height_));
+                binarizer_->count(levelsOf(row_.data()), width_);
+            }
+        }
+        binarizer_->settle();
+        png_destroy_read_struct(&png_, &info_, nullptr);
+        errors_ = {};
+        errors_.input = &input_;
+        errors_.stream = input_.seekableStream();
+        start();
+        if (interlaced_) readInterlaced();
+    }
+
+    // Reads the header and sets libpng's transformations.
+    void start() {
         InputFile& input = input_;
-        errors_.input = &input;
         png_ = png_create_read_struct(PNG_LIBPNG_VER_STRING, &errors_, onPngError, onPngWarning);
         if (png_ != nullptr) info_ = png_create_info_struct(png_);
         if (png_ == nullptr || info_ == nullptr) throw fileFailure(input.name(), "out of memory");
@@ -152,20 +185,21 @@ class PngReader : public RowReader {
             inkOf_[1] = 0;
         } else if (bitDepth == 1 && colorType == PNG_COLOR_TYPE_PALETTE && greyPalette()) {
             mode_ = Mode::packed;
-        } else if (!threshold_) {
-            throw fileFailure(input.name(),
-                              describe(colorType, bitDepth) +
-                                  " is not bi-level; --threshold N (0 to 255: darker pixels "
-                                  "become black) makes it so");
         } else {
-            mode_ = Mode::threshold;
+            mode_ = Mode::levels;
+            if (!binarizer_)
+                binarizer_.emplace(threshold_, input.name(), describe(colorType, bitDepth));
+            // Without a threshold 16-bit samples stay whole, so that only 0
+            // and 65535 count as black and white.
+            deep_ = bitDepth == 16 && threshold_.kind == Threshold::Kind::bilevel;
+            const bool strip = bitDepth == 16 && !deep_;
             const bool hasTrns = png_get_valid(png_, info_, PNG_INFO_tRNS) != 0;
-            if (!guarded(png, [png, colorType, bitDepth, hasTrns] {
+            if (!guarded(png, [png, colorType, bitDepth, hasTrns, strip] {
                     if (colorType == PNG_COLOR_TYPE_PALETTE) png_set_palette_to_rgb(png);
                     if (colorType == PNG_COLOR_TYPE_GRAY && bitDepth < 8)
                         png_set_expand_gray_1_2_4_to_8(png);
                     if (hasTrns) png_set_tRNS_to_alpha(png);
-                    if (bitDepth == 16) png_set_strip_16(png);
+                    if (strip) png_set_strip_16(png);
                     if ((colorType & PNG_COLOR_MASK_COLOR) != 0)
                         png_set_rgb_to_gray_fixed(png, 1, -1, -1);
                 }))
@@ -177,7 +211,8 @@ class PngReader : public RowReader {
         if (!guarded(png, [png, info] { png_read_update_info(png, info); })) fail("");
         channels_ = png_get_channels(png_, info_);
         row_.resize(png_get_rowbytes(png_, info_));
-        if (interlaced_) readInterlaced();
+        levels_.resize(mode_ == Mode::levels ? width_ : 0);
+        rowsRead_ = 0;
     }
 
     ~PngReader() override { png_destroy_read_struct(&png_, &info_, nullptr); }
@@ -191,32 +226,37 @@ class PngReader : public RowReader {
             const std::size_t stride = rowBytes(width_);
             std::copy_n(image_.data() + stride * rowsRead_, stride, ink);
         } else {
-            png_structp png = png_;
-            png_bytep row = row_.data();
-            if (!guarded(png, [png, row] { png_read_row(png, row, nullptr); }))
-                fail(" after row " + std::to_string(rowsRead_) + " of " + std::to_string(height_));
-            toInk(row, ink);
+            readRow(" after row " + std::to_string(rowsRead_) + " of " + std::to_string(height_));
+            toInk(row_.data(), ink, rowsRead_);
         }
         ++rowsRead_;
     }
 
   private:
-    enum class Mode { packed, threshold };
+    enum class Mode { packed, levels };
 
-    void toInk(const std::uint8_t* pixels, std::uint8_t* ink) const {
+    void readRow(const std::string& where) {
+        png_structp png = png_;
+        png_bytep row = row_.data();
+        if (!guarded(png, [png, row] { png_read_row(png, row, nullptr); })) fail(where);
+    }
+
+    void toInk(const std::uint8_t* pixels, std::uint8_t* ink, std::uint32_t y) {
         if (mode_ == Mode::packed) {
             mapPacked(pixels, ink);
         } else {
-            thresholdRow(pixels, ink);
+            binarizer_->toInk(levelsOf(pixels), ink, width_, y);
         }
     }
 
     // The passes of an interlaced image each give some pixels of some rows:
     // the image is kept whole as ink, a bit a pixel, and each pass's pixels
-    // go into it as they come.
+    // go into it as they come. While an automatic threshold counts, each
+    // pass's pixels are counted instead.
     void readInterlaced() {
+        const bool counting = binarizer_ && binarizer_->counting();
         const std::size_t stride = rowBytes(width_);
-        image_.assign(stride * height_, 0);
+        image_.assign(counting ? 0 : stride * height_, 0);
         std::vector<std::uint8_t> ink(stride), columns(stride);
         png_structp png = png_;
         png_bytep row = row_.data();
@@ -231,7 +271,12 @@ class PngReader : public RowReader {
                          std::to_string(y));
                 }
                 if (!PNG_ROW_IN_INTERLACE_PASS(y, pass)) continue;
-                toInk(row, ink.data());
+                if (counting) {
+                    binarizer_->count(levelsOf(row), width_, PNG_PASS_START_COL(pass),
+                                      PNG_PASS_COL_OFFSET(pass));
+                    continue;
+                }
+                toInk(row, ink.data(), y);
                 std::uint8_t* out = image_.data() + stride * y;
                 for (std::size_t i = 0; i < stride; ++i)
                     out[i] =
@@ -267,7 +312,9 @@ class PngReader : public RowReader {
             }
             const png_color c = palette[i];
             if (c.red != c.green || c.green != c.blue) return false;
-            inkOf_[i] = c.red < threshold_.value_or(128) ? 1 : 0;
+            inkOf_[i] = c.red < (threshold_.kind == Threshold::Kind::fixed ? threshold_.level : 128)
+                            ? 1
+                            : 0;
         }
         return true;
     }
@@ -285,22 +332,33 @@ class PngReader : public RowReader {
         clearPadding(ink, width_);
     }
 
-    void thresholdRow(const std::uint8_t* pixels, std::uint8_t* ink) const {
-        std::fill(ink, ink + rowBytes(width_), 0);
-        const int threshold = *threshold_;
+    // The grey level of each pixel, the row itself when it is one 8-bit
+    // sample a pixel; 16-bit ones (without a threshold) are 0 or 255 only at
+    // 0 or 65535.
+    const std::uint8_t* levelsOf(const std::uint8_t* pixels) {
+        if (channels_ == 1 && !deep_) return pixels;
+        const auto sample = [this, pixels](std::size_t i) -> std::int64_t {
+            return deep_ ? (pixels[2 * i] << 8) | pixels[2 * i + 1] : pixels[i];
+        };
+        const std::int64_t top = deep_ ? 65535 : 255;
         for (std::uint32_t x = 0; x < width_; ++x) {
-            int level = pixels[x * channels_];
+            std::int64_t level = sample(std::size_t{x} * channels_);
             if (channels_ == 2) {
                 // Transparent pixels show the white page under them.
-                const int alpha = pixels[x * channels_ + 1];
-                level = (level * alpha + 255 * (255 - alpha) + 127) / 255;
+                const std::int64_t alpha = sample(std::size_t{x} * channels_ + 1);
+                level = (level * alpha + top * (top - alpha) + top / 2) / top;
             }
-            if (level < threshold) ink[x / 8] |= static_cast<std::uint8_t>(0x80 >> (x % 8));
+            if (deep_) level = level == 0 ? 0 : level == 65535 ? 255 : 128;
+            levels_[x] = static_cast<std::uint8_t>(level);
         }
+        return levels_.data();
     }
 
     InputFile& input_;
-    std::optional<int> threshold_;
+    Threshold threshold_;
+    std::optional<Binarizer> binarizer_;  // levels mode
+    std::vector<std::uint8_t> levels_;
+    bool deep_ = false;  // levels mode: 16-bit samples
     Resolution resolution_;
     PngErrors errors_;
     png_structp png_ = nullptr;
@@ -401,7 +459,7 @@ class PngWriter : public RowWriter {
 
 }  // namespace
 
-std::unique_ptr<RowReader> openPngReader(InputFile& input, std::optional<int> threshold) {
+std::unique_ptr<RowReader> openPngReader(InputFile& input, Threshold threshold) {
     auto reader = std::make_unique<PngReader>(input, threshold);
     reader->open();
     return reader;

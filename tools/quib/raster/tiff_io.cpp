@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -46,8 +47,7 @@ std::string bitsText(std::uint16_t bits) {
 
 class TiffReader : public RowReader {
   public:
-    TiffReader(std::shared_ptr<TiffSource> source, std::uint32_t index,
-               std::optional<int> threshold)
+    TiffReader(std::shared_ptr<TiffSource> source, std::uint32_t index, Threshold threshold)
         : source_(std::move(source)), tiff_(source_->tiff.get()), threshold_(threshold) {
         source_->errors = {};
         // Pages read in turn step to the next directory; TIFFSetDirectory
@@ -96,6 +96,7 @@ class TiffReader : public RowReader {
         }
         // What libtiff said of the directory is not damage of the rows.
         source_->errors = {};
+        if (binarizer_ && binarizer_->counting()) countLevels();
     }
 
     std::uint32_t width() const override { return width_; }
@@ -103,6 +104,20 @@ class TiffReader : public RowReader {
     Resolution resolution() const override { return resolution_; }
 
     void read(std::uint8_t* ink) override {
+        const std::uint8_t* raw = readRaw();
+        if (bits_ == 1) {
+            bilevelRow(raw, ink);
+        } else {
+            binarizer_->toInk(levelsOf(raw), ink, width_, rowsRead_);
+        }
+        ++rowsRead_;
+    }
+
+  private:
+    enum class Colour { grey, palette, rgb };
+
+    // The row rowsRead_ as libtiff decodes it.
+    const std::uint8_t* readRaw() {
         const std::uint8_t* raw = nullptr;
         if (tiled_) {
             const std::uint32_t inBand = rowsRead_ % tileLength_;
@@ -115,16 +130,18 @@ class TiffReader : public RowReader {
         // libtiff decodes what it can past damage and says so only in a
         // report: any report while reading rows is damage.
         if (!source_->errors.damage.empty() || !source_->errors.message.empty()) failAtRow();
-        if (bits_ == 1) {
-            bilevelRow(raw, ink);
-        } else {
-            thresholdRow(raw, ink);
-        }
-        ++rowsRead_;
+        return raw;
     }
 
-  private:
-    enum class Colour { grey, palette, rgb };
+    // The counting pass of an automatic threshold; libtiff decodes the
+    // page's strips or tiles again from the first when the page is read.
+    void countLevels() {
+        for (rowsRead_ = 0; rowsRead_ < height_; ++rowsRead_) {
+            binarizer_->count(levelsOf(readRaw()), width_);
+        }
+        binarizer_->settle();
+        rowsRead_ = 0;
+    }
 
     void readResolution() {
         float x = 0, y = 0;
@@ -196,12 +213,8 @@ class TiffReader : public RowReader {
             }
             if (alpha_) what += " with alpha";
         }
-        if (!threshold_) {
-            throw fileFailure(source_->name,
-                              what +
-                                  " is not bi-level; --threshold N (0 to 255: darker pixels "
-                                  "become black) makes it so");
-        }
+        binarizer_.emplace(threshold_, source_->name, what);
+        levels_.resize(width_);
         if (colour_ == Colour::palette) {
             std::uint16_t *red = nullptr, *green = nullptr, *blue = nullptr;
             if (TIFFGetField(tiff_, TIFFTAG_COLORMAP, &red, &green, &blue) == 0) source_->fail("");
@@ -220,16 +233,23 @@ class TiffReader : public RowReader {
         clearPadding(ink, width_);
     }
 
+    // The sample's level. Without a threshold a 16-bit sample is black or
+    // white only at 0 or 65535, and any other is a grey between.
     int sample(const std::uint8_t* raw, std::size_t index) const {
         if (bits_ == 8) return raw[index];
         std::uint16_t wide = 0;
         std::memcpy(&wide, raw + 2 * index, 2);
+        if (threshold_.kind == Threshold::Kind::bilevel)
+            return wide == 0 ? 0 : wide == 65535 ? 255 : 128;
         return wide >> 8;
     }
 
-    void thresholdRow(const std::uint8_t* raw, std::uint8_t* ink) const {
-        std::fill(ink, ink + rowBytes(width_), 0);
-        const int threshold = *threshold_;
+    // The grey level of each pixel: the row itself when it is one 8-bit
+    // min-is-black sample a pixel.
+    const std::uint8_t* levelsOf(const std::uint8_t* raw) {
+        if (colour_ == Colour::grey && bits_ == 8 && samples_ == 1 &&
+            photometric_ == PHOTOMETRIC_MINISBLACK)
+            return raw;
         const std::size_t alphaAt = colour_ == Colour::rgb ? 3 : 1;
         for (std::uint32_t x = 0; x < width_; ++x) {
             const std::size_t at = static_cast<std::size_t>(x) * samples_;
@@ -252,8 +272,9 @@ class TiffReader : public RowReader {
                 level = associatedAlpha_ ? std::min(255, level + 255 - alpha)
                                          : (level * alpha + 255 * (255 - alpha) + 127) / 255;
             }
-            if (level < threshold) ink[x / 8] |= static_cast<std::uint8_t>(0x80 >> (x % 8));
+            levels_[x] = static_cast<std::uint8_t>(level);
         }
+        return levels_.data();
     }
 
     // Tiles of bytes across, their row of tiles within kTiffLargestTileRow.
@@ -299,7 +320,9 @@ class TiffReader : public RowReader {
 
     std::shared_ptr<TiffSource> source_;
     TIFF* tiff_;
-    std::optional<int> threshold_;
+    Threshold threshold_;
+    std::optional<Binarizer> binarizer_;  // pages of more than one bit a pixel
+    std::vector<std::uint8_t> levels_;
     std::uint32_t width_ = 0;
     std::uint32_t height_ = 0;
     std::uint16_t bits_ = 1;
@@ -439,8 +462,7 @@ std::uint32_t TiffPages::count() const {
     return source_->pages;
 }
 
-std::unique_ptr<RowReader> TiffPages::page(std::uint32_t index,
-                                           std::optional<int> threshold) const {
+std::unique_ptr<RowReader> TiffPages::page(std::uint32_t index, Threshold threshold) const {
     return std::make_unique<TiffReader>(source_, index, threshold);
 }
 

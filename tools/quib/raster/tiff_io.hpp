@@ -1,10 +1,11 @@
 // TIFF through libtiff, a row at a time (a tile row for tiled files).
 //
 // Read: 1-bit images in any compression libtiff decodes; 8- and 16-bit
-// greyscale, palette and RGB (with or without alpha) given a threshold; every
-// page of a multi-page file. Written: 1-bit, min-is-white, in the chosen
-// compression, with the resolution when it is known; and multi-page documents
-// of Group 4 pages.
+// greyscale, palette and RGB (with or without alpha) as grey levels through a
+// threshold, or as they are when their only levels are black and white (an
+// automatic threshold decodes the page twice); every page of a multi-page file. Written: 1-bit,
+// min-is-white, in the chosen compression, with the resolution when it is known; and multi-page
+// documents of Group 4 pages.
 #pragma once
 
 #include <memory>
@@ -34,8 +35,8 @@ class TiffPages {
     explicit TiffPages(std::shared_ptr<TiffSource> source) : source_(std::move(source)) {}
     std::uint32_t count() const;
     // The page at index (from 0). Readers share the handle: read one page at a time.
-    // threshold: a pixel of a greyscale or colour page darker than it (0 to 255) is black.
-    std::unique_ptr<RowReader> page(std::uint32_t index, std::optional<int> threshold) const;
+    // threshold: how the levels of a greyscale or colour page become black and white.
+    std::unique_ptr<RowReader> page(std::uint32_t index, Threshold threshold) const;
 
   private:
     std::shared_ptr<TiffSource> source_;
