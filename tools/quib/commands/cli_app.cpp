@@ -337,9 +337,17 @@ std::unique_ptr<CLI::App> buildApp(CommandLine& c) {
     addNoSync(c.join, c);
     addDpi(c.join, c, "Resolution, in pixels per inch, of inputs that record none (default: 300)");
     c.join->add_option("--title", c.title, "PDF: the document's title")->type_name("TEXT");
+    c.join->add_option("--author", c.author, "PDF: the document's author")->type_name("TEXT");
+    c.join->add_option("--subject", c.subject, "PDF: what the document is about")
+        ->type_name("TEXT");
+    c.join->add_option("--keywords", c.keywords, "PDF: the document's keywords")->type_name("TEXT");
     c.join->add_flag("--ocr", c.ocr,
                      "PDF: recognise the text of each page with Tesseract and lay it over the "
                      "page, invisible, to find and copy");
+    c.join->add_flag("--pdfa", c.pdfa,
+                     "PDF: write PDF/A-2b, for archives (the default with --ocr): XMP metadata "
+                     "and a grey output intent");
+    c.join->add_flag("--no-pdfa", c.noPdfa, "PDF: with --ocr, a plain PDF rather than PDF/A-2b");
     c.join
         ->add_option("--lang", c.lang,
                      "Tesseract's languages for --ocr: eng, deu, eng+deu, ... (default: eng)")

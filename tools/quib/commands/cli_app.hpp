@@ -44,7 +44,9 @@ struct CommandLine {
     bool keepPartial = false;
     double dpi = 0;  // not given
 
-    std::string title;  // join
+    std::string title, author, subject, keywords;  // join
+    bool pdfa = false;
+    bool noPdfa = false;
     bool ocr = false;
     std::string lang = "eng";
     bool skipBad = false;
