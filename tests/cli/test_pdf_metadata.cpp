@@ -32,6 +32,8 @@ class PdfObjects {
         return object.contains("stream") ? object.at("stream").at("dict") : object.at("value");
     }
     const json& root() const { return (*this)(trailer().at("/Root")); }
+    // The number of objects.
+    std::size_t size() const { return objects_.size() - 1; }
 
     // "5" of "5 0 R", for qpdf --show-object.
     static std::string number(const json& reference) {
@@ -139,13 +141,29 @@ TEST_F(PdfMetadata, PdfaOutputMeetsTheStandardForAScanWithText) {
         "--subject 'Bash, the manual' --keywords 'shell; bash'");
     const PdfObjects pdf = objectsOf("a.pdf");
     const json& root = pdf.root();
+    const std::string file = readText(at("a.pdf"));
 
     // The header's version and binary comment (4 bytes above 127).
-    const std::string head = readText(at("a.pdf")).substr(0, 15);
+    const std::string head = file.substr(0, 15);
     EXPECT_EQ(head.substr(0, 7), "%PDF-1.");
     EXPECT_TRUE(head[7] >= '0' && head[7] <= '7') << head;
     EXPECT_EQ(head.substr(8, 2), "\n%");
     for (int i = 10; i < 14; ++i) EXPECT_GE(static_cast<unsigned char>(head[i]), 128) << i;
+
+    // Each object's keywords on lines of their own, a stream's data between
+    // two end-of-line markers; nothing after the last %%EOF but one.
+    const auto count = [&file](const std::string& text) {
+        std::size_t n = 0;
+        for (std::size_t at = file.find(text); at != std::string::npos;
+             at = file.find(text, at + 1))
+            ++n;
+        return n;
+    };
+    EXPECT_EQ(count(" 0 obj\n"), pdf.size());
+    EXPECT_EQ(count("\nendobj\n"), pdf.size());
+    EXPECT_EQ(count("stream\n"), 2 * count("\nendstream\n"));
+    EXPECT_EQ(count(">>\nstream\n"), count("\nendstream\n"));
+    EXPECT_EQ(file.substr(file.size() - 6), "%%EOF\n");
 
     // A document ID; no encryption.
     ASSERT_TRUE(pdf.trailer().contains("/ID"));
@@ -375,6 +393,16 @@ TEST_F(PdfMetadata, WhatAPdfCannotHoldIsRefused) {
         "\"$QUIB\" join o.pdf page.pbm tiny.pbm --title \"$(head -c 16382 /dev/zero | tr '\\0' "
         "a)\"");
     EXPECT_EQ(infoField(shell("pdfinfo o.pdf").out, "Title").size(), 16382u);
+}
+
+// The manual page tells the options and the environment.
+TEST_F(PdfMetadata, ManualPageTellsThem) {
+    ok("help --man > quib.1");
+    const std::string man = readText(at("quib.1"));
+    for (const char* text :
+         {"\\-\\-pdfa", "\\-\\-no\\-pdfa", "\\-\\-author", "\\-\\-subject", "\\-\\-keywords",
+          "PDF/A\\-2b", ".SH ENVIRONMENT\n.PP\nSOURCE_DATE_EPOCH"})
+        EXPECT_NE(man.find(text), std::string::npos) << text;
 }
 
 }  // namespace

@@ -102,6 +102,9 @@ convert and split count the outputs that exist as skipped, not failed: a run aga
 
 A binary PBM of many images is read image by image, each a page; earlier versions read its first image only.)";
 
+constexpr const char* kEnvironment =
+    R"(SOURCE_DATE_EPOCH: the CreationDate and ModDate of the PDFs that join writes, in seconds since 1970 (UTC), up to 253402300799 (the end of 9999), so that a join run again makes the same bytes; other values are a usage error. Unset, the time of the join.)";
+
 std::string manPage(const CLI::App& app) {
     std::ostringstream out;
     const auto commands = app.get_subcommands([](const CLI::App*) { return true; });
@@ -127,6 +130,8 @@ std::string manPage(const CLI::App& app) {
     }
     out << ".SH OPTIONS\n";
     writeOptions(out, app);
+    out << ".SH ENVIRONMENT\n";
+    writeText(out, kEnvironment);
     out << ".SH COMPATIBILITY\n";
     writeText(out, kChanges);
     return out.str();
