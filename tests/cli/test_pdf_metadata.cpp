@@ -359,9 +359,16 @@ TEST_F(PdfMetadata, WhatAPdfCannotHoldIsRefused) {
     };
     const Case cases[] = {
         {"\"$QUIB\" join o.tif page.pbm --author A", 2,
-         "quib: --author applies to PDF output only; a TIFF has no document information\n"},
-        {"\"$QUIB\" join o.tif page.pbm --keywords k", 2, "quib: --keywords applies to PDF"},
-        {"\"$QUIB\" join o.tif page.pbm --pdfa", 2, "quib: --pdfa applies to PDF"},
+         "quib: --author does not apply to TIFF output: it sets the document's author (PDF "
+         "output)\n"},
+        {"\"$QUIB\" join o.tif page.pbm --keywords k", 2,
+         "quib: --keywords does not apply to TIFF"},
+        {"\"$QUIB\" join o.tif page.pbm --subject s", 2, "quib: --subject does not apply to TIFF"},
+        {"\"$QUIB\" join o.tif page.pbm --pdfa", 2, "quib: --pdfa does not apply to TIFF"},
+        {"\"$QUIB\" join o.tif page.pbm --no-pdfa", 2, "quib: --no-pdfa does not apply to TIFF"},
+        {"\"$QUIB\" join o.pdf page.pbm --no-pdfa", 2,
+         "quib: --no-pdfa does not apply without --ocr: it turns off the PDF/A that --ocr makes "
+         "the default\n"},
         {"\"$QUIB\" join o.pdf page.pbm --pdfa --no-pdfa", 2,
          "quib: --pdfa and --no-pdfa contradict each other\n"},
         {"\"$QUIB\" join o.pdf page.pbm --title $'a\\x01b'", 2,

@@ -42,35 +42,45 @@ std::string badPage(const Input& input, std::uint32_t index, std::size_t positio
            " of the document): " + causeOf(failure, input.path);
 }
 
-// The options that only a PDF has, with TIFF output a usage error; the
-// document information's text checked before the long work, and the dates
-// from SOURCE_DATE_EPOCH when set, so that the same pages make the same bytes.
+constexpr const char* kNoPdfaDoes = "turns off the PDF/A that --ocr makes the default";
+
+// The options of a PDF alone, and what each does.
+constexpr std::pair<const char*, const char*> kPdfOptions[] = {
+    {"--author", "sets the document's author"},
+    {"--subject", "sets the document's subject"},
+    {"--keywords", "sets the document's keywords"},
+    {"--pdfa", "makes the PDF PDF/A-2b"},
+    {"--no-pdfa", kNoPdfaDoes},
+};
+
+// The document information and its dates: a usage error for an option of a
+// PDF given with other output, or one that changes nothing, and for text that
+// the PDF cannot hold, before the long work. The dates are SOURCE_DATE_EPOCH's
+// when set, so that the same pages make the same bytes.
 PdfMetadata pdfMetadataOf(const CommandLine& c, Format format) {
+    for (const auto& [option, does] : kPdfOptions) {
+        if (c.join->count(option) != 0 && format != Format::pdf)
+            throw UsageError(std::string(option) + " does not apply to " + formatTitle(format) +
+                             " output: it " + does + " (PDF output)");
+    }
+    if (format != Format::pdf) return {};
+    if (c.pdfa && c.noPdfa) throw UsageError("--pdfa and --no-pdfa contradict each other");
+    if (c.noPdfa && !c.ocr)
+        throw UsageError(std::string("--no-pdfa does not apply without --ocr: it ") + kNoPdfaDoes);
     const std::pair<const char*, const std::string*> texts[] = {{"--title", &c.title},
                                                                 {"--author", &c.author},
                                                                 {"--subject", &c.subject},
                                                                 {"--keywords", &c.keywords}};
-    if (format != Format::pdf) {
-        for (const char* option : {"--author", "--subject", "--keywords", "--pdfa", "--no-pdfa"}) {
-            if (c.join->count(option) != 0)
-                throw UsageError(std::string(option) +
-                                 " applies to PDF output only; a TIFF has no document "
-                                 "information");
-        }
-        return {};
-    }
     for (const auto& [option, value] : texts) {
         const std::string why = unfitForMetadata(*value);
         if (!why.empty()) throw UsageError(std::string(option) + " " + why);
     }
-    if (c.pdfa && c.noPdfa) throw UsageError("--pdfa and --no-pdfa contradict each other");
     PdfMetadata m{c.title,    c.author,           c.subject,
                   c.keywords, std::time(nullptr), c.pdfa || (c.ocr && !c.noPdfa)};
     if (const char* epoch = std::getenv("SOURCE_DATE_EPOCH")) {
         const std::string text = epoch;
-        char* end = nullptr;
         errno = 0;
-        const long long seconds = std::strtoll(epoch, &end, 10);
+        const long long seconds = std::strtoll(epoch, nullptr, 10);
         if (text.empty() || text.find_first_not_of("0123456789") != std::string::npos ||
             errno != 0 || seconds > kLatestPdfDate)
             throw UsageError("SOURCE_DATE_EPOCH is \"" + text +
