@@ -15,8 +15,9 @@ set -euo pipefail
 QUIB_TOOL_PACKAGES=(
   build-essential cmake ninja-build pkg-config
   libpng-dev libtiff-dev libcli11-dev nlohmann-json3-dev
-  # join and split: PDF through qpdf, the text layer of --ocr through Tesseract.
-  libqpdf-dev libtesseract-dev
+  # join and split: PDF through qpdf, the text layer of --ocr through Tesseract;
+  # PDF/A's output intent, Gray.icc, embedded in the tool when it is built.
+  libqpdf-dev libtesseract-dev icc-profiles-free
 )
 
 # Everything else: the tests and the peers' tools they compare with, the
@@ -26,8 +27,9 @@ QUIB_TEST_PACKAGES=(
   libtiff-tools jbigkit-bin netpbm pngcheck
   # The CLI test checks the manual page with groff.
   groff-base
-  # The document tests: PDFs checked by qpdf and poppler, --ocr with English.
-  qpdf poppler-utils tesseract-ocr-eng
+  # The document tests: PDFs checked by qpdf and poppler, --ocr with English,
+  # PDF/A's XMP metadata read by xmllint.
+  qpdf poppler-utils tesseract-ocr-eng libxml2-utils
   # scripts/bench.sh: peak memory by /usr/bin/time; scripts/bench-startup.sh:
   # start-up times by hyperfine.
   time hyperfine

@@ -62,9 +62,11 @@ The files are converted in parallel, --jobs at a time. On a terminal, standard e
 constexpr const char* kJoinFooter =
     R"(The pages go into OUT in the order given, every page of a multi-page TIFF, of a binary PBM of many images, or of a PDF made by join, in its turn. The inputs are QUIB, PBM, PGM, PNG and TIFF files (greyscale and colour as encode reads them) and PDFs made by join. The document's type is --format, else told by OUT's extension (.pdf, .tif or .tiff); on standard output it is PDF unless --format says otherwise.
 
-PDF: each page is its image in CCITT Group 4, coded by libtiff, on a page the size of the image at its resolution, an axis each: a PNG's or TIFF's own, else --dpi (300 by default; 204x98 for a fax page). A PDF page is at most 200 inches a side: a larger one is refused, with the --dpi that fits it; a TIFF has no such limit. The document's Title is --title; its Producer names quib. TIFF: one Group 4 page per input page, min-is-white, with its resolution.
+PDF: each page is its image in CCITT Group 4, coded by libtiff, on a page the size of the image at its resolution, an axis each: a PNG's or TIFF's own, else --dpi (300 by default; 204x98 for a fax page). A PDF page is at most 200 inches a side: a larger one is refused, with the --dpi that fits it; a TIFF has no such limit. The document information holds --title, --author, --subject and --keywords (UTF-8 text), quib as its Creator and Producer, and the CreationDate and ModDate: the time given by SOURCE_DATE_EPOCH (seconds since 1970, UTC) when it is set, so that the same pages make the same bytes, else now. TIFF: one Group 4 page per input page, min-is-white, with its resolution; the PDF's options are refused.
 
 With --ocr, Tesseract reads each page in --lang and lays its words over the image as invisible text where they stand, so that viewers find, select and copy them. The image stays as it is: the PDF grows by its text alone. A language whose data is missing is named with the folder searched and, where Debian ships its data, the package to install (tesseract-ocr-deu; chi_sim is in tesseract-ocr-chi-sim).
+
+With --pdfa, and by default with --ocr (--no-pdfa turns it off), the PDF is PDF/A-2b, as archives ask: the document information again as XMP metadata, and an output intent with a grey ICC profile (Gray.icc of Debian's icc-profiles-free) for the pages' DeviceGray; the text layer's font is embedded as always. It costs about 1.5 kB a document. PDF/A allows pages of 3 to 14400 points (200 inches) a side: a page outside that fails the join, naming it.
 
 Pages stream: one page's image is held at a time, and the document is written to a temporary file as the pages come, so memory does not grow with the page count. On a terminal, standard error shows a progress bar with the pages done.
 
@@ -72,7 +74,8 @@ A page that cannot be read is named with its file and page number, and nothing i
 
 Examples:
   quib join scan.pdf page1.quib page2.quib scans.tif
-  quib join book.pdf pages/*.png --ocr --lang eng+deu --title "A book"
+  quib join book.pdf pages/*.png --ocr --lang eng+deu --title "A book" --author "A. Writer"
+  SOURCE_DATE_EPOCH=1700000000 quib join scan.pdf page1.quib --pdfa
   quib join fax.tif pages/*.pbm --dpi 200)";
 
 constexpr const char* kSplitFooter =
@@ -386,9 +389,17 @@ std::unique_ptr<CLI::App> buildApp(CommandLine& c) {
     addNoSync(c.join, c);
     addDpi(c.join, c, "Resolution, in pixels per inch, of inputs that record none (default: 300)");
     c.join->add_option("--title", c.title, "PDF: the document's title")->type_name("TEXT");
+    c.join->add_option("--author", c.author, "PDF: the document's author")->type_name("TEXT");
+    c.join->add_option("--subject", c.subject, "PDF: what the document is about")
+        ->type_name("TEXT");
+    c.join->add_option("--keywords", c.keywords, "PDF: the document's keywords")->type_name("TEXT");
     c.join->add_flag("--ocr", c.ocr,
                      "PDF: recognise the text of each page with Tesseract and lay it over the "
                      "page, invisible, to find and copy");
+    c.join->add_flag("--pdfa", c.pdfa,
+                     "PDF: write PDF/A-2b, for archives (the default with --ocr): XMP metadata "
+                     "and a grey output intent");
+    c.join->add_flag("--no-pdfa", c.noPdfa, "PDF: with --ocr, a plain PDF rather than PDF/A-2b");
     c.join
         ->add_option("--lang", c.lang,
                      "Tesseract's languages for --ocr: eng, deu, eng+deu, ... (default: eng)")

@@ -46,7 +46,9 @@ struct CommandLine {
     bool keepPartial = false;
     Resolution dpi;  // --dpi X[xY]; unknown when not given
 
-    std::string title;  // join
+    std::string title, author, subject, keywords;  // join
+    bool pdfa = false;
+    bool noPdfa = false;
     bool ocr = false;
     std::string lang = "eng";
     bool skipBad = false;

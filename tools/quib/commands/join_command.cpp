@@ -1,11 +1,15 @@
 // quib join: pages from many files, in order, into one PDF or multi-page
 // TIFF, with a text layer from Tesseract on request.
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
+#include <ctime>
 #include <iostream>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "commands/commands.hpp"
@@ -13,6 +17,7 @@
 #include "commands/transcode.hpp"
 #include "documents/document_module.hpp"
 #include "documents/ocr.hpp"
+#include "documents/pdf_metadata.hpp"
 #include "files/failure.hpp"
 #include "files/input_file.hpp"
 #include "files/output_file.hpp"
@@ -63,22 +68,57 @@ std::string badPage(const Input& input, std::uint32_t index, std::size_t positio
            " of the document): " + causeOf(failure, input.path);
 }
 
+// The document information and its dates: a usage error for text that the
+// PDF cannot hold, before the long work. (An option of a PDF given with other
+// output is refused with the others, by the table of which option applies.) The dates are
+// SOURCE_DATE_EPOCH's when set, so that the same pages make the same bytes.
+PdfMetadata pdfMetadataOf(const CommandLine& c, Format format) {
+    if (format != Format::pdf) return {};
+    const std::pair<const char*, const std::string*> texts[] = {{"--title", &c.title},
+                                                                {"--author", &c.author},
+                                                                {"--subject", &c.subject},
+                                                                {"--keywords", &c.keywords}};
+    for (const auto& [option, value] : texts) {
+        const std::string why = unfitForMetadata(*value);
+        if (!why.empty()) throw UsageError(std::string(option) + " " + why);
+    }
+    PdfMetadata m{c.title,    c.author,           c.subject,
+                  c.keywords, std::time(nullptr), c.pdfa || (c.ocr && !c.noPdfa)};
+    if (const char* epoch = std::getenv("SOURCE_DATE_EPOCH")) {
+        const std::string text = epoch;
+        errno = 0;
+        const long long seconds = std::strtoll(epoch, nullptr, 10);
+        if (text.empty() || text.find_first_not_of("0123456789") != std::string::npos ||
+            errno != 0 || seconds > kLatestPdfDate)
+            throw UsageError("SOURCE_DATE_EPOCH is \"" + text +
+                             "\", not a number of seconds since 1970 up to " +
+                             std::to_string(kLatestPdfDate) + " (the end of 9999)");
+        m.created = seconds;
+    }
+    return m;
+}
+
 // Where the pages go as they come: a PDF at the end, a TIFF at once.
 class Document {
   public:
-    Document(Format format, OutputFile& output, const std::string& title,
+    Document(Format format, OutputFile& output, const PdfMetadata& metadata,
              std::vector<std::uint8_t> textFont)
         : output_(output) {
         if (format == Format::pdf) {
-            pdf_ = documents().makePdf(title, std::move(textFont));
+            pdf_ = documents().makePdf(metadata, std::move(textFont));
         } else {
             tiff_ = std::make_unique<TiffDocumentWriter>(output);
         }
     }
 
+    // A page that the PDF cannot hold fails the join, named with OUT.
     void add(const G4Page& page, const std::vector<OcrWord>& words) {
         if (pdf_) {
-            pdf_->add(page, words);
+            try {
+                pdf_->add(page, words);
+            } catch (const Failure& e) {
+                throw fileFailure(output_.name(), e.what());
+            }
         } else {
             tiff_->add(page);
         }
@@ -106,8 +146,10 @@ int runJoin(const CommandLine& c) {
         throw UsageError(c.output + ": join writes PDF or TIFF, not " + formatTitle(format) +
                          "; give --format");
     }
+    if (c.pdfa && c.noPdfa) throw UsageError("--pdfa and --no-pdfa contradict each other");
     ConvertSettings settings = settingsOf(c, *c.join, format);
     if (!settings.dpi.known()) settings.dpi = {kDefaultDpi, kDefaultDpi};
+    const PdfMetadata metadata = pdfMetadataOf(c, format);
     for (const std::string& path : c.files) {
         if (path == "-") throw UsageError("standard input cannot be one of join's inputs");
     }
@@ -150,7 +192,7 @@ int runJoin(const CommandLine& c) {
     }
 
     OutputFile output(c.output, c.force);
-    Document document(format, output, c.title, std::move(textFont));
+    Document document(format, output, metadata, std::move(textFont));
     Progress progress(total, stderrIsTerminal(), "pages");
     std::size_t position = 0, written = 0;
     std::vector<std::uint8_t> image;  // the page for Tesseract

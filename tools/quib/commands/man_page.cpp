@@ -106,6 +106,9 @@ An option that would change nothing for the output (--dpi to PBM, --title to TIF
 
 convert writes every page of a multi-page input as NAME-0001.EXT and on; earlier versions refused such an input unless --page chose one page of every input. Greyscale, colour and palette images whose pixels are all black or white are read without --threshold; earlier versions refused them.)";
 
+constexpr const char* kEnvironment =
+    R"(SOURCE_DATE_EPOCH: the CreationDate and ModDate of the PDFs that join writes, in seconds since 1970 (UTC), up to 253402300799 (the end of 9999), so that a join run again makes the same bytes; other values are a usage error. Unset, the time of the join.)";
+
 std::string manPage(const CLI::App& app) {
     std::ostringstream out;
     const auto commands = app.get_subcommands([](const CLI::App*) { return true; });
@@ -131,6 +134,8 @@ std::string manPage(const CLI::App& app) {
     }
     out << ".SH OPTIONS\n";
     writeOptions(out, app);
+    out << ".SH ENVIRONMENT\n";
+    writeText(out, kEnvironment);
     out << ".SH COMPATIBILITY\n";
     writeText(out, kChanges);
     return out.str();

@@ -39,6 +39,12 @@ constexpr OptionRule kRules[] = {
     {"--interpolate", formats({Format::quib}), nullptr, "chooses how QUIB rows are coded"},
     {"--no-interpolate", formats({Format::quib}), nullptr, "chooses how QUIB rows are coded"},
     {"--title", formats({Format::pdf}), nullptr, "sets the document's title"},
+    {"--author", formats({Format::pdf}), nullptr, "sets the document's author"},
+    {"--subject", formats({Format::pdf}), nullptr, "sets the document's subject"},
+    {"--keywords", formats({Format::pdf}), nullptr, "sets the document's keywords"},
+    {"--pdfa", formats({Format::pdf}), nullptr, "makes the PDF PDF/A-2b"},
+    {"--no-pdfa", formats({Format::pdf}), "--ocr",
+     "turns off the PDF/A that --ocr makes the default"},
     {"--ocr", formats({Format::pdf}), nullptr, "lays the recognised text over the page"},
     {"--lang", kAnyOutput, "--ocr", "names the languages the text is recognised in"},
 };
@@ -71,13 +77,13 @@ void requireOptionsApply(const CLI::App& command, Format output) {
     for (const OptionRule& rule : kRules) {
         if (!given(command, rule.option)) continue;
         const std::string option = rule.option;
-        if (rule.needs != nullptr && !given(command, rule.needs)) {
-            throw UsageError(option + " does not apply without " + rule.needs + ": it " +
-                             rule.does);
-        }
         if (!holds(rule.outputs, output)) {
             throw UsageError(option + " does not apply to " + formatTitle(output) + " output: it " +
                              rule.does + " (" + namesOf(rule.outputs) + " output)");
+        }
+        if (rule.needs != nullptr && !given(command, rule.needs)) {
+            throw UsageError(option + " does not apply without " + rule.needs + ": it " +
+                             rule.does);
         }
     }
 }

@@ -11,8 +11,8 @@ namespace {
 
 class ModulePdf final : public PdfMaker {
   public:
-    ModulePdf(const std::string& title, std::vector<std::uint8_t> textFont)
-        : writer_(title, std::move(textFont)) {}
+    ModulePdf(const PdfMetadata& metadata, std::vector<std::uint8_t> textFont)
+        : writer_(metadata, std::move(textFont)) {}
     void add(const G4Page& page, const std::vector<OcrWord>& words) override {
         writer_.add(page, words);
     }
@@ -35,8 +35,8 @@ class ModuleRecognizer final : public Recognizer {
     Ocr ocr_;
 };
 
-std::unique_ptr<PdfMaker> makePdf(const std::string& title, std::vector<std::uint8_t> textFont) {
-    return std::make_unique<ModulePdf>(title, std::move(textFont));
+std::unique_ptr<PdfMaker> makePdf(const PdfMetadata& metadata, std::vector<std::uint8_t> textFont) {
+    return std::make_unique<ModulePdf>(metadata, std::move(textFont));
 }
 
 std::unique_ptr<Recognizer> makeRecognizer(const std::string& language) {

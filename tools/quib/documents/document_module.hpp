@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "documents/ocr.hpp"
+#include "documents/pdf_metadata.hpp"
 #include "raster/g4_page.hpp"
 #include "raster/raster.hpp"
 
@@ -44,7 +45,7 @@ struct DocumentModule {
     // The quib version the module was built for; another is not loaded.
     const char* quibVersion;
     std::unique_ptr<PageSource> (*openPdfPages)(InputFile& input);
-    std::unique_ptr<PdfMaker> (*makePdf)(const std::string& title,
+    std::unique_ptr<PdfMaker> (*makePdf)(const PdfMetadata& metadata,
                                          std::vector<std::uint8_t> textFont);
     std::unique_ptr<Recognizer> (*makeRecognizer)(const std::string& language);
     std::string (*qpdfVersion)();

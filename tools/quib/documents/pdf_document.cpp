@@ -14,9 +14,11 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <map>
 #include <set>
 
+#include "documents/grey_profile.hpp"
 #include "files/failure.hpp"
 #include "files/input_file.hpp"
 #include "files/output_file.hpp"
@@ -50,33 +52,16 @@ std::string number(double value) {
     return out == "-0" ? "0" : out;
 }
 
-// UTF-8 to the text layer's two-byte codes, which are UTF-16 units.
-std::string utf16Hex(const std::string& utf8) {
+// Text as UTF-16 units, in hex: the text layer's two-byte codes, and the
+// document information's strings after their byte order mark.
+std::string utf16Hex(const std::u32string& text) {
     std::string hex;
     char unit[8];
     const auto put = [&](std::uint32_t u) {
         std::snprintf(unit, sizeof unit, "%04X", static_cast<unsigned>(u));
         hex += unit;
     };
-    for (std::size_t i = 0; i < utf8.size();) {
-        const auto c = static_cast<unsigned char>(utf8[i]);
-        std::uint32_t code = 0xFFFD;
-        std::size_t length = 1;
-        if (c < 0x80) {
-            code = c;
-        } else if ((c >> 5) == 0x6) {
-            length = 2;
-        } else if ((c >> 4) == 0xE) {
-            length = 3;
-        } else if ((c >> 3) == 0x1E) {
-            length = 4;
-        }
-        if (length > 1 && i + length <= utf8.size()) {
-            code = c & (0x7F >> length);
-            for (std::size_t k = 1; k < length; ++k)
-                code = code << 6 | (static_cast<unsigned char>(utf8[i + k]) & 0x3F);
-        }
-        i += length;
+    for (const char32_t code : text) {
         if (code >= 0x10000) {
             put(0xD800 + ((code - 0x10000) >> 10));
             put(0xDC00 + ((code - 0x10000) & 0x3FF));
@@ -86,6 +71,119 @@ std::string utf16Hex(const std::string& utf8) {
     }
     return hex;
 }
+
+std::string utf16Hex(const std::string& utf8) {
+    return utf16Hex(codePoints(utf8));
+}
+
+// A text string of the document information: UTF-16 with its byte order mark.
+std::string pdfText(const std::u32string& text) {
+    return "<FEFF" + utf16Hex(text) + ">";
+}
+
+// Text for XML: UTF-8, its markup characters escaped.
+std::string xmlText(const std::u32string& text) {
+    std::string out;
+    for (const char32_t c : text) {
+        switch (c) {
+            case '&':
+                out += "&amp;";
+                break;
+            case '<':
+                out += "&lt;";
+                break;
+            case '>':
+                out += "&gt;";
+                break;
+            case '"':
+                out += "&quot;";
+                break;
+            case '\'':
+                out += "&apos;";
+                break;
+            default:
+                if (c < 0x80) {
+                    out += static_cast<char>(c);
+                } else if (c < 0x800) {
+                    out += static_cast<char>(0xC0 | c >> 6);
+                    out += static_cast<char>(0x80 | (c & 0x3F));
+                } else if (c < 0x10000) {
+                    out += static_cast<char>(0xE0 | c >> 12);
+                    out += static_cast<char>(0x80 | (c >> 6 & 0x3F));
+                    out += static_cast<char>(0x80 | (c & 0x3F));
+                } else {
+                    out += static_cast<char>(0xF0 | c >> 18);
+                    out += static_cast<char>(0x80 | (c >> 12 & 0x3F));
+                    out += static_cast<char>(0x80 | (c >> 6 & 0x3F));
+                    out += static_cast<char>(0x80 | (c & 0x3F));
+                }
+        }
+    }
+    return out;
+}
+
+// A time in UTC as a PDF date ("D:20261225213657+00'00'") and as XMP's
+// ("2026-12-25T21:36:57+00:00"), the same instant.
+struct Dates {
+    std::string pdf, xmp;
+};
+
+Dates datesOf(std::int64_t seconds) {
+    const auto t = static_cast<std::time_t>(seconds);
+    std::tm utc{};
+    if (seconds < 0 || seconds > kLatestPdfDate || gmtime_r(&t, &utc) == nullptr)
+        throw Failure("internal: a document date outside the years 1970 to 9999");
+    char pdf[32], xmp[32];
+    std::strftime(pdf, sizeof pdf, "D:%Y%m%d%H%M%S+00'00'", &utc);
+    std::strftime(xmp, sizeof xmp, "%Y-%m-%dT%H:%M:%S+00:00", &utc);
+    return {pdf, xmp};
+}
+
+// The document's text fields, as code points, the same in the document
+// information and in XMP.
+struct DocumentText {
+    std::u32string title, author, subject, keywords, creator, producer;
+};
+
+// The XMP packet of a PDF/A-2b document: the document information again,
+// property for property, and the part and conformance it claims. No
+// padding: nothing edits it in place.
+std::string xmpPacket(const DocumentText& text, const Dates& dates) {
+    std::string x =
+        "<?xpacket begin=\"\xEF\xBB\xBF\" id=\"W5M0MpCehiHzreSzNTczkc9d\"?>\n"
+        "<x:xmpmeta xmlns:x=\"adobe:ns:meta/\">\n"
+        "<rdf:RDF xmlns:rdf=\"http://www.w3.org/1999/02/22-rdf-syntax-ns#\">\n"
+        "<rdf:Description rdf:about=\"\"\n"
+        " xmlns:dc=\"http://purl.org/dc/elements/1.1/\"\n"
+        " xmlns:pdf=\"http://ns.adobe.com/pdf/1.3/\"\n"
+        " xmlns:xmp=\"http://ns.adobe.com/xap/1.0/\"\n"
+        " xmlns:pdfaid=\"http://www.aiim.org/pdfa/ns/id/\">\n"
+        "<pdfaid:part>2</pdfaid:part>\n"
+        "<pdfaid:conformance>B</pdfaid:conformance>\n"
+        "<dc:format>application/pdf</dc:format>\n";
+    const auto alternative = [](const char* name, const std::u32string& value) {
+        return "<" + std::string(name) + "><rdf:Alt><rdf:li xml:lang=\"x-default\">" +
+               xmlText(value) + "</rdf:li></rdf:Alt></" + name + ">\n";
+    };
+    const auto simple = [](const char* name, const std::string& xml) {
+        return "<" + std::string(name) + ">" + xml + "</" + name + ">\n";
+    };
+    if (!text.title.empty()) x += alternative("dc:title", text.title);
+    // One creator, the Author entire, as the document information has it.
+    if (!text.author.empty())
+        x += "<dc:creator><rdf:Seq><rdf:li>" + xmlText(text.author) +
+             "</rdf:li></rdf:Seq></dc:creator>\n";
+    if (!text.subject.empty()) x += alternative("dc:description", text.subject);
+    if (!text.keywords.empty()) x += simple("pdf:Keywords", xmlText(text.keywords));
+    x += simple("pdf:Producer", xmlText(text.producer)) +
+         simple("xmp:CreatorTool", xmlText(text.creator)) + simple("xmp:CreateDate", dates.xmp) +
+         simple("xmp:ModifyDate", dates.xmp) + simple("xmp:MetadataDate", dates.xmp);
+    return x + "</rdf:Description>\n</rdf:RDF>\n</x:xmpmeta>\n<?xpacket end=\"r\"?>\n";
+}
+
+// The sides PDF/A allows a page, in points.
+constexpr double kPdfaLeastSide = 3;
+constexpr double kPdfaGreatestSide = 14400;
 
 // The key of a page image's digest: the MD5 of its width, height and coded
 // data, so that split knows the page that join wrote from another that damage
@@ -144,13 +242,22 @@ double impliedDpi(std::uint32_t pixels, double points) {
 // The document is written as its pages come, object by object, to a spool
 // file, and the byte offsets of its objects to another: memory holds one page,
 // however many there are. Objects 1 and 2 (the page tree and the catalog) are
-// written last; the text layer's font comes first, when there is one, so that
-// page i is always the same objects and the page tree names them all without
-// a list of them.
+// written last, with the document information and, for PDF/A, the output
+// intent and the XMP metadata; the text layer's font comes first, when there
+// is one, so that page i is always the same objects and the page tree names
+// them all without a list of them.
+//
+// PDF/A-2b asks nothing more of the rest: the header has its binary comment,
+// the trailer its ID (the MD5 of the body, so that the same pages and
+// metadata make the same bytes) and no encryption; the images are Group 4 in
+// DeviceGray, which the output intent's grey profile defines, without
+// Interpolate; the text layer's font is embedded, its one glyph's width the
+// font's DW, every code drawn with that glyph (never .notdef), with
+// ToUnicode; there is no transparency, annotation, action or JavaScript.
 class PdfWriter::Document {
   public:
-    Document(const std::string& title, std::vector<std::uint8_t> textFont)
-        : title_(title), md5_(QPDFCryptoProvider::getImpl()) {
+    Document(const PdfMetadata& metadata, std::vector<std::uint8_t> textFont)
+        : metadata_(metadata), md5_(QPDFCryptoProvider::getImpl()) {
         md5_->MD5_init();
         body_ = std::tmpfile();
         offsets_ = std::tmpfile();
@@ -169,6 +276,7 @@ class PdfWriter::Document {
     void add(const G4Page& page, const std::vector<OcrWord>& words) {
         const double wide = page.width * kPointsPerInch / page.resolution.x;
         const double high = page.height * kPointsPerInch / page.resolution.y;
+        if (metadata_.pdfa) checkPdfaSides(std::stod(number(wide)), std::stod(number(high)));
         const std::uint32_t image = next_, contents = next_ + 1;
         // Group 4 (K -1) of ink coded black, which BlackIs1 false shows as black.
         const std::string w = std::to_string(page.width), h = std::to_string(page.height);
@@ -206,16 +314,47 @@ class PdfWriter::Document {
             }
         }
         put("] >>\nendobj\n");
-        catalogAt_ = begin(kCatalog);
-        put("<< /Type /Catalog /Pages " + ref(kPageTree) + " " + kDigestsMark +
-            " true >>\nendobj\n");
         std::string producer = std::string("quib ") + quib::version() + " (qpdf " + qpdfVersion() +
                                ", libtiff " + libtiffVersion();
         if (font_ != 0) producer += ", Tesseract " + Ocr::version();
+        const DocumentText text{codePoints(metadata_.title),
+                                codePoints(metadata_.author),
+                                codePoints(metadata_.subject),
+                                codePoints(metadata_.keywords),
+                                codePoints(std::string("quib ") + quib::version()),
+                                codePoints(producer + ")")};
+        const Dates dates = datesOf(metadata_.created);
         const std::uint32_t info = next_;
-        object(info,
-               "<< " + (title_.empty() ? std::string() : "/Title <FEFF" + utf16Hex(title_) + "> ") +
-                   "/Producer <FEFF" + utf16Hex(producer + ")") + "> >>");
+        std::string fields;
+        const auto field = [&fields](const char* key, const std::u32string& value) {
+            if (!value.empty()) fields += std::string(key) + " " + pdfText(value) + " ";
+        };
+        field("/Title", text.title);
+        field("/Author", text.author);
+        field("/Subject", text.subject);
+        field("/Keywords", text.keywords);
+        field("/Creator", text.creator);
+        field("/Producer", text.producer);
+        object(info, "<< " + fields + "/CreationDate (" + dates.pdf + ") /ModDate (" + dates.pdf +
+                         ") >>");
+        std::string pdfa;
+        if (metadata_.pdfa) {
+            const std::uint32_t profile = next_, intent = next_ + 1, xmp = next_ + 2;
+            const std::span<const std::uint8_t> icc = greyProfile();
+            flateStream(profile, "/N 1", std::string(icc.begin(), icc.end()));
+            object(intent,
+                   "<< /Type /OutputIntent /S /GTS_PDFA1 /OutputConditionIdentifier (Gray) "
+                   "/Info (Gray) /DestOutputProfile " +
+                       ref(profile) + " >>");
+            // Unfiltered, as PDF/A asks, so that a reader of the file finds it.
+            const std::string packet = xmpPacket(text, dates);
+            stream(xmp, "/Type /Metadata /Subtype /XML",
+                   reinterpret_cast<const std::uint8_t*>(packet.data()), packet.size());
+            pdfa = "/Metadata " + ref(xmp) + " /OutputIntents [" + ref(intent) + "] ";
+        }
+        catalogAt_ = begin(kCatalog);
+        put("<< /Type /Catalog /Pages " + ref(kPageTree) + " " + pdfa + kDigestsMark +
+            " true >>\nendobj\n");
         // The cross-reference table: 1 and 2, then the rest in order.
         const long xref = tell();
         const std::string id = finishedMd5(*md5_);
@@ -244,6 +383,18 @@ class PdfWriter::Document {
         char line[32];
         std::snprintf(line, sizeof line, "%010ld 00000 n \n", offset);
         return line;
+    }
+
+    // A page that PDF/A cannot hold, the sides given in points as the MediaBox has them.
+    void checkPdfaSides(double wide, double high) const {
+        const auto fits = [](double side) {
+            return side >= kPdfaLeastSide && side <= kPdfaGreatestSide;
+        };
+        if (fits(wide) && fits(high)) return;
+        throw Failure("page " + std::to_string(pages_ + 1) + " of the document is " + number(wide) +
+                      " x " + number(high) + " points, and PDF/A allows " + number(kPdfaLeastSide) +
+                      " to " + number(kPdfaGreatestSide) +
+                      " a side (200 inches); without PDF/A the page can be written");
     }
 
     [[noreturn]] static void spoolFailed() {
@@ -363,7 +514,7 @@ class PdfWriter::Document {
                    ref(cidFont) + "] /ToUnicode " + ref(toUnicode) + " >>");
     }
 
-    std::string title_;
+    PdfMetadata metadata_;
     std::shared_ptr<QPDFCryptoImpl> md5_;
     std::FILE* body_ = nullptr;
     std::FILE* offsets_ = nullptr;
@@ -375,8 +526,8 @@ class PdfWriter::Document {
     long catalogAt_ = 0;
 };
 
-PdfWriter::PdfWriter(const std::string& title, std::vector<std::uint8_t> textFont)
-    : document_(std::make_unique<Document>(title, std::move(textFont))) {}
+PdfWriter::PdfWriter(const PdfMetadata& metadata, std::vector<std::uint8_t> textFont)
+    : document_(std::make_unique<Document>(metadata, std::move(textFont))) {}
 
 PdfWriter::~PdfWriter() = default;
 

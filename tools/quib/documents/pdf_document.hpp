@@ -1,6 +1,6 @@
 // PDF documents through qpdf: written from Group 4 pages, each image filling
 // its page at its resolution, with an invisible text layer where words are
-// given; read back when made that way.
+// given, and as PDF/A-2b when asked; read back when made that way.
 #pragma once
 
 #include <memory>
@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "documents/ocr.hpp"
+#include "documents/pdf_metadata.hpp"
 #include "raster/g4_page.hpp"
 
 namespace quib::cli {
@@ -19,13 +20,13 @@ class PageSource;
 class PdfWriter {
   public:
     // textFont: the font file of the text layer, needed once words are added.
-    PdfWriter(const std::string& title, std::vector<std::uint8_t> textFont);
+    PdfWriter(const PdfMetadata& metadata, std::vector<std::uint8_t> textFont);
     ~PdfWriter();
     PdfWriter(const PdfWriter&) = delete;
     PdfWriter& operator=(const PdfWriter&) = delete;
 
     // The page's data waits in a spool file until write(): memory holds
-    // none of it.
+    // none of it. A Failure for a page that PDF/A, when asked for, cannot hold.
     void add(const G4Page& page, const std::vector<OcrWord>& words);
     // The document, whole, to output (not committed).
     void write(OutputFile& output);
