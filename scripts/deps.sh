@@ -16,6 +16,8 @@ QUIB_TOOL_PACKAGES=(
   libpng-dev libtiff-dev libcli11-dev nlohmann-json3-dev
   # join and split: PDF through qpdf, the text layer of --ocr through Tesseract.
   libqpdf-dev libtesseract-dev
+  # check's digest of the pixels: nettle's SHA-256.
+  nettle-dev
 )
 
 # Everything else: the tests and the peers' tools they compare with, the

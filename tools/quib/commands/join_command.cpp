@@ -160,6 +160,9 @@ int runJoin(const CommandLine& c) {
                 const std::unique_ptr<RowReader> reader = pages->page(i);
                 page =
                     encodeG4Page(*reader, resolutionOf(*reader, settings), ocr ? &image : nullptr);
+                // Decoded to its end before it is taken: data after the last
+                // row is damage too.
+                reader->checkEnd();
                 if (ocr) words = ocr->words(image, page.width, page.height, page.resolution);
             } catch (const std::exception& e) {
                 bad(badPage(input, i, position, failureOf(input.path, e).what()));

@@ -100,7 +100,9 @@ constexpr const char* kChanges =
 
 convert and split count the outputs that exist as skipped, not failed: a run again after an interruption does the rest and exits 0 when nothing failed, where earlier versions listed every finished file as a failure and exited 1.
 
-A binary PBM of many images is read image by image, each a page; earlier versions read its first image only.)";
+A binary PBM of many images is read image by image, each a page; earlier versions read its first image only.
+
+join refuses a QUIB page that holds data after its last row, as a damaged page (with --skip-bad it is left out); earlier versions took it in.)";
 
 std::string manPage(const CLI::App& app) {
     std::ostringstream out;

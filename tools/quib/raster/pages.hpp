@@ -35,6 +35,10 @@ std::string pageName(const std::string& name, std::uint32_t index, std::uint32_t
 // A reader's failure without the "name: " or "name page N: " it starts with.
 std::string causeOf(const std::string& failure, const std::string& name);
 
+// "1000 bytes after the last row (the image takes 2961 of the file's 3961
+// bytes)".
+std::string dataAfterImage(std::uint64_t imageBytes, std::uint64_t fileBytes);
+
 // Damage in a QUIB file, which is decoded as far as it goes, rather than a
 // file that cannot be read at all.
 bool isDamage(quib::ErrorCode code);
