@@ -234,7 +234,7 @@ int runCheck(const CommandLine& c) {
     }
     if (c.json) std::cout << all.dump(2) << "\n";
     std::cout.flush();
-    if (files.size() > 1) {
+    if (damaged != 0 && files.size() > 1) {
         std::cerr << "quib check: " << files.size() << " files, " << files.size() - damaged
                   << " OK, " << damaged << " not\n";
     }

@@ -55,7 +55,7 @@ std::string comparePage(RowReader& a, RowReader& b) {
     }
     if (differing == 0) return "";
     return "first at row " + std::to_string(firstRow) + " of " + std::to_string(a.height()) + ", " +
-           std::to_string(differing) + (differing == 1 ? " pixel" : " pixels") + " differ";
+           std::to_string(differing) + (differing == 1 ? " pixel differs" : " pixels differ");
 }
 
 }  // namespace
