@@ -244,6 +244,32 @@ TEST_F(Cli, CompareProvesMigrationsAndFindsOnePixel) {
     }
 }
 
+// A 27-byte file claiming 65535 x 65535 pixels is checked and compared to its
+// end a row at a time: under an address space cap, in a few MB.
+TEST_F(Cli, CheckAndCompareOfAHugeClaimStayAFewRowsWide) {
+    writeTallFile(at("tall.quib"), 65535, 65535);
+    const struct {
+        const char* arguments;
+        const char* out;
+    } cases[] = {
+        {"check tall.quib", "tall.quib: OK, 65535 x 65535 pixels\n"},
+        {"compare tall.quib tall.quib", "tall.quib and tall.quib hold the same pixels (1 page)\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.arguments);
+#ifdef QUIB_TEST_SANITIZED
+        // A sanitizer's runtime reserves terabytes of address space: no cap.
+        const Result r = quib(c.arguments);
+#else
+        const Result r = shell(std::string("/usr/bin/time -q -f %M -o rss.txt prlimit --as=") +
+                               std::to_string(200 << 20) + " \"$QUIB\" " + c.arguments);
+        EXPECT_LT(std::atol(readText(at("rss.txt")).c_str()), 30000) << "kB";
+#endif
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.out, c.out);
+    }
+}
+
 // join takes a QUIB page only once it is decoded to its end: data after the
 // last row leaves it out with --skip-bad, and stops the join without.
 TEST_F(Cli, JoinTakesAPageOnlyDecodedToItsEnd) {
