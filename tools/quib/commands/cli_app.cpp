@@ -265,7 +265,8 @@ std::unique_ptr<CLI::App> buildApp(CommandLine& c) {
     auto app = std::make_unique<CLI::App>(
         "quib reads and writes QUIB images, a compressed bi-level (1 bit per pixel) "
         "document-image format, converts them from and to PBM, PNG and TIFF, and joins pages "
-        "into PDF and multi-page TIFF documents, searchable with OCR.",
+        "into PDF and multi-page TIFF documents, searchable with OCR; check and compare "
+        "prove that files are whole and that a migration kept every pixel.",
         "quib");
     // Called for --version alone (version.cpp), which loads the PDF and OCR
     // module to name the libraries it runs with.
