@@ -18,6 +18,8 @@ QUIB_TOOL_PACKAGES=(
   # join and split: PDF through qpdf, the text layer of --ocr through Tesseract;
   # PDF/A's output intent, Gray.icc, embedded in the tool when it is built.
   libqpdf-dev libtesseract-dev icc-profiles-free
+  # check's digest of the pixels: nettle's SHA-256.
+  nettle-dev
 )
 
 # Everything else: the tests and the peers' tools they compare with, the

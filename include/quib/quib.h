@@ -185,6 +185,14 @@ QUIB_API int quib_decoder_image(quib_decoder* d, void* out, size_t out_bytes);
 /* Rows given so far. */
 QUIB_API uint32_t quib_decoder_rows(const quib_decoder* d);
 
+/* Once every row was given (quib_decoder_row gave QUIB_DONE, or
+ * quib_decoder_image QUIB_OK): the bytes of the source the image took, its
+ * header and its bitstream up to the byte that holds its last bit; 0 before,
+ * and after an error. The format marks no end of its data, so a source longer
+ * than this holds data after the image, which the decoder never reads as
+ * rows; comparing it with the source's size finds it. */
+QUIB_API uint64_t quib_decoder_data_bytes(const quib_decoder* d);
+
 /* The decoder's last error as one line ("" when there is none). */
 QUIB_API const char* quib_decoder_message(const quib_decoder* d);
 

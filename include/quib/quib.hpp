@@ -461,6 +461,12 @@ class Decoder {
     std::uint32_t rowsDelivered() const {
         return state_ ? quib_decoder_rows(state_->handle.get()) : 0;
     }
+    // Once every row was given: the bytes of the source the image took, its
+    // header and bitstream (quib_decoder_data_bytes); 0 before and after an
+    // error. A longer source holds data after the image.
+    std::uint64_t dataBytes() const {
+        return state_ ? quib_decoder_data_bytes(state_->handle.get()) : 0;
+    }
 
     // The next row: Outcome with ok() and a row, ok() and no row (data
     // nullptr) after the last, or the error (also kept in error()).

@@ -35,9 +35,10 @@ struct quib_decoder {
     std::FILE* file;
     quib_read_fn read;  // reader
     void* user;
-    int readErrno;           // the errno of a failed file read
-    bool readerOverran;      // the reader reported more bytes than asked for
-    std::uint64_t consumed;  // bytes read from the source
+    int readErrno;            // the errno of a failed file read
+    bool readerOverran;       // the reader reported more bytes than asked for
+    std::uint64_t consumed;   // bytes read from the source
+    std::uint64_t dataBytes;  // once the last row was given: the bytes the image took
 
     std::uint32_t maxWidth;
     std::uint32_t maxHeight;
@@ -114,6 +115,12 @@ ByteSource byteSource(quib_decoder* d) {
 // The decode has ended: the code stays, and the decoder's memory goes.
 int finish(quib_decoder* d, int code) {
     d->end = code;
+    if (code == QUIB_DONE) {
+        // What was read less what the bit reader holds untouched; the header
+        // alone for an image of no rows.
+        d->dataBytes = d->consumed;
+        if (d->begun) d->dataBytes -= static_cast<std::uint64_t>(untakenBytes(d->image.reader));
+    }
     if (d->begun) imageDecoderRelease(d->image);
     d->begun = false;
     return code;
@@ -340,6 +347,10 @@ extern "C" int quib_decoder_image(quib_decoder* d, void* out, std::size_t out_by
 
 extern "C" std::uint32_t quib_decoder_rows(const quib_decoder* d) {
     return d == nullptr ? 0 : d->rows;
+}
+
+extern "C" std::uint64_t quib_decoder_data_bytes(const quib_decoder* d) {
+    return d == nullptr || d->end != QUIB_DONE ? 0 : d->dataBytes;
 }
 
 extern "C" const char* quib_decoder_message(const quib_decoder* d) {

@@ -74,6 +74,13 @@ inline void topUpBits(BitReader& reader) {
     reader.position += room;
 }
 
+// Bytes read from the source that no bit of the decode has come from: the
+// rest of the current block and the whole bytes in the window. A byte the
+// decode took any bit of counts as taken.
+inline std::int32_t untakenBytes(const BitReader& reader) {
+    return reader.validBytes - reader.position + reader.bits / 8;
+}
+
 inline void markFault(BitReader& reader, DecodeFault fault) {
     if (reader.fault != DecodeFault::none) return;
     reader.fault = fault;

@@ -442,6 +442,25 @@ TEST(ApiDecoder, NextGivesRowsThenTheEnd) {
     EXPECT_EQ(d.next()->data, nullptr);
 }
 
+// The vector, from another encoder, ends at the byte of its last bit; bytes
+// after it are not the image's.
+TEST(ApiDecoder, DataBytesAreThoseOfTheImageAlone) {
+    const Bytes file = readAll(vectorPath("img-width-9.quib"));
+    Bytes longer = file;
+    longer.insert(longer.end(), 100, 0);
+    quib::Decoder d = quib::Decoder::fromMemory(longer);
+    std::uint32_t rows = 0;
+    while (d.next()->data != nullptr) {
+        ++rows;
+        if (rows < 11) {
+            EXPECT_EQ(d.dataBytes(), 0u) << "before the end, row " << rows;
+        }
+    }
+    EXPECT_EQ(rows, 11u);
+    EXPECT_TRUE(d.error().ok());
+    EXPECT_EQ(d.dataBytes(), file.size());
+}
+
 TEST(ApiDecoder, OutputModesShowBlackAsThePaletteDoes) {
     for (const char* name : {"img-width-9.quib", "img-text-page.quib"}) {
         SCOPED_TRACE(name);

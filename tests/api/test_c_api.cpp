@@ -637,6 +637,55 @@ TEST(CApiDecoder, AFileEndingInItsHeaderIsNotQuibAndAfterItTruncated) {
     }
 }
 
+// The vectors, made by another encoder, end at the byte of their last bit:
+// that is the count the decoder gives once done, through every source, and
+// bytes after it change nothing. Before the end and after an error it is 0.
+TEST(CApiDecoder, DataBytesAreTheBytesTheImageTookWhateverFollows) {
+    const fs::path dir =
+        fs::temp_directory_path() / ("quib-c-api-data-" + std::to_string(::getpid()));
+    fs::create_directories(dir);
+    const std::string path = (dir / "extra.quib").string();
+    std::size_t checked = 0;
+    for (const VectorCase& c : vectorCases()) {
+        if (c.end != QUIB_DONE && c.end != QUIB_ETRUNCATED) continue;
+        // A truncated file as it is: bytes added after a cut would be read as data.
+        std::vector<std::size_t> extras{0};
+        if (c.end == QUIB_DONE) extras = {0, 1, 1000, 5 * strideOf(c.width) + 3};
+        for (const std::size_t extra : extras) {
+            Bytes file = c.file;
+            file.insert(file.end(), extra, 0x5A);
+            std::ofstream(path, std::ios::binary)
+                .write(reinterpret_cast<const char*>(file.data()),
+                       static_cast<std::streamsize>(file.size()));
+            for (const Source source : {Source::memory, Source::path, Source::reader}) {
+                SCOPED_TRACE(testing::Message() << c.name << " and " << extra << " bytes, source "
+                                                << static_cast<int>(source));
+                Decoder d(quib_decoder_new());
+                PieceReader reader{};
+                ASSERT_EQ(setSource(d.get(), file, path, source, reader), QUIB_OK);
+                EXPECT_EQ(quib_decoder_data_bytes(d.get()), 0u);
+                Bytes row(strideOf(c.width) + 1);
+                const int first = quib_decoder_row(d.get(), row.data(), row.size());
+                ASSERT_EQ(first, c.rows == 0 ? c.end : QUIB_OK);
+                if (first == QUIB_OK) {
+                    EXPECT_EQ(quib_decoder_data_bytes(d.get()), 0u) << "before the end";
+                }
+                const int end = first == QUIB_OK ? decodeToEnd(d.get(), row.size()) : first;
+                ASSERT_EQ(end, c.end);
+                if (c.end != QUIB_DONE) {
+                    EXPECT_EQ(quib_decoder_data_bytes(d.get()), 0u) << "after an error";
+                    continue;
+                }
+                EXPECT_EQ(quib_decoder_data_bytes(d.get()), c.file.size());
+                ++checked;
+            }
+        }
+    }
+    EXPECT_GE(checked, 3u * 4u * 20u);
+    EXPECT_EQ(quib_decoder_data_bytes(nullptr), 0u);
+    fs::remove_all(dir);
+}
+
 // ---- Output modes -------------------------------------------------------------
 
 // The vectors' rows in each output mode, against the palette a host is given

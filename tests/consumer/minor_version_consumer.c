@@ -40,10 +40,10 @@ int main(int argc, char** argv) {
     for (size_t i = 0; i < sizeof options / sizeof options[0] && code == QUIB_OK; ++i)
         code = quib_encoder_set_option(e, options[i].option, options[i].value);
     if (code != QUIB_OK) return failed("set_option", code);
-#if QUIB_VERSION_NUMBER >= 10100
+#if QUIB_VERSION_NUMBER >= QUIB_NEXT_MINOR_NUMBER
     /* The option the next minor version adds. */
     code = quib_encoder_set_option(e, QUIB_OPT_NEXT_MINOR, 1);
-    if (quib_version_number() < 10100 && code != QUIB_EINVAL)
+    if (quib_version_number() < QUIB_NEXT_MINOR_NUMBER && code != QUIB_EINVAL)
         return failed("a newer option was not refused", code);
 #endif
     if ((code = quib_encoder_set_memory(e)) == QUIB_OK) code = quib_encoder_begin(e, WIDTH, HEIGHT);

@@ -32,7 +32,9 @@ Examples:
 constexpr const char* kInfoFooter =
     R"(One line per file on standard output: the size in pixels and what the header says that does not depend on resolution: the palette polarity, the order stored for the host, the pair flag word and its class (0: plain rows; 1: row-end carry of vertical codes; 2 and above: carry and a flag bit per row pair, which allows interpolated rows), the escape width of the high run trees, and the file's size in bytes.
 
-A file that is not a QUIB file, or cannot be read, is reported on standard error; the other files are still described, and the exit status is 1. With --json, standard output holds one JSON array with an object per file, errors included.)";
+A file that is not a QUIB file, or cannot be read, is reported on standard error; the other files are still described, and the exit status is 1. With --json, standard output holds one JSON array with an object per file, errors included.
+
+info reads the header alone: a file cut short, with data after its image, or with a bit changed inside its data looks the same to it. quib check decodes each file to its end and says what it finds.)";
 
 constexpr const char* kDecodeFooter =
     R"(The output format is --format, else told by OUT's extension (.pbm, .png, .tif or .tiff); on standard output it is PBM unless --format says otherwise.
@@ -70,7 +72,7 @@ With --pdfa, and by default with --ocr (--no-pdfa turns it off), the PDF is PDF/
 
 Pages stream: one page's image is held at a time, and the document is written to a temporary file as the pages come, so memory does not grow with the page count. On a terminal, standard error shows a progress bar with the pages done.
 
-A page that cannot be read is named with its file and page number, and nothing is written. With --skip-bad the document is written without such pages, they are listed, and the exit status is 1. OUT is written under a temporary name and renamed into place when complete: a failed join leaves an existing OUT as it was. An existing OUT is never replaced unless --force, so that a join whose OUT was forgotten (quib join p1.tif p2.tif) refuses to overwrite p1.tif (earlier versions replaced it).
+A page that cannot be read is named with its file and page number, and nothing is written. Each page is decoded to its end before it is taken: a QUIB file that is damaged, ends early or holds data after its last row is such a page. With --skip-bad the document is written without such pages, they are listed, and the exit status is 1. OUT is written under a temporary name and renamed into place when complete: a failed join leaves an existing OUT as it was. An existing OUT is never replaced unless --force, so that a join whose OUT was forgotten (quib join p1.tif p2.tif) refuses to overwrite p1.tif (earlier versions replaced it).
 
 Examples:
   quib join scan.pdf page1.quib page2.quib scans.tif
@@ -82,6 +84,26 @@ constexpr const char* kSplitFooter =
     R"(Each page of IN becomes DIR/NAME-0001.EXT, DIR/NAME-0002.EXT and so on, where NAME is IN's name without its extension and EXT that of the --to format (.quib unless told). IN is a multi-page TIFF (greyscale and colour as encode reads them), a PBM or PGM of many images, or a PDF made by join, whose pages are read back from their Group 4 images; other PDFs are not supported. join records a digest of each page's image, and a page whose image does not match it is refused as damaged. A page's resolution goes to PNG and TIFF outputs; --dpi gives one to pages that record none.
 
 An existing output is never replaced unless --force: without it, that page is skipped and counted as such, and a split run again after an interruption does the rest. Every output is written under a temporary name and renamed into place when complete. A page that cannot be read or written is reported, the others are still written, and the exit status is 1; skipped pages are no failure.)";
+
+constexpr const char* kCheckFooter =
+    R"(Each FILE is decoded to its last row, a few rows of memory whatever its size, and gets one line on standard output: OK with its size in pixels, or what is wrong: the data ends early (truncated after row N of M), cannot be decoded (corrupt data, or a stop code, after row N), or goes on after the last row (how many bytes). The exit status is 0 when every file is OK, 1 otherwise.
+
+The format holds no check value: a bit flipped inside the data often decodes, without an error, to another image. Most such images end before or after the data does, which check reports; the others only a digest recorded earlier finds. With --json, standard output holds a JSON array with an object per file: its status (ok, truncated, corrupt, stop-code, trailing-data, not-quib, unreadable), width, height, rows decoded, and, for a file decoded to its end, the digest of its pixels: algorithm sha256-rows, the SHA-256 of the rows from the top, each packed most significant bit first, 1 for black, padded to a byte with 0 bits, whatever the file's polarity. That is a binary PBM's raster, so the digest of the same pixels in any container is the same.
+
+Saved, that output is a manifest: check --manifest M checks the files it lists (or the FILEs given) against it, by the names it records, and a file whose pixels differ gets status differs.
+
+Examples:
+  quib check --json scans/*.quib > manifest.json
+  quib check --manifest manifest.json)";
+
+constexpr const char* kCompareFooter =
+    R"(A and B are any files the tool reads: QUIB, PBM, PNG, TIFF (every page), and PDFs made by join (read back from their Group 4 images). Pages are compared in order, pixel by pixel, as black and white, whatever the formats' polarities and compressions; resolutions are not compared. Standard output says that they hold the same pixels, or each page that differs: its first differing row and how many pixels differ, or the sizes, and the page counts when they differ.
+
+Exit status: 0 the same pixels; 1 they differ; 2 for a usage error, or a file or page that cannot be read.
+
+Examples:
+  quib compare scan.tif scan.pdf
+  quib compare page.quib page.png)";
 
 constexpr const char* kHelpFooter =
     R"(The text is the same as that of 'quib COMMAND --help'; the manual page is made from it too.)";
@@ -294,7 +316,8 @@ std::unique_ptr<CLI::App> buildApp(CommandLine& c) {
     auto app = std::make_unique<CLI::App>(
         "quib reads and writes QUIB images, a compressed bi-level (1 bit per pixel) "
         "document-image format, converts them from and to PBM, PNG and TIFF, and joins pages "
-        "into PDF and multi-page TIFF documents, searchable with OCR.",
+        "into PDF and multi-page TIFF documents, searchable with OCR; check and compare "
+        "prove that files are whole and that a migration kept every pixel.",
         "quib");
     // Called for --version alone (version.cpp), which loads the PDF and OCR
     // module to name the libraries it runs with.
@@ -305,7 +328,7 @@ std::unique_ptr<CLI::App> buildApp(CommandLine& c) {
     formatter->column_width(30);
     app->formatter(formatter);
 
-    c.info = app->add_subcommand("info", "Describe QUIB files, one line each");
+    c.info = app->add_subcommand("info", "Describe QUIB files from their headers, one line each");
     c.info->add_option("FILE", c.files, "QUIB files; - reads standard input")
         ->required()
         ->type_name("");
@@ -429,9 +452,28 @@ std::unique_ptr<CLI::App> buildApp(CommandLine& c) {
     addOutputOptions(c.split, c);
     c.split->footer(kSplitFooter);
 
+    c.check = app->add_subcommand("check", "Decode QUIB files to their end and say what is wrong");
+    c.check->add_option("FILE", c.files, "QUIB files; - reads standard input")->type_name("");
+    c.check->add_flag("--json", c.json,
+                      "Print a JSON array with an object per file, with its pixels' digest");
+    c.check
+        ->add_option("--manifest", c.manifest,
+                     "Check the files against the digests of an earlier check --json output")
+        ->type_name("FILE");
+    c.check->footer(kCheckFooter);
+
+    c.compare = app->add_subcommand("compare", "Whether two images hold the same pixels");
+    c.compare->add_option("A", c.first, "Image or document")->required()->type_name("");
+    c.compare->add_option("B", c.second, "Image or document")->required()->type_name("");
+    c.compare->footer(kCompareFooter);
+
     c.help = app->add_subcommand("help", "Show the help of a command, or the manual page");
-    c.help->add_option("COMMAND", c.helpTopic, "info, decode, encode, convert, join, split or help")
-        ->check(oneOf({"info", "decode", "encode", "convert", "join", "split", "help"}))
+    c.help
+        ->add_option("COMMAND", c.helpTopic,
+                     "info, decode, encode, convert, join, split, check, "
+                     "compare or help")
+        ->check(oneOf(
+            {"info", "decode", "encode", "convert", "join", "split", "check", "compare", "help"}))
         ->type_name("");
     c.help->add_flag("--man", c.man, "Write the manual page (roff) to standard output");
     c.help->footer(kHelpFooter);

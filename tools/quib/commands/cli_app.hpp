@@ -20,9 +20,11 @@ struct CommandLine {
     CLI::App* convert = nullptr;
     CLI::App* join = nullptr;
     CLI::App* split = nullptr;
+    CLI::App* check = nullptr;
+    CLI::App* compare = nullptr;
     CLI::App* help = nullptr;
 
-    std::vector<std::string> files;  // info, convert, join
+    std::vector<std::string> files;  // info, convert, join, check
     bool json = false;
     std::string input, output;  // decode, encode, split (input), join (output)
     std::string format;         // decode, join: the output's format
@@ -52,6 +54,9 @@ struct CommandLine {
     bool ocr = false;
     std::string lang = "eng";
     bool skipBad = false;
+
+    std::string manifest;       // check
+    std::string first, second;  // compare
 
     std::string helpTopic;
     bool man = false;

@@ -13,6 +13,8 @@ int runEncode(const CommandLine& commandLine);
 int runConvert(const CommandLine& commandLine);
 int runJoin(const CommandLine& commandLine);
 int runSplit(const CommandLine& commandLine);
+int runCheck(const CommandLine& commandLine);
+int runCompare(const CommandLine& commandLine);
 int runHelp(const CLI::App& app, const CommandLine& commandLine);
 
 // The conversion settings the options given to command give, for an output

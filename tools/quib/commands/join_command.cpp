@@ -222,6 +222,9 @@ int runJoin(const CommandLine& c) {
                 const Resolution resolution = resolutionOf(*reader, settings);
                 if (format == Format::pdf) requirePdfPageFits(*reader, resolution);
                 page = encodeG4Page(*reader, resolution, ocr ? &image : nullptr);
+                // Decoded to its end before it is taken: data after the last
+                // row is damage too.
+                reader->checkEnd();
                 if (ocr) words = ocr->words(image, page.width, page.height, page.resolution);
             } catch (const std::exception& e) {
                 bad(badPage(input, i, position, failureOf(input.path, e).what()));

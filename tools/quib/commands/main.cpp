@@ -23,7 +23,8 @@ int main(int argc, char** argv) {
             known = known || command->get_name() == argv[1];
         if (!known) {
             std::cerr << "quib: unknown command \"" << argv[1]
-                      << "\" (the commands: info, decode, encode, convert, join, split, help)\n"
+                      << "\" (the commands: info, decode, encode, convert, join, split, check, "
+                         "compare, help)\n"
                          "Run with --help for more information.\n";
             return 2;
         }
@@ -42,6 +43,8 @@ int main(int argc, char** argv) {
         if (app->got_subcommand(commandLine.convert)) return runConvert(commandLine);
         if (app->got_subcommand(commandLine.join)) return runJoin(commandLine);
         if (app->got_subcommand(commandLine.split)) return runSplit(commandLine);
+        if (app->got_subcommand(commandLine.check)) return runCheck(commandLine);
+        if (app->got_subcommand(commandLine.compare)) return runCompare(commandLine);
         return runHelp(*app, commandLine);
     } catch (const UsageError& e) {
         std::cerr << "quib: " << e.what() << "\nRun with --help for more information.\n";

@@ -104,7 +104,9 @@ A binary PBM of many images is read image by image, each a page; earlier version
 
 An option that would change nothing for the output (--dpi to PBM, --title to TIFF, --lang without --ocr, ...) is a usage error, status 2; earlier versions ignored it. An OUT whose extension tells no format, or names one the command does not write (decode x.quib y.quib), is a usage error too, where the status was 1.
 
-convert writes every page of a multi-page input as NAME-0001.EXT and on; earlier versions refused such an input unless --page chose one page of every input. Greyscale, colour and palette images whose pixels are all black or white are read without --threshold; earlier versions refused them.)";
+convert writes every page of a multi-page input as NAME-0001.EXT and on; earlier versions refused such an input unless --page chose one page of every input. Greyscale, colour and palette images whose pixels are all black or white are read without --threshold; earlier versions refused them.
+
+join refuses a QUIB page that holds data after its last row, as a damaged page (with --skip-bad it is left out); earlier versions took it in.)";
 
 constexpr const char* kEnvironment =
     R"(SOURCE_DATE_EPOCH: the CreationDate and ModDate of the PDFs that join writes, in seconds since 1970 (UTC), up to 253402300799 (the end of 9999), so that a join run again makes the same bytes; other values are a usage error. Unset, the time of the join.)";

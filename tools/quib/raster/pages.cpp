@@ -25,6 +25,7 @@ class QuibRowReader : public RowReader {
         std::string path;
         if (input.isRegularFile()) {
             path = input.path();
+            fileBytes_ = quib::detail::fileSize(path);
         } else {
             bytes_ = input.readAll();
         }
@@ -32,6 +33,7 @@ class QuibRowReader : public RowReader {
             quib::detail::openDecoder(decoder_, bytes_, input.isRegularFile() ? &path : nullptr);
         if (!e) e = quib::detail::readInfo(decoder_.get(), info_, 0);
         if (e) fail(e);
+        if (!input.isRegularFile()) fileBytes_ = bytes_.size();
         row_.resize(rowBytes(info_.width));
     }
 
@@ -44,6 +46,13 @@ class QuibRowReader : public RowReader {
         valuesToInk(row_.data(), ink, info_.width, info_.whiteFirst);
     }
 
+    void checkEnd() override {
+        const int code = quib_decoder_row(decoder_.get(), row_.data(), row_.size());
+        if (code != QUIB_DONE) fail(quib::detail::decoderError(code, decoder_.get()));
+        const std::uint64_t taken = quib_decoder_data_bytes(decoder_.get());
+        if (fileBytes_ > taken) throw Failure(name_ + ": " + dataAfterImage(taken, fileBytes_));
+    }
+
   private:
     // The decoder names a file it opened by its path; a stream is named here.
     [[noreturn]] void fail(const quib::Error& e) const {
@@ -54,6 +63,7 @@ class QuibRowReader : public RowReader {
 
     std::string name_;
     std::vector<std::uint8_t> bytes_;
+    std::uint64_t fileBytes_ = 0;
     quib::detail::Decoder decoder_;
     quib::ImageInfo info_;
     std::vector<std::uint8_t> row_;
@@ -113,6 +123,13 @@ std::string pageFailure(const std::string& where, const std::string& name,
     const Failure failure = failureOf(where, e);
     const std::string cause = causeOf(failure.what(), name);
     return cause == failure.what() ? cause : where + ": " + cause;
+}
+
+std::string dataAfterImage(std::uint64_t imageBytes, std::uint64_t fileBytes) {
+    const std::uint64_t extra = fileBytes - imageBytes;
+    return std::to_string(extra) + (extra == 1 ? " byte" : " bytes") +
+           " after the last row (the image takes " + std::to_string(imageBytes) +
+           " of the file's " + std::to_string(fileBytes) + " bytes)";
 }
 
 bool isDamage(quib::ErrorCode code) {

@@ -42,6 +42,10 @@ std::string causeOf(const std::string& failure, const std::string& name);
 // the page names the page (where) once.
 std::string pageFailure(const std::string& where, const std::string& name, const std::exception& e);
 
+// "1000 bytes after the last row (the image takes 2961 of the file's 3961
+// bytes)".
+std::string dataAfterImage(std::uint64_t imageBytes, std::uint64_t fileBytes);
+
 // Damage in a QUIB file, which is decoded as far as it goes, rather than a
 // file that cannot be read at all.
 bool isDamage(quib::ErrorCode code);

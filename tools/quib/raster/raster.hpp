@@ -62,6 +62,9 @@ class RowReader {
     // Fills rowBytes(width()) bytes with the next row, from the top; throws a
     // Failure naming the file when the row cannot be had.
     virtual void read(std::uint8_t* ink) = 0;
+    // After the last row: throws a Failure naming the file when it holds more
+    // than the image (a QUIB file's data after its last row).
+    virtual void checkEnd() {}
 };
 
 class RowWriter {
