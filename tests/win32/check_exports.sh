@@ -1,22 +1,39 @@
 #!/bin/sh
 # The filter DLL's export and import tables, as objdump -p shows them:
+#   a PE image of ARCH's machine (win32: pei-i386, PE32; win64: pei-x86-64,
+#   PE32+), the DLL and every EXE given;
 #   ordinal base 1, 101 slots in the export address table, three names;
 #   DllMain at ordinal 1, fltInfo at 100, fltLoad at 101, nothing else filled;
 #   imports from KERNEL32, GDI32 and msvcrt only (no libgcc, libstdc++ or
 #   winpthread DLL). Every further EXE given may import only from those too.
 #
-#   check_exports.sh OBJDUMP DLL [EXE...]
+#   check_exports.sh OBJDUMP ARCH DLL [EXE...]
 set -u
 objdump=$1
-dll=$2
-shift 2
+arch=$2
+dll=$3
+shift 3
 failed=0
 fail() {
   echo "check_exports: $*" >&2
   failed=1
 }
 
+case "$arch" in
+  win32) format=pei-i386 magic=010b ;;
+  win64) format=pei-x86-64 magic=020b ;;
+  *) echo "check_exports: unknown architecture '$arch' (win32 or win64)" >&2; exit 2 ;;
+esac
+
 table=$("$objdump" -p "$dll") || { echo "check_exports: $objdump -p $dll failed" >&2; exit 1; }
+
+# The file format objdump names, and the optional header's magic.
+machine_of() {
+  printf '%s\n' "$1" | sed -n 's/^.*file format \([^ ]*\)$/\1/p;s/^Magic[[:space:]]*\([0-9a-f]*\).*$/\1/p' |
+    tr '\n' ' '
+}
+[ "$(machine_of "$table")" = "$format $magic " ] ||
+  fail "$dll is '$(machine_of "$table")', not '$format $magic' ($arch)"
 
 field() {  # the value after a label in the export directory
   printf '%s\n' "$table" | sed -n "s/^[[:space:]]*$1[[:space:]]*\([0-9A-Fa-f]*\)\$/\1/p" | head -n 1
@@ -45,6 +62,9 @@ imports=$(imports_of "$dll")
 [ "$imports" = "GDI32.DLL KERNEL32.DLL MSVCRT.DLL " ] ||
   fail "$dll imports from '$imports', not exactly GDI32, KERNEL32, msvcrt"
 for exe in "$@"; do
+  exe_table=$("$objdump" -p "$exe") || { fail "$objdump -p $exe failed"; continue; }
+  [ "$(machine_of "$exe_table")" = "$format $magic " ] ||
+    fail "$exe is '$(machine_of "$exe_table")', not '$format $magic' ($arch)"
   for name in $(imports_of "$exe"); do
     case "$name" in
       GDI32.DLL | KERNEL32.DLL | MSVCRT.DLL) ;;
@@ -54,6 +74,6 @@ for exe in "$@"; do
 done
 
 if [ "$failed" = 0 ]; then
-  echo "check_exports: $dll: ordinal base 1, 101 slots, DllMain @1 fltInfo @100 fltLoad @101; imports $imports"
+  echo "check_exports: $dll: $format, ordinal base 1, 101 slots, DllMain @1 fltInfo @100 fltLoad @101; imports $imports"
 fi
 exit "$failed"
