@@ -2,6 +2,7 @@
 # Builds from nothing and runs every test, as independent jobs side by side:
 #   release     the Linux build and its tests (workflow preset release)
 #   win32-wine  both Win32 DLLs cross-built and tested under wine (win32-wine)
+#   win64-wine  the Win64 DLLs cross-built and tested under wine64 (win64-wine)
 #   asan, tsan  the sanitizer builds: every test under ASan and UBSan, the tests
 #               labelled threads under TSan (every test while none carries it)
 #   fuzz        each fuzz target for QUIB_FUZZ_SECONDS (default 20) after its build
@@ -21,7 +22,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-all_jobs=(release asan tsan win32-wine package fuzz lint format python web)
+all_jobs=(release asan tsan win32-wine win64-wine package fuzz lint format python web)
 declare -A after=([python]=release [web]=release)
 # The long builds, which take more of the cores than the other jobs.
 heavy=" release asan tsan "
@@ -44,6 +45,7 @@ junit_cases() {
 
 job_release() { cmake --workflow --preset release; }
 job_win32-wine() { cmake --workflow --preset win32-wine; }
+job_win64-wine() { cmake --workflow --preset win64-wine; }
 job_asan() { cmake --workflow --preset asan; }
 
 job_tsan() {
