@@ -10,7 +10,11 @@
 #   <preset>.Threads           several threads in the DLL at once (test_threads.cpp);
 #   <preset>.ThreadChurn       thousands of short-lived threads (test_thread_churn.cpp);
 #   <preset>.DefaultCallbacks  flag and mode mapping of defaults::open etc. (test_default_io.cpp);
-#   <preset>.ExportTable       machine, ordinals, names and imports (objdump -p).
+#   <preset>.ExportTable       machine, ordinals, names and imports (objdump -p);
+#   <preset>.CApi.ExportTable  quib.dll's: the QUIB_API functions of quib.h;
+#   <preset>.CApi.Dll, <preset>.CApi.Static
+#       every vector through the C API from C (test_c_api.c), through quib.dll
+#       and linked in, judged by the Linux program of test_windows_c_api.cpp.
 # All wine tests carry the label "wine" beside their group. The 32-bit presets
 # share one win32 prefix, made by the fixture test wine.setup and removed, with
 # every wine process, by wine.cleanup; win64 has its own, wine64.setup and
@@ -79,6 +83,10 @@ foreach(_arch IN LISTS _quib_arches)
     LABELS "wine;host")
 endforeach()
 
+add_executable(quib_windows_c_api_tests ${CMAKE_CURRENT_LIST_DIR}/test_windows_c_api.cpp)
+target_link_libraries(quib_windows_c_api_tests PRIVATE quib_test_support quib GTest::gtest_main
+  quib_warnings)
+
 # Files that the threads decode at once: larger vectors of several kinds, and the sample.
 set(_quib_thread_files
   ${QUIB_VECTORS_DIR}/rescale-dither-tie-break.quib
@@ -101,7 +109,8 @@ foreach(_preset IN LISTS QUIB_WINE_PRESETS)
     INSTALL_COMMAND ""
     BUILD_BYPRODUCTS ${_bin}/quibflt.dll ${_bin}/quib-host.exe
       ${_bin}/quib_win32_threads.exe ${_bin}/quib_win32_default_io.exe
-      ${_bin}/quib_win32_churn.exe)
+      ${_bin}/quib_win32_churn.exe ${_bin}/quib.dll ${_bin}/quib_win32_c_api.exe
+      ${_bin}/quib_win32_c_api_static.exe)
   # A changed preset or toolchain configures again.
   ExternalProject_Add_StepDependencies(quib_${_preset} configure
     ${CMAKE_SOURCE_DIR}/CMakePresets.json ${CMAKE_SOURCE_DIR}/cmake/mingw-common.cmake
@@ -113,6 +122,10 @@ foreach(_preset IN LISTS QUIB_WINE_PRESETS)
     ${QUIB_MINGW_OBJDUMP_${_arch}} ${_arch} ${_bin}/quibflt.dll
     ${_bin}/quib-host.exe ${_bin}/quib_win32_threads.exe ${_bin}/quib_win32_default_io.exe)
   set_tests_properties(${_preset}.ExportTable PROPERTIES LABELS "wine;host")
+  add_test(NAME ${_preset}.CApi.ExportTable COMMAND sh ${CMAKE_CURRENT_LIST_DIR}/check_exports.sh
+    ${QUIB_MINGW_OBJDUMP_${_arch}} ${_arch} --c-api ${CMAKE_SOURCE_DIR}/include/quib/quib.h
+    ${_bin}/quib.dll ${_bin}/quib_win32_c_api.exe ${_bin}/quib_win32_c_api_static.exe)
+  set_tests_properties(${_preset}.CApi.ExportTable PROPERTIES LABELS "wine;api")
 
   add_test(NAME ${_preset}.Threads COMMAND sh ${_quib_wine_sh} run ${_quib_wine_state}
     ${_bin}/quib_win32_threads.exe ${_bin}/quibflt.dll ${_quib_thread_files} --threads 6)
@@ -123,6 +136,20 @@ foreach(_preset IN LISTS QUIB_WINE_PRESETS)
   set_tests_properties(${_preset}.Threads ${_preset}.DefaultCallbacks PROPERTIES ${_props}
     LABELS "wine;host")
   set_tests_properties(${_preset}.ThreadChurn PROPERTIES ${_props} LABELS "wine;robustness")
+
+  foreach(_link Dll Static)
+    set(_exe quib_win32_c_api.exe)
+    if(_link STREQUAL Static)
+      set(_exe quib_win32_c_api_static.exe)
+    endif()
+    set(_command ${_quib_wine_dir}/c-api-${_preset}-${_link})
+    file(GENERATE OUTPUT ${_command}
+      CONTENT "#!/bin/sh\nexec sh '${_quib_wine_sh}' run '${_quib_wine_state}' '${_bin}/${_exe}' \"$@\"\n"
+      FILE_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
+    add_test(NAME ${_preset}.CApi.${_link} COMMAND quib_windows_c_api_tests)
+    set_tests_properties(${_preset}.CApi.${_link} PROPERTIES ${_props} LABELS "wine;api"
+      ENVIRONMENT QUIB_WINDOWS_C_API_COMMAND=${_command})
+  endforeach()
 
   # The conformance binary's quib-host tests once more, with quib-host.exe.
   set(_host ${_quib_wine_dir}/quib-host-${_preset})
