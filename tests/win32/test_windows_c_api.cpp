@@ -145,6 +145,11 @@ TEST(WindowsCApi, EveryVectorDecodesAsItsPbmAndAsThisBuildDecodesIt) {
         EXPECT_TRUE(got.image == pbm.bits) << "rows differ from " << v.name << ".pbm";
         ++againstPbm;
     }
+    // The encoder's temporaries are gone: renamed into place.
+    for (const fs::directory_entry& e : fs::directory_iterator(outdir)) {
+        const std::string extension = e.path().extension().string();
+        EXPECT_TRUE(extension == ".pbm" || extension == ".quib") << "left behind: " << e.path();
+    }
     EXPECT_GT(againstPbm, paths.size() / 2) << "most vectors have their PBM to compare with";
     std::printf("%zu vectors, %zu of them against their PBM\n", paths.size(), againstPbm);
     fs::remove_all(outdir);
