@@ -2,7 +2,8 @@
 # Builds from nothing and runs every test, as independent jobs side by side:
 #   release     the Linux build and its tests (workflow preset release)
 #   win32-wine  both Win32 DLLs cross-built and tested under wine (win32-wine)
-#   win64-wine  the Win64 DLLs cross-built and tested under wine64 (win64-wine)
+#   win64-wine  the Win64 DLLs cross-built and tested under wine64 (win64-wine),
+#               then the zip of every Windows DLL (scripts/package-windows.sh)
 #   asan, tsan  the sanitizer builds: every test under ASan and UBSan, the tests
 #               labelled threads under TSan (every test while none carries it)
 #   fuzz        each fuzz target for QUIB_FUZZ_SECONDS (default 20) after its build
@@ -45,7 +46,13 @@ junit_cases() {
 
 job_release() { cmake --workflow --preset release; }
 job_win32-wine() { cmake --workflow --preset win32-wine; }
-job_win64-wine() { cmake --workflow --preset win64-wine; }
+job_win64-wine() {
+  local rc=0 zip=pass
+  cmake --workflow --preset win64-wine || rc=$?
+  bash scripts/package-windows.sh || zip=fail
+  printf 'package-windows\t%s\tthe zip and its checks: in the log\n' "$zip" | junit_cases win64-wine-zip
+  [ "$rc" -eq 0 ] && [ "$zip" = pass ]
+}
 job_asan() { cmake --workflow --preset asan; }
 
 job_tsan() {
