@@ -18,8 +18,7 @@ set -u
 
 # The loader of an architecture. Debian's wine starts the 32-bit loader
 # whenever wine32 is installed, so a 64-bit prefix names wine64's own: on PATH
-# (as wine installs it) or in Debian's folder. A 32-bit prefix says win32, for
-# a wine that would otherwise make a 64-bit one.
+# (as wine installs it) or in Debian's folder.
 quib_wine_loader() {
   case "$1" in
     win32) command -v wine ;;
@@ -28,7 +27,9 @@ quib_wine_loader() {
   esac
 }
 
-# DIR ARCH: the environment of the prefix in DIR.
+# DIR ARCH: the environment of the prefix in DIR. WINEARCH is always set: a
+# wine with wine64 installed would otherwise make a 64-bit prefix of a 32-bit
+# one.
 quib_wine_env() {
   WINEPREFIX="$1/prefix"
   WINEARCH=$2
