@@ -65,17 +65,6 @@ bool replacesAFile(const char* path) {
     return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
 }
 
-bool AtomicFile::fail(Failure failure, const char* what, int error) {
-    failure_ = failure;
-    if (error == 0) {
-        std::snprintf(cause_, sizeof cause_, "%s", what);
-    } else {
-        char text[256];
-        std::snprintf(cause_, sizeof cause_, "%s: %s", what, errnoText(error, text, sizeof text));
-    }
-    return false;
-}
-
 bool AtomicFile::open(const char* path, bool replace) {
     abandon();
     replace_ = replace;
@@ -117,17 +106,6 @@ bool AtomicFile::open(const char* path, bool replace) {
         return fail(Failure::create, "cannot create", error);
     }
     return true;
-}
-
-AtomicFile::~AtomicFile() {
-    abandon();
-}
-
-bool AtomicFile::write(const void* data, std::size_t size) {
-    if (size == 0) return true;
-    if (file_ != nullptr && std::fwrite(data, 1, size, file_) == size) return true;
-    const int error = errno;
-    return fail(Failure::write, "cannot write", error != 0 ? error : EIO);
 }
 
 bool AtomicFile::commit() {

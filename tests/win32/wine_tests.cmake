@@ -12,6 +12,7 @@
 #   <preset>.DefaultCallbacks  flag and mode mapping of defaults::open etc. (test_default_io.cpp);
 #   <preset>.ExportTable       machine, ordinals, names and imports (objdump -p);
 #   <preset>.CApi.ExportTable  quib.dll's: the QUIB_API functions of quib.h;
+#   <preset>.Layers            the build's layer targets (tests/check_layers.sh);
 #   <preset>.CApi.Dll, <preset>.CApi.Static
 #       every vector through the C API from C (test_c_api.c), through quib.dll
 #       and linked in, judged by the Linux program of test_windows_c_api.cpp.
@@ -126,6 +127,10 @@ foreach(_preset IN LISTS QUIB_WINE_PRESETS)
     ${QUIB_MINGW_OBJDUMP_${_arch}} ${_arch} --c-api ${CMAKE_SOURCE_DIR}/include/quib/quib.h
     ${_bin}/quib.dll ${_bin}/quib_win32_c_api.exe ${_bin}/quib_win32_c_api_static.exe)
   set_tests_properties(${_preset}.CApi.ExportTable PROPERTIES LABELS "wine;api")
+  # The Windows build's layer targets against the same table as the Linux build's.
+  add_test(NAME ${_preset}.Layers COMMAND bash ${CMAKE_SOURCE_DIR}/tests/check_layers.sh
+    ${CMAKE_SOURCE_DIR} --targets ${_dir}/layers/targets.txt)
+  set_tests_properties(${_preset}.Layers PROPERTIES LABELS "wine;codec")
 
   add_test(NAME ${_preset}.Threads COMMAND sh ${_quib_wine_sh} run ${_quib_wine_state}
     ${_bin}/quib_win32_threads.exe ${_bin}/quibflt.dll ${_quib_thread_files} --threads 6)
