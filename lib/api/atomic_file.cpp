@@ -218,12 +218,4 @@ bool AtomicFile::commit() {
     return true;
 }
 
-void AtomicFile::abandon() {
-    if (done_) return;
-    done_ = true;
-    if (file_ != nullptr) std::fclose(file_);
-    file_ = nullptr;
-    if (!inPlace()) ::unlink(temporary_);
-}
-
 }  // namespace quib::core

@@ -30,4 +30,12 @@ bool AtomicFile::write(const void* data, std::size_t size) {
     return fail(Failure::write, "cannot write", error != 0 ? error : EIO);
 }
 
+void AtomicFile::abandon() {
+    if (done_) return;
+    done_ = true;
+    if (file_ != nullptr) std::fclose(file_);
+    file_ = nullptr;
+    if (!inPlace()) std::remove(temporary_);
+}
+
 }  // namespace quib::core
