@@ -5,6 +5,8 @@
  * encoded into OUTDIR/NAME.quib by path and decoded back from memory, which
  * must give them again. One line per file on standard output:
  *   NAME <tab> end code <tab> rows <tab> round trip (same, differs, -) <tab> message
+ * and first a line failed-output, whose round trip says whether an encode
+ * that failed left an existing file as it was.
  * The Linux test of tests/win32/test_windows_c_api.cpp judges the lines and
  * the PBM files.
  *
@@ -86,6 +88,40 @@ static const char* roundTrip(const char* path, uint32_t width, uint32_t height,
     return verdict;
 }
 
+/* An encode to an existing file that fails (finished before its last row)
+ * leaves the file as it was and no temporary beside it: "same", or "differs"
+ * with the cause in why. */
+static const char* failedOutputLeavesTheFile(const char* outdir, char* why, size_t size) {
+    char path[600];
+    snprintf(path, sizeof path, "%s/failed-output.quib", outdir);
+    FILE* f = fopen(path, "wb");
+    if (f == NULL || fputs("old", f) < 0 || fclose(f) != 0) {
+        snprintf(why, size, "cannot write %s", path);
+        return "differs";
+    }
+    static const unsigned char row[1] = {0x5A};
+    quib_encoder* e = quib_encoder_new();
+    int code = quib_encoder_set_path(e, path);
+    if (code == QUIB_OK) code = quib_encoder_begin(e, 8, 2);
+    if (code == QUIB_OK) code = quib_encoder_row(e, row, sizeof row);
+    const int finished = code == QUIB_OK ? quib_encoder_finish(e) : code;
+    quib_encoder_free(e);
+    char text[8] = "";
+    f = fopen(path, "rb");
+    const size_t got = f == NULL ? 0 : fread(text, 1, sizeof text - 1, f);
+    if (f != NULL) fclose(f);
+    text[got] = '\0';
+    if (code != QUIB_OK || finished != QUIB_EINVAL) {
+        snprintf(why, size, "encode gave %d, finish %d", code, finished);
+        return "differs";
+    }
+    if (strcmp(text, "old") != 0) {
+        snprintf(why, size, "the file holds \"%s\"", text);
+        return "differs";
+    }
+    return "same";
+}
+
 int main(int argc, char** argv) {
     if (argc < 3) {
         fprintf(stderr, "usage: %s OUTDIR FILE...\n", argv[0]);
@@ -93,6 +129,9 @@ int main(int argc, char** argv) {
     }
     const char* outdir = argv[1];
     int failures = 0;
+    char cause[400] = "";
+    const char* kept = failedOutputLeavesTheFile(outdir, cause, sizeof cause);
+    printf("failed-output\t%d\t0\t%s\t%s\n", QUIB_EINVAL, kept, cause);
     for (int i = 2; i < argc; ++i) {
         char name[260], pbm[600], encoded[600], why[400] = "";
         baseName(argv[i], name, sizeof name);

@@ -3,7 +3,8 @@
 // the rows of each vector whose header gives the sizes it is loaded with are
 // its PBM's, and every vector ends with the code, rows and message that this
 // build's C API gives for the same file; a file that decodes whole comes back
-// the same through the Windows encoder and decoder.
+// the same through the Windows encoder and decoder, an encode that fails
+// leaves an existing file as it was, and none leaves a temporary behind.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -111,7 +112,12 @@ TEST(WindowsCApi, EveryVectorDecodesAsItsPbmAndAsThisBuildDecodesIt) {
     fs::create_directories(outdir);
     std::vector<std::string> paths;
     for (const quib::test::Vector& v : quib::test::vectors()) paths.push_back(v.path());
-    const std::map<std::string, Outcome> windows = decodeOnWindows(paths, outdir);
+    std::map<std::string, Outcome> windows = decodeOnWindows(paths, outdir);
+    // An encode to an existing file that failed left the file as it was.
+    const auto failed = windows.find("failed-output");
+    ASSERT_NE(failed, windows.end());
+    EXPECT_EQ(failed->second.trip, "same") << failed->second.message;
+    windows.erase(failed);
     ASSERT_EQ(windows.size(), paths.size()) << "a line for each vector";
 
     std::size_t againstPbm = 0;
