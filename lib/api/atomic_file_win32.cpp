@@ -41,6 +41,11 @@ DWORD attributesOf(const char* path) {
     return ::GetFileAttributesA(path);
 }
 
+// The file under a stream on disk.
+bool syncFile(std::FILE* file) {
+    return ::FlushFileBuffers(reinterpret_cast<HANDLE>(::_get_osfhandle(::_fileno(file)))) != 0;
+}
+
 // The cause of a failure, after the path: what, and the text of a Windows error.
 template <std::size_t kBytes>
 void systemCause(char (&cause)[kBytes], const char* what, DWORD error) {
@@ -66,15 +71,7 @@ bool replacesAFile(const char* path) {
 }
 
 bool AtomicFile::open(const char* path, bool replace) {
-    abandon();
-    replace_ = replace;
-    temporary_[0] = '\0';
-    failure_ = Failure::none;
-    cause_[0] = '\0';
-    if (path[0] == '\0') return fail(Failure::create, "cannot create", ENOENT);
-    const std::size_t length = std::strlen(path);
-    if (length >= sizeof target_) return fail(Failure::create, "cannot create", ENAMETOOLONG);
-    std::memcpy(target_, path, length + 1);
+    if (!takeTarget(path, replace)) return false;
     const DWORD attributes = attributesOf(path);
     if (attributes != INVALID_FILE_ATTRIBUTES) {
         if ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0)
@@ -110,21 +107,7 @@ bool AtomicFile::open(const char* path, bool replace) {
 
 bool AtomicFile::commit() {
     if (done_) return failure_ == Failure::none;
-    std::FILE* file = file_;
-    file_ = nullptr;
-    bool flushed = std::fflush(file) == 0;
-    const int flushError = errno;
-    if (flushed && sync_) {
-        const auto handle = reinterpret_cast<HANDLE>(::_get_osfhandle(::_fileno(file)));
-        flushed = ::FlushFileBuffers(handle) != 0;
-    }
-    const bool closed = std::fclose(file) == 0;
-    const int closeError = errno;
-    if (!flushed || !closed) {
-        const int error = !flushed ? flushError : closeError;
-        abandon();
-        return fail(Failure::write, "cannot write", error != 0 ? error : EIO);
-    }
+    if (!closeStream(&syncFile)) return false;
     const DWORD flags =
         (replace_ ? MOVEFILE_REPLACE_EXISTING : 0) | (sync_ ? MOVEFILE_WRITE_THROUGH : 0);
     if (!::MoveFileExA(temporary_, target_, flags)) {
