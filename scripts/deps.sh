@@ -39,9 +39,11 @@ QUIB_TEST_PACKAGES=(
   strace
   # Sanitizer builds and fuzz targets: clang and its runtimes, libFuzzer among them.
   clang libclang-rt-14-dev
-  # The 32-bit Windows DLL: cross-compiler, and wine to test it (i386 only, no
-  # wine64); the i386 architecture is added when wine32:i386 is missing.
+  # The 32-bit Windows DLL: cross-compiler, and wine to test it (wine32:i386);
+  # the i386 architecture is added when wine32:i386 is missing.
   g++-mingw-w64-i686 wine wine32:i386
+  # The 64-bit Windows DLLs: cross-compiler, and wine64 to test them.
+  g++-mingw-w64-x86-64 wine64
 )
 
 # The test command's lint and format jobs: clang-tidy (.clang-tidy), cppcheck

@@ -2,6 +2,8 @@
 # Builds from nothing and runs every test, as independent jobs side by side:
 #   release     the Linux build and its tests (workflow preset release)
 #   win32-wine  both Win32 DLLs cross-built and tested under wine (win32-wine)
+#   win64-wine  the Win64 DLLs cross-built and tested under wine64 (win64-wine),
+#               then the zip of every Windows DLL (scripts/package-windows.sh)
 #   qt          the Qt image-format plug-in for Qt 5 and Qt 6 and its tests (qt)
 #   asan, tsan  the sanitizer builds: every test under ASan and UBSan, the tests
 #               labelled threads under TSan (every test while none carries it)
@@ -22,7 +24,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-all_jobs=(release asan tsan win32-wine qt package fuzz lint format python web)
+all_jobs=(release asan tsan win32-wine win64-wine qt package fuzz lint format python web)
 declare -A after=([python]=release [web]=release)
 # The long builds, which take more of the cores than the other jobs.
 heavy=" release asan tsan "
@@ -46,6 +48,13 @@ junit_cases() {
 job_release() { cmake --workflow --preset release; }
 job_win32-wine() { cmake --workflow --preset win32-wine; }
 job_qt() { cmake --workflow --preset qt; }
+job_win64-wine() {
+  local rc=0 zip=pass
+  cmake --workflow --preset win64-wine || rc=$?
+  bash scripts/package-windows.sh || zip=fail
+  printf 'package-windows\t%s\tthe zip and its checks: in the log\n' "$zip" | junit_cases win64-wine-zip
+  [ "$rc" -eq 0 ] && [ "$zip" = pass ]
+}
 job_asan() { cmake --workflow --preset asan; }
 
 job_tsan() {

@@ -47,8 +47,11 @@ declare -A allowed=(
 declare -A compiled_by=(
   [lib/host/library_hooks_posix.cpp]=quibflt
 )
-# The layers a platform's build leaves out: the Win32 build is the filter alone.
-declare -A not_built=([win32]="api")
+# The layers a platform's build leaves out (none: the Windows build is the
+# filter and quib.dll), and the sources of one platform alone whose names do
+# not say so.
+declare -A not_built=()
+declare -A posix_only=([lib/api/atomic_file.cpp]=1)
 
 # words LIST: LIST's words, one a line, sorted.
 words() { printf '%s\n' $1 | sed '/^$/d' | sort; }
@@ -114,6 +117,7 @@ check_targets() {
     while IFS= read -r -d '' s; do
       s=${s#./}
       case "$s" in "$folder/$other"/* | *_"$other".cpp) continue ;; esac
+      [ "$platform" = win32 ] && [ -n "${posix_only[$s]+set}" ] && continue
       if [ -n "${compiled_by[$s]+set}" ]; then
         case " ${target_sources[${compiled_by[$s]}]:-} " in
           *" $s "*) ;;

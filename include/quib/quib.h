@@ -46,8 +46,14 @@
 extern "C" {
 #endif
 
-#if defined(_WIN32)
+/* On Windows the library is quib.dll: its own build defines QUIB_BUILDING_DLL,
+ * a program that links the static library defines QUIB_STATIC. */
+#if defined(_WIN32) && defined(QUIB_BUILDING_DLL)
+#define QUIB_API __declspec(dllexport)
+#elif defined(_WIN32) && defined(QUIB_STATIC)
 #define QUIB_API
+#elif defined(_WIN32)
+#define QUIB_API __declspec(dllimport)
 #else
 #define QUIB_API __attribute__((visibility("default")))
 #endif

@@ -127,28 +127,8 @@ bool replacesAFile(const char* path) {
            !S_ISSOCK(st.st_mode);
 }
 
-bool AtomicFile::fail(Failure failure, const char* what, int error) {
-    failure_ = failure;
-    if (error == 0) {
-        std::snprintf(cause_, sizeof cause_, "%s", what);
-    } else {
-        char text[256];
-        std::snprintf(cause_, sizeof cause_, "%s: %s", what, errnoText(error, text, sizeof text));
-    }
-    return false;
-}
-
 bool AtomicFile::open(const char* path, bool replace) {
-    abandon();
-    replace_ = replace;
-    temporary_[0] = '\0';
-    failure_ = Failure::none;
-    cause_[0] = '\0';
-    // No file has an empty name, as open(2) says; without this the temporary
-    // would go into the working directory and fail only at the rename.
-    if (path[0] == '\0') return fail(Failure::create, "cannot create", ENOENT);
-    if (!copyText(target_, path, std::strlen(path)))
-        return fail(Failure::create, "cannot create", ENAMETOOLONG);
+    if (!takeTarget(path, replace)) return false;
     struct stat st {};
     const bool exists = ::stat(path, &st) == 0;
     if (exists || pathExists(path)) {
@@ -182,32 +162,9 @@ bool AtomicFile::open(const char* path, bool replace) {
     return true;
 }
 
-AtomicFile::~AtomicFile() {
-    abandon();
-}
-
-bool AtomicFile::write(const void* data, std::size_t size) {
-    if (size == 0) return true;
-    if (file_ != nullptr && std::fwrite(data, 1, size, file_) == size) return true;
-    const int error = errno;
-    return fail(Failure::write, "cannot write", error != 0 ? error : EIO);
-}
-
 bool AtomicFile::commit() {
     if (done_) return failure_ == Failure::none;
-    std::FILE* file = file_;
-    file_ = nullptr;
-    // Devices and pipes written in place have nothing to sync.
-    const bool flushed =
-        std::fflush(file) == 0 && (!sync_ || inPlace() || ::fsync(::fileno(file)) == 0);
-    const int flushError = errno;
-    const bool closed = std::fclose(file) == 0;
-    const int closeError = errno;
-    if (!flushed || !closed) {
-        const int error = !flushed ? flushError : closeError;
-        abandon();
-        return fail(Failure::write, "cannot write", error != 0 ? error : EIO);
-    }
+    if (!closeStream([](std::FILE* file) { return ::fsync(::fileno(file)) == 0; })) return false;
     if (!inPlace()) {
         int renamed = 0;
         if (replace_) {
@@ -238,14 +195,6 @@ bool AtomicFile::commit() {
     }
     done_ = true;
     return true;
-}
-
-void AtomicFile::abandon() {
-    if (done_) return;
-    done_ = true;
-    if (file_ != nullptr) std::fclose(file_);
-    file_ = nullptr;
-    if (!inPlace()) ::unlink(temporary_);
 }
 
 }  // namespace quib::core

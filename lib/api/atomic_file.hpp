@@ -61,6 +61,13 @@ class AtomicFile {
 
     // what, and the text of error after ": " unless error is 0.
     bool fail(Failure failure, const char* what, int error = 0);
+    // Forgets an earlier output and takes path as the target; false, with the
+    // cause, for an empty or too long path.
+    bool takeTarget(const char* path, bool replace);
+    // Flushes and closes the stream, synced by sync unless syncing is off or
+    // the output is written in place; false, with the output abandoned, when
+    // any step fails.
+    bool closeStream(bool (*sync)(std::FILE* file));
 
     char target_[kPathBytes] = "";     // where the output goes, symbolic links followed
     char temporary_[kPathBytes] = "";  // empty when written in place

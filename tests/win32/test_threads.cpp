@@ -38,6 +38,7 @@ namespace {
 
 using quib::test::byOrdinal;
 using quib::test::Filter;
+using quib::test::TopDownAllocator;
 
 // Names and ordinals 1, 100, 101 name the same functions; no other ordinal and
 // no decorated name is there.
@@ -391,7 +392,8 @@ int main(int argc, char** argv) {
     }
 
     // threads workers with host blocks, and one with the default callbacks.
-    std::vector<Worker> workers(static_cast<std::size_t>(threads) + 1);
+    // The hosts, whose addresses are the user data, in top-down memory.
+    std::vector<Worker, TopDownAllocator<Worker>> workers(static_cast<std::size_t>(threads) + 1);
     expected = static_cast<LONG>(workers.size());
     for (std::size_t i = 0; i < workers.size(); ++i) {
         Worker& w = workers[i];

@@ -4,8 +4,10 @@
 
 #include <windows.h>
 
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <new>
 
 #include "host/host_records.hpp"
 #include "win32_check.hpp"
@@ -28,6 +30,28 @@ inline FARPROC byOrdinal(HMODULE module, WORD ordinal) {
 inline EntryPoint entry(FARPROC proc) {
     return reinterpret_cast<EntryPoint>(reinterpret_cast<void (*)()>(proc));
 }
+
+// Memory from the top of the address space (MEM_TOP_DOWN), above 4 GB in a
+// 64-bit process as a large host's heap is, so that a pointer the filter cuts
+// to 32 bits misses; under wine64 the stack and the C heap lie below 4 GB.
+template <typename T>
+struct TopDownAllocator {
+    using value_type = T;
+    TopDownAllocator() = default;
+    template <typename U>
+    TopDownAllocator(const TopDownAllocator<U>&) {}
+    T* allocate(std::size_t n) {
+        void* memory = VirtualAlloc(nullptr, n * sizeof(T), MEM_COMMIT | MEM_RESERVE | MEM_TOP_DOWN,
+                                    PAGE_READWRITE);
+        if (memory == nullptr) throw std::bad_alloc();
+        return static_cast<T*>(memory);
+    }
+    void deallocate(T* p, std::size_t) { VirtualFree(p, 0, MEM_RELEASE); }
+    template <typename U>
+    bool operator==(const TopDownAllocator<U>&) const {
+        return true;
+    }
+};
 
 // Loads LIBRARY and finds both entry points; false, with the checks failed,
 // when either is missing.

@@ -2,7 +2,9 @@
 
 #include <cstdio>
 #include <cstring>
+#include <initializer_list>
 #include <memory>
+#include <new>
 
 #include "sha256.hpp"
 
@@ -17,8 +19,9 @@ using quib::core::TargetBitmap;
 
 namespace {
 
-// Every word the host does not set holds this, so that a stray write shows.
-constexpr HostWord kFiller = static_cast<HostWord>(0xA5A5A5A5u);
+// Every word the host does not set holds this, so that a stray write shows,
+// and so does a store of 32 bits into a 64-bit word (filler stays above it).
+constexpr HostWord kFiller = static_cast<HostWord>(0xA5A5A5A5A5A5A5A5u);
 constexpr HostWord kUserDataTag = 0x51554942;  // what userData must come back as
 
 // The host's own files. Handles are slot numbers offset so that they are never
@@ -172,6 +175,49 @@ std::int32_t QUIB_CALL hostRow(HostWord bitmap, HostWord info, HostWord row, Hos
     return 1;
 }
 
+// A 32-bit value that the filter wrote fills its whole word.
+bool isWholeWord(HostWord word) {
+    return (static_cast<std::uint64_t>(word) >> 32) == 0;
+}
+
+// An object of the host's in the memory of allocateHostMemory, where a host's
+// heap would put it; null when there is none.
+template <typename T>
+class HostObject {
+  public:
+    HostObject() {
+        if (void* memory = allocateHostMemory(sizeof(T))) object_ = new (memory) T();
+    }
+    ~HostObject() {
+        if (object_ == nullptr) return;
+        object_->~T();
+        freeHostMemory(object_);
+    }
+    HostObject(const HostObject&) = delete;
+    HostObject& operator=(const HostObject&) = delete;
+    T* get() const { return object_; }
+    T* operator->() const { return object_; }
+
+  private:
+    T* object_ = nullptr;
+};
+
+// What fltInfo and fltLoad are handed, all in the host's memory.
+struct InfoRecords {
+    HostFiles files;
+    HostWord block[HostIoBlock::kWords];
+    HostWord fileInfo[FileInfo::kWords];
+    HostWord request[InfoRequest::kWords];
+};
+struct LoadRecords {
+    HostFiles files;
+    HostWord block[HostIoBlock::kWords];
+    HostWord loadInfo[LoadInfo::kWords];
+    HostWord target[TargetBitmap::kWords];
+    HostWord request[LoadRequest::kWords];
+    Delivery delivery;
+};
+
 void appendNumber(std::string& s, std::int64_t v) {
     s += std::to_string(v);
 }
@@ -180,12 +226,18 @@ void appendNumber(std::string& s, std::int64_t v) {
 
 InfoOutcome runInfo(const FilterApi& api, const std::string& path, bool defaultIo) {
     InfoOutcome out;
-    HostFiles files;
-    HostWord block[HostIoBlock::kWords];
+    HostObject<InfoRecords> records;
+    if (records.get() == nullptr) {
+        out.faults.push_back("out of host memory");
+        out.result = -1;
+        return out;
+    }
+    HostFiles& files = records->files;
+    HostWord(&block)[HostIoBlock::kWords] = records->block;
     fillHostIo(block, files);
-    HostWord fileInfo[FileInfo::kWords];
+    HostWord(&fileInfo)[FileInfo::kWords] = records->fileInfo;
     for (HostWord& w : fileInfo) w = kFiller;
-    HostWord request[InfoRequest::kWords];
+    HostWord(&request)[InfoRequest::kWords] = records->request;
     for (HostWord& w : request) w = kFiller;
     request[InfoRequest::kInfo] = quib::core::pointerWord(fileInfo);
 
@@ -225,6 +277,12 @@ InfoOutcome runInfo(const FilterApi& api, const std::string& path, bool defaultI
         if (fileInfo[FileInfo::kHostZero] != 0 || fileInfo[FileInfo::kHostOne] != 1) {
             out.faults.push_back("info: words 16 and 17 are not 0 and 1");
         }
+        for (const std::size_t i :
+             {FileInfo::kFormat, FileInfo::kWidth, FileInfo::kHeight, FileInfo::kBitsPerPixel,
+              FileInfo::kImageSize, FileInfo::kOrder}) {
+            if (!isWholeWord(fileInfo[i]))
+                out.faults.push_back("info: word " + std::to_string(i) + " is written in part");
+        }
     }
     // Words the filter must leave alone.
     for (std::size_t i = 0; i < FileInfo::kWords; ++i) {
@@ -259,32 +317,42 @@ LoadOutcome runLoad(const FilterApi& api, const std::string& path, const LoadOpt
     out.width = width;
     out.bytesPerLine = bytesPerLine;
 
-    HostFiles files;
-    HostWord block[HostIoBlock::kWords];
+    HostObject<LoadRecords> records;
+    const std::size_t nameBytes = path.size() + 1;
+    const std::unique_ptr<char, void (*)(void*)> fileName(
+        static_cast<char*>(allocateHostMemory(nameBytes)), &freeHostMemory);
+    if (records.get() == nullptr || fileName == nullptr) {
+        out.faults.push_back("out of host memory");
+        out.result = -1;
+        return out;
+    }
+    std::memcpy(fileName.get(), path.c_str(), nameBytes);
+    HostFiles& files = records->files;
+    HostWord(&block)[HostIoBlock::kWords] = records->block;
     fillHostIo(block, files);
-    HostWord loadInfo[LoadInfo::kWords];
+    HostWord(&loadInfo)[LoadInfo::kWords] = records->loadInfo;
     for (HostWord& w : loadInfo) w = kFiller;
     loadInfo[LoadInfo::kWidth] = width;
     loadInfo[LoadInfo::kHeight] = height;
     loadInfo[LoadInfo::kBytesPerLine] = bytesPerLine;
     loadInfo[LoadInfo::kPaletteSize] = paletteSize;
-    HostWord target[TargetBitmap::kWords];
+    HostWord(&target)[TargetBitmap::kWords] = records->target;
     for (HostWord& w : target) w = kFiller;
     target[TargetBitmap::kHeight] = targetHeight;
 
-    auto delivery = std::make_unique<Delivery>();
+    Delivery* delivery = &records->delivery;
     delivery->targetBitmap = target;
     delivery->loadInfo = loadInfo;
     delivery->rowBytes = static_cast<std::size_t>(bytesPerLine) + 1;
     delivery->keepRows = options.keepRows;
     delivery->outcome = &out;
 
-    HostWord request[LoadRequest::kWords];
+    HostWord(&request)[LoadRequest::kWords] = records->request;
     for (HostWord& w : request) w = kFiller;
-    request[LoadRequest::kFileName] = quib::core::pointerWord(path.c_str());
+    request[LoadRequest::kFileName] = quib::core::pointerWord(fileName.get());
     request[LoadRequest::kLoadInfo] = quib::core::pointerWord(loadInfo);
     request[LoadRequest::kRowCallback] = quib::core::pointerWord(&hostRow);
-    request[LoadRequest::kCallbackData] = quib::core::pointerWord(delivery.get());
+    request[LoadRequest::kCallbackData] = quib::core::pointerWord(delivery);
     request[LoadRequest::kTargetBitmap] = quib::core::pointerWord(target);
     request[LoadRequest::kHostIo] = options.defaultIo ? 0 : quib::core::pointerWord(block);
 
@@ -297,6 +365,8 @@ LoadOutcome runLoad(const FilterApi& api, const std::string& path, const LoadOpt
     if (orderWritten) {
         out.loadInfoWritten = true;
         out.order = quib::core::wordAsUint32(loadInfo[LoadInfo::kOrder]);
+        if (!isWholeWord(loadInfo[LoadInfo::kOrder]))
+            out.faults.push_back("load: the order word is written in part");
         const HostWord palette = loadInfo[LoadInfo::kPalette];
         if (palette != 0) {
             out.hasPalette = true;

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -27,6 +28,13 @@ bool bindFilter(FilterApi& api, const std::string& library, std::string& error);
 // file handle) on an existing file, for fltInfo with a null host block.
 bool openDefaultHandle(const std::string& path, HostWord& handle);
 void closeDefaultHandle(HostWord handle);
+
+// Memory for the words and records the host hands the filter. On 64-bit
+// Windows it lies above 4 GB (the system's top-down allocation), as a large
+// host's heap does, so that a pointer that the filter cuts to 32 bits misses;
+// elsewhere it is the heap's. Null when none is left.
+void* allocateHostMemory(std::size_t bytes);
+void freeHostMemory(void* memory);
 
 // The palette object that fltLoad created, as (blue, green, red, reserved) quads.
 std::vector<std::array<std::uint8_t, 4>> readPalette(HostWord handle);

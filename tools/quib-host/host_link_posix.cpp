@@ -4,6 +4,8 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <cstdlib>
+
 #include "host/entry_points.hpp"
 #include "host_link.hpp"
 
@@ -55,6 +57,14 @@ bool openDefaultHandle(const std::string& path, HostWord& handle) {
 
 void closeDefaultHandle(HostWord handle) {
     ::close(quib::core::wordAsInt32(handle));
+}
+
+void* allocateHostMemory(std::size_t bytes) {
+    return std::malloc(bytes);
+}
+
+void freeHostMemory(void* memory) {
+    std::free(memory);
 }
 
 std::vector<std::array<std::uint8_t, 4>> readPalette(HostWord handle) {

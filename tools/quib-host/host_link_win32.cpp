@@ -65,6 +65,14 @@ void closeDefaultHandle(HostWord handle) {
     ::CloseHandle(reinterpret_cast<HANDLE>(static_cast<INT_PTR>(quib::core::wordAsInt32(handle))));
 }
 
+void* allocateHostMemory(std::size_t bytes) {
+    return ::VirtualAlloc(nullptr, bytes, MEM_COMMIT | MEM_RESERVE | MEM_TOP_DOWN, PAGE_READWRITE);
+}
+
+void freeHostMemory(void* memory) {
+    if (memory != nullptr) ::VirtualFree(memory, 0, MEM_RELEASE);
+}
+
 std::vector<std::array<std::uint8_t, 4>> readPalette(HostWord handle) {
     const auto palette = reinterpret_cast<HPALETTE>(handle);
     PALETTEENTRY entries[256];
