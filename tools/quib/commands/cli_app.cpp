@@ -1,7 +1,6 @@
 #include "commands/cli_app.hpp"
 
-#include <algorithm>
-#include <thread>
+#include "commands/jobs.hpp"
 
 namespace quib::cli {
 
@@ -305,7 +304,7 @@ std::unique_ptr<CLI::App> buildApp(CommandLine& c) {
     c.convert->add_option("--out", c.outDir, "Folder of the outputs, made when missing")
         ->required()
         ->type_name("DIR");
-    c.jobs = std::max(1u, std::thread::hardware_concurrency());
+    c.jobs = availableCpus();
     c.convert
         ->add_option("-j,--jobs", c.jobs,
                      "Files converted at a time; by default the number of cores")
@@ -344,6 +343,11 @@ std::unique_ptr<CLI::App> buildApp(CommandLine& c) {
         ->add_option("--lang", c.lang,
                      "Tesseract's languages for --ocr: eng, deu, eng+deu, ... (default: eng)")
         ->type_name("LANG");
+    c.join
+        ->add_option("-j,--jobs", c.jobs,
+                     "--ocr: pages recognised at a time; by default the CPUs quib may run on")
+        ->check(within(1u, 256u))
+        ->type_name("N");
     c.join->add_flag("--skip-bad", c.skipBad,
                      "Leave out the pages that cannot be read, list them, and write the rest");
     addThreshold(c.join, c);
