@@ -60,9 +60,9 @@ constexpr const char* kJoinFooter =
 
 PDF: each page is its image in CCITT Group 4, coded by libtiff, on a page the size of the image at its resolution: a PNG's or TIFF's own, else --dpi (300 by default). The document's Title is --title; its Producer names quib. TIFF: one Group 4 page per input page, min-is-white, with its resolution.
 
-With --ocr, Tesseract reads each page in --lang and lays its words over the image as invisible text where they stand, so that viewers find, select and copy them. The image stays as it is: the PDF grows by its text alone. A language whose data is missing is named with the Debian package that holds it (tesseract-ocr-eng, tesseract-ocr-deu, ...).
+With --ocr, Tesseract reads each page in --lang and lays its words over the image as invisible text where they stand, so that viewers find, select and copy them. The image stays as it is: the PDF grows by its text alone. A language whose data is missing is named with the Debian package that holds it (tesseract-ocr-eng, tesseract-ocr-deu, ...). The pages are recognised --jobs at a time (by default as many as the CPUs quib may run on, which taskset narrows), each by a single-threaded Tesseract of its own, and written in page order: the document is the same for any --jobs.
 
-Pages stream: one page's image is held at a time, and the document is written to a temporary file as the pages come, so memory does not grow with the page count. On a terminal, standard error shows a progress bar with the pages done.
+Pages stream: one page's image is held at a time (with --ocr, two a job), and the document is written to a temporary file as the pages come, so memory does not grow with the page count. On a terminal, standard error shows a progress bar with the pages done.
 
 A page that cannot be read is named with its file and page number, and nothing is written. With --skip-bad the document is written without such pages, they are listed, and the exit status is 1. OUT is written under a temporary name and renamed into place when complete: a failed join leaves an existing OUT as it was. An existing OUT is never replaced unless --force, so that a join whose OUT was forgotten (quib join p1.tif p2.tif) refuses to overwrite p1.tif (earlier versions replaced it).
 
