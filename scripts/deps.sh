@@ -4,7 +4,8 @@
 # tools takes (the README's main job), "package" for the Debian package
 # (scripts/package-deb.sh), "python" for the Python package, "web" for the
 # browser viewer and "web-test" for its test, "screenshot" for the README's
-# picture of Eye of GNOME, "docs" for the picture of the layers, "all" (the
+# picture of Eye of GNOME, "docs" for the picture of the layers, "bench-ocr"
+# for scripts/bench-ocr.sh's peer, "all" (the
 # default) for the tests, the sanitizer and fuzz builds, the Win32 DLL, the
 # package, the Python package, the viewer, the analysers and the benchmark as
 # well. "qt" is the Qt plug-in's job, "screenshot-qt" qimgv's picture. Safe
@@ -102,6 +103,11 @@ QUIB_SCREENSHOT_PACKAGES=(eog xvfb xauth imagemagick)
 # scripts/screenshot-qimgv.sh: the same with qimgv, a Qt viewer.
 QUIB_QT_SCREENSHOT_PACKAGES=(qimgv xvfb xauth imagemagick)
 
+# scripts/bench-ocr.sh: ocrmypdf, the peer of join --ocr, poppler's pdftotext
+# for the words each finds, /usr/bin/time for their CPU time. Not a test, so
+# not in "all".
+QUIB_BENCH_OCR_PACKAGES=(ocrmypdf poppler-utils tesseract-ocr-eng time)
+
 # scripts/make-layers-png.sh: Graphviz's dot and tred draw the picture of
 # docs/architecture.md from the layer table. Not a test, so not in "all".
 QUIB_DOCS_PACKAGES=(graphviz)
@@ -136,10 +142,11 @@ case "${1:-all}" in
   screenshot-qt) quib_install_packages "${QUIB_TOOL_PACKAGES[@]}" "${QUIB_PIXBUF_PACKAGES[@]}" \
     "${QUIB_QT_PACKAGES[@]}" "${QUIB_PACKAGE_PACKAGES[@]}" "${QUIB_QT_SCREENSHOT_PACKAGES[@]}" ;;
   docs) quib_install_packages "${QUIB_DOCS_PACKAGES[@]}" ;;
+  bench-ocr) quib_install_packages "${QUIB_BENCH_OCR_PACKAGES[@]}" ;;
   all)
     quib_install_packages "${QUIB_TOOL_PACKAGES[@]}" "${QUIB_TEST_PACKAGES[@]}" \
       "${QUIB_PIXBUF_PACKAGES[@]}" "${QUIB_QT_PACKAGES[@]}" "${QUIB_PACKAGE_PACKAGES[@]}" "${QUIB_PYTHON_PACKAGES[@]}" \
       "${QUIB_WEB_PACKAGES[@]}" "${QUIB_WEB_TEST_PACKAGES[@]}" "${QUIB_LINT_PACKAGES[@]}"
     ;;
-  *) echo "deps.sh: unknown job '$1' (tools, package, qt, python, web, web-test, screenshot, screenshot-qt or all)" >&2; return 2 2>/dev/null || exit 2 ;;
+  *) echo "deps.sh: unknown job '$1' (tools, package, qt, python, web, web-test, screenshot, screenshot-qt, docs, bench-ocr or all)" >&2; return 2 2>/dev/null || exit 2 ;;
 esac

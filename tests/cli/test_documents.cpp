@@ -332,6 +332,31 @@ TEST_F(Documents, OcrLaysFindableTextOverTheSameImage) {
     }
 }
 
+// Pages are recognised side by side and written in page order: the whole
+// sample first, which takes longest, then two of its lines. One worker or
+// three, the document is the same to the byte, each page with its own words.
+TEST_F(Documents, OcrOnManyCoresWritesTheSameDocumentInPageOrder) {
+    ok("decode '" QUIB_SAMPLE "' sample.pbm");
+    okShell(
+        "pamcut -top 400 -height 80 sample.pbm > line2.pbm && "
+        "pamcut -top 660 -height 100 sample.pbm > line3.pbm");
+    const std::string pages = " sample.pbm line2.pbm line3.pbm --dpi 200 --ocr";
+    // Whatever date a PDF may carry stays the same from run to run.
+    okShell("export SOURCE_DATE_EPOCH=1000000000 && \"$QUIB\" join one.pdf -j 1" + pages +
+            " && \"$QUIB\" join three.pdf -j 3" + pages);
+    EXPECT_EQ(shell("cmp one.pdf three.pdf").status, 0);
+    // Each page's words: BASH_CMDS is on the first alone.
+    const std::vector<const char*> words = {"BASH_CMDS", "BASH_EXECUTION_STRING",
+                                            "BASH_LOADABLES_PATH"};
+    for (std::size_t page = 1; page <= words.size(); ++page) {
+        const std::string number = std::to_string(page);
+        const Result text = shell("pdftotext -f " + number + " -l " + number + " three.pdf -");
+        EXPECT_NE(text.out.find(words[page - 1]), std::string::npos) << page << ":\n" << text.out;
+        EXPECT_EQ(text.out.find("BASH_CMDS") != std::string::npos, page == 1) << page << ":\n"
+                                                                              << text.out;
+    }
+}
+
 // Greyscale and colour TIFF are refused without --threshold, and made
 // bi-level with it, as PNG is.
 TEST_F(Documents, GreyAndColourTiffNeedAThreshold) {

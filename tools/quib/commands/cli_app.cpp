@@ -66,11 +66,11 @@ constexpr const char* kJoinFooter =
 
 PDF: each page is its image in CCITT Group 4, coded by libtiff, on a page the size of the image at its resolution, an axis each: a PNG's or TIFF's own, else --dpi (300 by default; 204x98 for a fax page). A PDF page is at most 200 inches a side: a larger one is refused, with the --dpi that fits it; a TIFF has no such limit. The document information holds --title, --author, --subject and --keywords (UTF-8 text), quib as its Creator and Producer, and the CreationDate and ModDate: the time given by SOURCE_DATE_EPOCH (seconds since 1970, UTC) when it is set, so that the same pages make the same bytes, else now. TIFF: one Group 4 page per input page, min-is-white, with its resolution; the PDF's options are refused.
 
-With --ocr, Tesseract reads each page in --lang and lays its words over the image as invisible text where they stand, so that viewers find, select and copy them. The image stays as it is: the PDF grows by its text alone. A language whose data is missing is named with the folder searched and, where Debian ships its data, the package to install (tesseract-ocr-deu; chi_sim is in tesseract-ocr-chi-sim).
+With --ocr, Tesseract reads each page in --lang and lays its words over the image as invisible text where they stand, so that viewers find, select and copy them. The image stays as it is: the PDF grows by its text alone. A language whose data is missing is named with the folder searched and, where Debian ships its data, the package to install (tesseract-ocr-deu; chi_sim is in tesseract-ocr-chi-sim). The pages are recognised --jobs at a time (by default as many as the CPUs quib may run on, which taskset narrows), each by a single-threaded Tesseract of its own, and written in page order: the document is the same for any --jobs.
 
 With --pdfa, and by default with --ocr (--no-pdfa turns it off), the PDF is PDF/A-2b, as archives ask: the document information again as XMP metadata, and an output intent with a grey ICC profile (Gray.icc of Debian's icc-profiles-free) for the pages' DeviceGray; the text layer's font is embedded as always. It costs about 1.5 kB a document. PDF/A allows pages of 3 to 14400 points (200 inches) a side: a page outside that fails the join, naming it.
 
-Pages stream: one page's image is held at a time, and the document is written to a temporary file as the pages come, so memory does not grow with the page count. On a terminal, standard error shows a progress bar with the pages done.
+Pages stream: one page's image is held at a time (with --ocr, two a job), and the document is written to a temporary file as the pages come, so memory does not grow with the page count. On a terminal, standard error shows a progress bar with the pages done.
 
 A page that cannot be read is named with its file and page number, and nothing is written. Each page is decoded to its end before it is taken: a QUIB file that is damaged, ends early or holds data after its last row is such a page. With --skip-bad the document is written without such pages, they are listed, and the exit status is 1. OUT is written under a temporary name and renamed into place when complete: a failed join leaves an existing OUT as it was. An existing OUT is never replaced unless --force, so that a join whose OUT was forgotten (quib join p1.tif p2.tif) refuses to overwrite p1.tif (earlier versions replaced it).
 
@@ -427,6 +427,11 @@ std::unique_ptr<CLI::App> buildApp(CommandLine& c) {
         ->add_option("--lang", c.lang,
                      "Tesseract's languages for --ocr: eng, deu, eng+deu, ... (default: eng)")
         ->type_name("LANG");
+    c.join
+        ->add_option("-j,--jobs", c.jobs,
+                     "--ocr: pages recognised at a time; by default the CPUs quib may run on")
+        ->check(within(1u, kMostJobs))
+        ->type_name("N");
     c.join->add_flag("--skip-bad", c.skipBad,
                      "Leave out the pages that cannot be read, list them, and write the rest");
     addThreshold(c.join, c);

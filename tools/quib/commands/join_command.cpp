@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
+#include <deque>
 #include <iostream>
 #include <memory>
 #include <string>
@@ -17,6 +18,7 @@
 #include "commands/transcode.hpp"
 #include "documents/document_module.hpp"
 #include "documents/ocr.hpp"
+#include "documents/ocr_workers.hpp"
 #include "documents/pdf_metadata.hpp"
 #include "files/failure.hpp"
 #include "files/input_file.hpp"
@@ -98,6 +100,16 @@ PdfMetadata pdfMetadataOf(const CommandLine& c, Format format) {
     return m;
 }
 
+// A page read, waiting for its words or its turn to be written.
+struct PageRead {
+    const Input* input = nullptr;
+    std::uint32_t index = 0;
+    std::size_t position = 0;  // in the document, from 1
+    G4Page page;
+    std::string failure;                      // when it cannot be read or recognised
+    std::shared_ptr<OcrWorkers::Page> words;  // with --ocr
+};
+
 // Where the pages go as they come: a PDF at the end, a TIFF at once.
 class Document {
   public:
@@ -150,6 +162,8 @@ int runJoin(const CommandLine& c) {
     ConvertSettings settings = settingsOf(c, *c.join, format);
     if (!settings.dpi.known()) settings.dpi = {kDefaultDpi, kDefaultDpi};
     const PdfMetadata metadata = pdfMetadataOf(c, format);
+    if (!c.ocr && c.join->get_option("--jobs")->count() > 0)
+        throw UsageError("--jobs is how many pages --ocr recognises at a time; give --ocr");
     for (const std::string& path : c.files) {
         if (path == "-") throw UsageError("standard input cannot be one of join's inputs");
     }
@@ -158,13 +172,6 @@ int runJoin(const CommandLine& c) {
     if (!c.force && c.output != "-" && replacesAFile(c.output))
         throw fileFailure(c.output,
                           "exists; --force replaces it (join writes OUT, its first name)");
-    std::unique_ptr<Recognizer> ocr;
-    std::vector<std::uint8_t> textFont;
-    if (c.ocr) {
-        ocr = documents().makeRecognizer(c.lang);
-        textFont = ocr->glyphlessFont();
-    }
-
     // The pages are counted first, for the progress bar, and so that an input
     // that cannot be opened stops the join before the long work.
     const std::string outputName = c.output == "-" ? "standard output" : c.output;
@@ -191,11 +198,51 @@ int runJoin(const CommandLine& c) {
         inputs.push_back(input);
     }
 
+    // One worker a page at most; they are set up before anything is written.
+    std::unique_ptr<OcrWorkers> ocr;
+    std::size_t workers = 0;
+    if (c.ocr) {
+        workers = std::min<std::size_t>(c.jobs, std::max<std::size_t>(total, 1));
+        ocr = std::make_unique<OcrWorkers>(c.lang, static_cast<unsigned>(workers));
+    }
+
     OutputFile output(c.output, c.force);
-    Document document(format, output, metadata, std::move(textFont));
+    Document document(format, output, metadata,
+                      ocr ? ocr->glyphlessFont() : std::vector<std::uint8_t>());
     Progress progress(total, stderrIsTerminal(), "pages");
+    // Pages read and not yet written, in page order: with --ocr two a worker,
+    // so that each has its next page while the oldest is finished; memory
+    // holds those pages, however many the document has.
+    const std::size_t inFlight = 2 * workers;
+    std::deque<PageRead> reading;
     std::size_t position = 0, written = 0;
-    std::vector<std::uint8_t> image;  // the page for Tesseract
+    const auto writeOldest = [&] {
+        PageRead read = std::move(reading.front());
+        reading.pop_front();
+        std::vector<OcrWord> words;
+        if (read.words) {
+            try {
+                words = ocr->take(read.words);
+            } catch (const std::exception& e) {
+                read.failure = failureOf(read.input->path, e).what();
+            }
+        }
+        if (!read.failure.empty()) {
+            bad(badPage(*read.input, read.index, read.position, read.failure));
+            progress.done(true);
+            return;
+        }
+        document.add(read.page, words);
+        ++written;
+        progress.done(false);
+    };
+    // A bad page that ends the join is reported after the pages before it,
+    // which may have failed first.
+    const auto queue = [&](PageRead read) {
+        const bool ends = !read.failure.empty() && !c.skipBad;
+        reading.push_back(std::move(read));
+        while (reading.size() > inFlight || (ends && !reading.empty())) writeOldest();
+    };
     for (Input& input : inputs) {
         std::unique_ptr<InputFile> file;
         std::unique_ptr<PageSource> pages;
@@ -209,33 +256,30 @@ int runJoin(const CommandLine& c) {
         }
         if (!input.failure.empty()) {
             input.pages = 1;
-            bad(badPage(input, 0, ++position, input.failure));
-            progress.done(true);
+            queue(PageRead{&input, 0, ++position, {}, input.failure, nullptr});
             continue;
         }
         for (std::uint32_t i = 0; i < input.pages; ++i) {
-            ++position;
-            G4Page page;
-            std::vector<OcrWord> words;
+            PageRead read{&input, i, ++position, {}, "", nullptr};
             try {
                 const std::unique_ptr<RowReader> reader = pages->page(i);
+                std::vector<std::uint8_t> image;  // the page for Tesseract
                 const Resolution resolution = resolutionOf(*reader, settings);
                 if (format == Format::pdf) requirePdfPageFits(*reader, resolution);
-                page = encodeG4Page(*reader, resolution, ocr ? &image : nullptr);
+                read.page = encodeG4Page(*reader, resolution, ocr ? &image : nullptr);
                 // Decoded to its end before it is taken: data after the last
                 // row is damage too.
                 reader->checkEnd();
-                if (ocr) words = ocr->words(image, page.width, page.height, page.resolution);
+                if (ocr)
+                    read.words = ocr->add(std::move(image), read.page.width, read.page.height,
+                                          read.page.resolution);
             } catch (const std::exception& e) {
-                bad(badPage(input, i, position, failureOf(input.path, e).what()));
-                progress.done(true);
-                continue;
+                read.failure = failureOf(input.path, e).what();
             }
-            document.add(page, words);
-            ++written;
-            progress.done(false);
+            queue(std::move(read));
         }
     }
+    while (!reading.empty()) writeOldest();
     progress.stop();
     if (written == 0) throw fileFailure(output.name(), "no page could be read; nothing written");
     document.finish();

@@ -3,6 +3,7 @@
 // installed, so that an installed tree can move as a whole.
 #include <dlfcn.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <system_error>
@@ -29,6 +30,10 @@ const DocumentModule& load() {
     const auto failure = [&](std::string why) {
         return fileFailure(path, "cannot load quib's PDF and OCR module: " + why);
     };
+    // Tesseract's threads off: --ocr runs one single-threaded Tesseract per
+    // core, and OpenMP's threads on top of those would only contend for the
+    // cores. OpenMP reads its limit once, as its library loads, with the module.
+    ::setenv("OMP_THREAD_LIMIT", "1", 1);
     void* const handle = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
     if (handle == nullptr) {
         std::string why = ::dlerror();

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <mutex>
 
 #include "documents/language_packages.hpp"
 #include "files/failure.hpp"
@@ -30,8 +31,11 @@ std::vector<std::string> languagesOf(const std::string& languages) {
 }  // namespace
 
 Ocr::Ocr(const std::string& language) : api_(std::make_unique<tesseract::TessBaseAPI>()) {
-    // Tesseract's own complaints stay off the terminal: the failure below says it all.
-    api_->SetVariable("debug_file", "/dev/null");
+    // Tesseract's own complaints stay off the terminal: the failure below says
+    // it all. The setting is the process's, set once: instances are made on
+    // many threads at a time.
+    static std::once_flag quiet;
+    std::call_once(quiet, [this] { api_->SetVariable("debug_file", "/dev/null"); });
     // Tesseract goes on without a language it cannot load when it has another.
     const bool initialised = api_->Init(nullptr, language.c_str()) == 0;
     std::vector<std::string> loaded;
@@ -71,6 +75,9 @@ std::vector<OcrWord> Ocr::words(const std::vector<std::uint8_t>& ink, std::uint3
     const auto stride = static_cast<int>(rowBytes(width));
     api_->SetImage(white_.data(), static_cast<int>(width), static_cast<int>(height), 0, stride);
     api_->SetSourceResolution(static_cast<int>(std::lround(resolution.y)));
+    // Nothing learnt from earlier pages: a page's words are its own, whichever
+    // instance recognises it after whichever others.
+    api_->ClearAdaptiveClassifier();
     std::vector<OcrWord> words;
     if (api_->Recognize(nullptr) != 0) return words;
     const std::unique_ptr<tesseract::ResultIterator> it(api_->GetIterator());

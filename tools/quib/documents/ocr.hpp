@@ -24,6 +24,8 @@ struct OcrWord {
     int bottom = 0;
 };
 
+// One recognition at a time: instances on many threads at once each recognise
+// on their own, with no state shared.
 class Ocr {
   public:
     // language: Tesseract's names, "eng" or "eng+deu". A Failure naming the
