@@ -226,8 +226,18 @@ def check(plug_in_dir, tool, vectors, work):
             scheme_string(c["name"]), scheme_string(c["path"]), scheme_string(base + ".pbm"),
             scheme_string(base + ".quib")))
 
-    # Found by its content: a vector under another name.
     page = next(c for c in cases if c["name"] == "img-text-page")
+    # A bare header that claims the format's largest page: refused at its
+    # first row, before GIMP makes an image of the claim.
+    claim = os.path.join(work, "claim.quib")
+    with open(page["path"], "rb") as f:
+        header = bytearray(f.read(24))
+    header[16:20] = b"\xff\xff\xff\xff"
+    with open(claim, "wb") as f:
+        f.write(header)
+    program.append("(load-case \"claim\" file-quib-load %s #f #f '())" % scheme_string(claim))
+
+    # Found by its content: a vector under another name.
     by_content = os.path.join(work, "page.bin")
     shutil.copyfile(page["path"], by_content)
     program.append("(load-case \"by-content\" gimp-file-load %s %s #f '())" % (
@@ -346,6 +356,7 @@ def check(plug_in_dir, tool, vectors, work):
             if polarity != c["polarity"]:
                 fail("%s: saved back %s, not %s" % (name, polarity, c["polarity"]))
 
+    expect_error("claim", "load", claim, "truncated after row 0 of 65535")
     if expect_ok("by-content", "load"):
         expect_black("by-content", os.path.join(out, "by-content.pbm"), page["width"],
                      page["height"], page["black"])
@@ -396,9 +407,9 @@ def check(plug_in_dir, tool, vectors, work):
     if images != ["0"]:
         fail("%s images were left in GIMP" % images)
 
-    checked = len(cases)
-    print("test_gimp_plugin: %d vectors and 8 other cases in one GIMP run, %d failures"
-          % (checked, len(failures)))
+    others = sum(1 for line in program if line.startswith("(load-case")) - len(cases)
+    print("test_gimp_plugin: %d vectors and %d other cases in one GIMP run, %d failures"
+          % (len(cases), others, len(failures)))
     return 1 if failures else 0
 
 
