@@ -242,6 +242,12 @@ def check(plug_in_dir, tool, vectors, work):
     shutil.copyfile(page["path"], by_content)
     program.append("(load-case \"by-content\" gimp-file-load %s %s #f '())" % (
         scheme_string(by_content), scheme_string(os.path.join(out, "by-content.pbm"))))
+    # Not claimed by its content: both tests of the magic must hold, not
+    # just the byte 1 at offset 20.
+    other = os.path.join(work, "other.bin")
+    with open(other, "wb") as f:
+        f.write(b"QUIZ" + bytes(16) + b"\x01" + bytes(43))
+    program.append("(load-case \"not-by-content\" gimp-file-load %s #f #f '())" % scheme_string(other))
     # The encoder's options as arguments: ones the tool's encode takes too
     # (the other polarity, order 0, pair flags, interpolation), and the rest.
     program.append("(load-case \"options\" file-quib-load %s #f %s (list 0 0 2 1 0 20 128))" % (
@@ -360,6 +366,10 @@ def check(plug_in_dir, tool, vectors, work):
     if expect_ok("by-content", "load"):
         expect_black("by-content", os.path.join(out, "by-content.pbm"), page["width"],
                      page["height"], page["black"])
+
+    got = result("not-by-content", "load")
+    if got[0] != "error" or "QUIB" in got[1]:
+        fail("not-by-content: a file without the magic went to the plug-in: %s" % got)
 
     # The options, in the header and in the bytes.
     if expect_ok("options", "save"):
