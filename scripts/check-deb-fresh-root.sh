@@ -86,6 +86,10 @@ measure "the viewer's set without Recommends" --no-install-recommends "$(local_d
   "$(local_deb quib-gdk-pixbuf)"
 measure "the tool" "$(local_deb quib)"
 measure "the tool without Recommends (no OCR data)" --no-install-recommends "$(local_deb quib)"
+measure "GIMP alone, for comparison" gimp
+measure "the GIMP plug-in" "$(local_deb libquib1)" "$(local_deb gimp-quib)"
+measure "the GIMP plug-in without Recommends" --no-install-recommends "$(local_deb libquib1)" \
+  "$(local_deb gimp-quib)"
 measure "the whole set" "${all_debs[@]/#build\/deb\//./}"
 rm -rf "$root/tmp/quib-measure"
 
