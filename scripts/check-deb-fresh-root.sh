@@ -12,7 +12,8 @@
 # loader cache and the MIME database forget it. Needs root (debootstrap,
 # chroot) and the Debian mirror of apt's sources (QUIB_DEBIAN_MIRROR
 # overrides it); takes a few minutes, so CI runs the same checks on the
-# extracted packages instead (test-package.sh). Builds the packages first
+# extracted packages instead (test-package.sh). The whole set has the GIMP
+# plug-in, and so GIMP, which opens the page in the root. Builds the packages first
 # (scripts/package-deb.sh), so that what it checks is the tree's.
 # QUIB_KEEP_ROOT=1 keeps the root (build/fresh-root) for a look.
 set -euo pipefail
@@ -88,6 +89,10 @@ measure "the tool without Recommends (no OCR data)" --no-install-recommends "$(l
 measure "Qt 5's and Qt 6's QtGui alone, for comparison" libqt5gui5 libqt6gui6
 measure "the Qt plug-ins" "$(local_deb libquib1)" "$(local_deb qt5-image-formats-plugin-quib)" \
   "$(local_deb qt6-image-formats-plugin-quib)"
+measure "GIMP alone, for comparison" gimp
+measure "the GIMP plug-in" "$(local_deb libquib1)" "$(local_deb gimp-quib)"
+measure "the GIMP plug-in without Recommends" --no-install-recommends "$(local_deb libquib1)" \
+  "$(local_deb gimp-quib)"
 measure "the whole set" "${all_debs[@]/#build\/deb\//./}"
 rm -rf "$root/tmp/quib-measure"
 
@@ -130,6 +135,19 @@ check_set() {
   in_root env QUIB_FILTER="/usr/lib/$multiarch/quib/libquibflt.so" \
     bash "$check/deb-user-checks.sh" "$check" "$version" "$name"
   /usr/bin/python3 scripts/deb_page_check.py "$root$check" "$page.pbm" white-first "$name"
+  # The GIMP plug-in, in a set that has it: the installed GIMP, in batch mode
+  # with a profile of its own, opens the page by its content and exports it
+  # as PBM, whose 1 bits (black) are the white-first page's pixel values.
+  if [[ " ${packages[*]} " == *" gimp-quib "* ]]; then
+    in_root env HOME="$check" GIMP2_DIRECTORY="$check/gimp-profile" gimp -i -d -f -n --no-splash \
+      -b "(let* ((image (car (gimp-file-load 1 \"$check/page.quib\" \"page.quib\")))) (file-pbm-save 1 image (car (gimp-image-get-active-drawable image)) \"$check/gimp-page.pbm\" \"gimp-page.pbm\" 1))" \
+      -b "(gimp-quit 0)" >>"$log" 2>&1 || fail "$name: GIMP did not open page.quib; see $log"
+    /usr/bin/python3 -c 'import sys; from PIL import Image
+a, b = (Image.open(p).convert("1").tobytes() for p in sys.argv[1:])
+sys.exit(a != b)' "$root$check/gimp-page.pbm" "$page.pbm" ||
+      fail "$name: GIMP's page.quib is not the page's pixels"
+    echo "check-deb-fresh-root.sh: $name: GIMP opened page.quib through gimp-quib" >&2
+  fi
 
   in_root apt-get purge -y -q "${packages[@]}" >>"$log" 2>&1 || fail "$name: apt-get purge failed"
   for p in "${packages[@]}"; do

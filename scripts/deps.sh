@@ -2,7 +2,8 @@
 # Installs the Debian packages that a job needs, when any is missing. Sourced
 # by the other scripts with the job's name: "tools" for what building the
 # tools takes (the README's main job), "package" for the Debian package
-# (scripts/package-deb.sh), "python" for the Python package, "web" for the
+# (scripts/package-deb.sh), "gimp" for the GIMP plug-in and its test,
+# "python" for the Python package, "web" for the
 # browser viewer and "web-test" for its test, "screenshot" for the README's
 # picture of Eye of GNOME, "docs" for the picture of the layers, "bench-ocr"
 # for scripts/bench-ocr.sh's peer, "all" (the
@@ -58,6 +59,12 @@ QUIB_PIXBUF_PACKAGES=(libgdk-pixbuf-2.0-dev shared-mime-info)
 # The Qt image-format plug-in (qt/) and its tests, for Qt 5 and Qt 6: their
 # development files (QtGui, QtTest, moc).
 QUIB_QT_PACKAGES=(qtbase5-dev qt6-base-dev)
+
+# The GIMP plug-in (gimp/): GIMP's development files, which the Debian
+# package builds with too, and for its test GIMP itself (installed without
+# its Recommends, as every package here), run in batch mode.
+QUIB_GIMP_DEV_PACKAGES=(libgimp2.0-dev)
+QUIB_GIMP_PACKAGES=("${QUIB_GIMP_DEV_PACKAGES[@]}" gimp)
 
 # scripts/package-deb.sh and the package's checks: dpkg-buildpackage with
 # debhelper, lintian, the Python module's build (dh-python's pybuild over
@@ -132,8 +139,10 @@ quib_install_packages() {
 case "${1:-all}" in
   tools) quib_install_packages "${QUIB_TOOL_PACKAGES[@]}" ;;
   package) quib_install_packages "${QUIB_TOOL_PACKAGES[@]}" "${QUIB_PIXBUF_PACKAGES[@]}" \
-    "${QUIB_QT_PACKAGES[@]}" "${QUIB_PACKAGE_PACKAGES[@]}" ;;
+    "${QUIB_QT_PACKAGES[@]}" "${QUIB_GIMP_DEV_PACKAGES[@]}" "${QUIB_PACKAGE_PACKAGES[@]}" ;;
   qt) quib_install_packages "${QUIB_TOOL_PACKAGES[@]}" "${QUIB_QT_PACKAGES[@]}" ;;
+  gimp) quib_install_packages "${QUIB_TOOL_PACKAGES[@]}" "${QUIB_TEST_PACKAGES[@]}" \
+    "${QUIB_GIMP_PACKAGES[@]}" ;;
   python) quib_install_packages "${QUIB_TOOL_PACKAGES[@]}" "${QUIB_PYTHON_PACKAGES[@]}" ;;
   web) quib_install_packages "${QUIB_WEB_PACKAGES[@]}" ;;
   web-test) quib_install_packages "${QUIB_WEB_PACKAGES[@]}" "${QUIB_WEB_TEST_PACKAGES[@]}" ;;
@@ -146,7 +155,8 @@ case "${1:-all}" in
   all)
     quib_install_packages "${QUIB_TOOL_PACKAGES[@]}" "${QUIB_TEST_PACKAGES[@]}" \
       "${QUIB_PIXBUF_PACKAGES[@]}" "${QUIB_QT_PACKAGES[@]}" "${QUIB_PACKAGE_PACKAGES[@]}" "${QUIB_PYTHON_PACKAGES[@]}" \
-      "${QUIB_WEB_PACKAGES[@]}" "${QUIB_WEB_TEST_PACKAGES[@]}" "${QUIB_LINT_PACKAGES[@]}"
+      "${QUIB_WEB_PACKAGES[@]}" "${QUIB_WEB_TEST_PACKAGES[@]}" "${QUIB_LINT_PACKAGES[@]}" \
+      "${QUIB_GIMP_PACKAGES[@]}"
     ;;
-  *) echo "deps.sh: unknown job '$1' (tools, package, qt, python, web, web-test, screenshot, screenshot-qt, docs, bench-ocr or all)" >&2; return 2 2>/dev/null || exit 2 ;;
+  *) echo "deps.sh: unknown job '$1' (tools, package, qt, gimp, python, web, web-test, screenshot, screenshot-qt, docs, bench-ocr or all)" >&2; return 2 2>/dev/null || exit 2 ;;
 esac

@@ -12,6 +12,8 @@
 #   web         the browser viewer in headless Chromium (after release, whose
 #               quib and quib-bench-decode its speed comparison runs)
 #   package     the Debian package and the user's checks
+#   gimp        the GIMP plug-in built alone (workflow preset gimp) and tested in
+#               GIMP's batch mode
 #   lint        clang-tidy (.clang-tidy) and cppcheck on the library's sources
 #   format      clang-format --dry-run -Werror on every C and C++ source
 #   bash scripts/test.sh [JOB...]     (default: every job)
@@ -24,7 +26,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-all_jobs=(release asan tsan win32-wine win64-wine qt package fuzz lint format python web)
+all_jobs=(release asan tsan win32-wine win64-wine qt gimp package fuzz lint format python web)
 declare -A after=([python]=release [web]=release)
 # The long builds, which take more of the cores than the other jobs.
 heavy=" release asan tsan "
@@ -99,6 +101,7 @@ job_web() {
 }
 
 job_package() { bash scripts/test-package.sh; }
+job_gimp() { cmake --workflow --preset gimp; }
 
 job_lint() {
   cmake --preset lint >/dev/null

@@ -5,9 +5,10 @@
 # tools stand on the public headers, with the host harness on host/; the CLI
 # on the public headers alone, its folders in layers of their own: files (inputs,
 # outputs, failures) under raster (the image formats) under documents (PDF and
-# OCR) under commands; the gdk-pixbuf loader (pixbuf/), the Qt plug-in (qt/)
-# and the Python binding (python/src) on the public C header alone. Tests, fuzz targets and the
-# benchmark reach into every layer and are not checked, nor are the npm
+# OCR) under commands; the gdk-pixbuf loader (pixbuf/), the Qt plug-in (qt/),
+# the GIMP plug-in (gimp/) and the Python binding (python/src) on the public C
+# header alone. Tests, fuzz targets and the benchmark reach into every layer and
+# are not checked, nor are the npm
 # packages of node_modules/. Prints every include that breaks the table.
 #
 # With --targets FILE (the layers/targets.txt a configure step writes), checks
@@ -41,6 +42,7 @@ declare -A allowed=(
   [pixbuf]="quib"
   [qt]="quib/quib.h"
   [python/src]="quib/quib.h"
+  [gimp]="quib/quib.h"
 )
 # Sources of lib/ that a library compiles itself rather than its layer: the
 # shared filter's load hooks, which no other library may run.
