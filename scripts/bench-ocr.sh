@@ -2,13 +2,15 @@
 # quib join --ocr against ocrmypdf, in one run, on the same pages and cores:
 # the corpus's text pages (text-, code-, table-), each at its resolution, made
 # into one PDF by `quib join` without OCR, which both then take: quib as
-# `quib join --ocr OUT IN` (its default -j, the CPUs it may run on), ocrmypdf
-# as `ocrmypdf --output-type pdf --optimize 0 --jobs N -l eng IN OUT` (no
-# PDF/A conversion and no optimisation, which quib does not do either). On 1,
-# 4 and all the cores this script may run on (taskset), the two alternate,
-# each round the other first. Prints per core count the median wall time of
-# each, the ratio quib / ocrmypdf (goal: at most 0.5), their CPU time, and the
-# words pdftotext finds in each output, with their relative difference (goal:
+# `quib join --ocr OUT IN` (its default -j, the CPUs it may run on; PDF/A-2b,
+# its default with --ocr), ocrmypdf twice: as a user runs it,
+# `ocrmypdf --jobs N -l eng IN OUT` (PDF/A-2b too, its default, and its default
+# lossless optimisation), and stripped, `--output-type pdf --optimize 0` (no
+# PDF/A conversion and no optimisation: the harder peer). On 1, 4 and all the
+# cores this script may run on (taskset), the three alternate, each round in
+# another order. Prints per core count the median wall time of each, the
+# ratios quib / ocrmypdf (goal: at most 0.5), their CPU time, and the words
+# pdftotext finds in each output, with their relative difference (goal:
 # within 1 %). Not part of the tests.
 #
 # Usage: bench-ocr.sh [--rounds N]   (default 3)
@@ -62,7 +64,7 @@ counts=(1)
 if [ ${#cpus[@]} -gt 4 ]; then counts+=(4); fi
 if [ ${#cpus[@]} -gt 1 ]; then counts+=("${#cpus[@]}"); fi
 
-# run TOOL CORES: one run on the first CORES cpus; appends "wall cpu" to
+# run TOOL CORES (TOOL quib, ocrmypdf or stripped): one run on the first CORES cpus; appends "wall cpu" to
 # $work/TOOL.CORES, and leaves its output in $work/TOOL.pdf.
 run() {
   local tool="$1" n="$2" list
@@ -71,6 +73,9 @@ run() {
   if [ "$tool" = quib ]; then
     /usr/bin/time -f '%e %U %S' -o "$work/time" taskset -c "$list" \
       "$QUIB" join "$work/$tool.pdf" "$work/in.pdf" --ocr
+  elif [ "$tool" = ocrmypdf ]; then
+    /usr/bin/time -f '%e %U %S' -o "$work/time" taskset -c "$list" \
+      ocrmypdf -q --jobs "$n" -l eng "$work/in.pdf" "$work/$tool.pdf"
   else
     /usr/bin/time -f '%e %U %S' -o "$work/time" taskset -c "$list" \
       ocrmypdf -q --output-type pdf --optimize 0 --jobs "$n" -l eng "$work/in.pdf" "$work/$tool.pdf"
@@ -86,25 +91,24 @@ echo "machine: $(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2- | sed 's/^ /
 echo "tools: $("$QUIB" --version | head -1); ocrmypdf $(ocrmypdf --version); Tesseract $(tesseract --version 2>&1 | head -1 | cut -d' ' -f2)"
 echo "pages: ${#pages[@]} text pages of the corpus, one PDF of $(stat -c %s "$work/in.pdf") bytes; $rounds rounds, the tools alternating"
 echo ""
-echo "cores | quib s | ocrmypdf s | quib / ocrmypdf | quib CPU s | ocrmypdf CPU s | quib words | ocrmypdf words | words, quib against ocrmypdf"
-echo "---|---|---|---|---|---|---|---|---"
+echo "ocrmypdf: as a user runs it (PDF/A-2b, optimised); stripped: --output-type pdf --optimize 0"
+echo ""
+echo "cores | quib s | ocrmypdf s | stripped s | quib / ocrmypdf | quib / stripped | quib CPU s | ocrmypdf CPU s | stripped CPU s | quib words | ocrmypdf words | words, quib against ocrmypdf"
+echo "---|---|---|---|---|---|---|---|---|---|---|---"
+tools=(quib ocrmypdf stripped)
 for n in "${counts[@]}"; do
-  for ((round = 1; round <= rounds; ++round)); do
-    if ((round % 2)); then
-      run quib "$n"
-      run ocrmypdf "$n"
-    else
-      run ocrmypdf "$n"
-      run quib "$n"
-    fi
+  for ((round = 0; round < rounds; ++round)); do
+    for ((i = 0; i < 3; ++i)); do run "${tools[(round + i) % 3]}" "$n"; done
   done
   q=$(cut -d' ' -f1 "$work/quib.$n" | median)
   o=$(cut -d' ' -f1 "$work/ocrmypdf.$n" | median)
+  s=$(cut -d' ' -f1 "$work/stripped.$n" | median)
   qc=$(cut -d' ' -f2 "$work/quib.$n" | median)
   oc=$(cut -d' ' -f2 "$work/ocrmypdf.$n" | median)
+  sc=$(cut -d' ' -f2 "$work/stripped.$n" | median)
   qw=$(words "$work/quib.pdf")
   ow=$(words "$work/ocrmypdf.pdf")
-  awk -v n="$n" -v q="$q" -v o="$o" -v qc="$qc" -v oc="$oc" -v qw="$qw" -v ow="$ow" 'BEGIN {
-    printf "%d | %.2f | %.2f | %.3f | %.1f | %.1f | %d | %d | %+.2f %%\n",
-      n, q, o, q / o, qc, oc, qw, ow, (qw - ow) * 100 / ow }'
+  awk -v n="$n" -v q="$q" -v o="$o" -v s="$s" -v qc="$qc" -v oc="$oc" -v sc="$sc" -v qw="$qw" -v ow="$ow" 'BEGIN {
+    printf "%d | %.2f | %.2f | %.2f | %.3f | %.3f | %.1f | %.1f | %.1f | %d | %d | %+.2f %%\n",
+      n, q, o, s, q / o, q / s, qc, oc, sc, qw, ow, (qw - ow) * 100 / ow }'
 done
