@@ -15,7 +15,7 @@ namespace {
 constexpr const char* kMainFooter =
     R"(Run 'quib help COMMAND' or 'quib COMMAND --help' for the options of a command, and 'quib help --man' for the manual page.
 
-Exit status: 0 when everything succeeded; 1 when a file could not be read, decoded, encoded or written (each such file gets a one-line message on standard error naming it and the cause); 2 for a usage error. An option that would change nothing for the output is a usage error that says why, never ignored: --dpi to PBM or QUIB, --grey but to PNG, --compression but to TIFF, the encoder's options but to QUIB (--polarity also to PNG), --title and --ocr but to PDF, --lang without --ocr; so is an OUT whose extension tells no format, or a format the command does not write.
+Exit status: 0 when everything succeeded; 1 when a file could not be read, decoded, encoded or written (each such file gets a one-line message on standard error naming it and the cause); 2 for a usage error. An option that would change nothing for the output is a usage error that says why, never ignored: --dpi to PBM or QUIB, --grey but to PNG, --compression but to TIFF, the encoder's options but to QUIB (--polarity also to PNG), --title, --author, --subject, --keywords, --pdfa and --ocr but to PDF, --lang and --no-pdfa without --ocr, join's --jobs without --ocr; so is an OUT whose extension tells no format, or a format the command does not write.
 
 Durability: every output file is written under a temporary name, synced to the disk and renamed into place, then its folder is synced, so that an output reported done survives a crash or a power failure. --no-sync leaves the syncs out: faster, but after a crash an output reported done may be missing or empty.
 
