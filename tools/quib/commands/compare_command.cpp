@@ -61,8 +61,8 @@ std::string comparePage(RowReader& a, RowReader& b) {
 }  // namespace
 
 int runCompare(const CommandLine& c) {
-    // Both are read as rows of pixels, as a PBM holds them.
-    const ConvertSettings settings = settingsOf(c, *c.compare, Format::pbm);
+    // compare takes no options: each file is read with the readers' defaults.
+    const ConvertSettings settings{};
     const std::string& nameA = c.first;
     const std::string& nameB = c.second;
     std::vector<std::string> differences;
